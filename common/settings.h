@@ -1,0 +1,35 @@
+// The settings store: the registry key SOFTWARE\Kestrova under HKEY_LOCAL_MACHINE, 32-bit view.
+// It is the only channel between our programs and the job service. Every access opens the key,
+// reads or writes one value and closes it again; nothing here ever creates the key.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace kestrova {
+
+inline constexpr const wchar_t* kSettingsKeyPath = L"SOFTWARE\\Kestrova";
+// The job service and the 32-bit programs use the 32-bit view; the 64-bit test build asks for it
+// explicitly so that both builds reach the same key.
+inline constexpr REGSAM kSettingsView = KEY_WOW64_32KEY;
+
+// Reads a value as text. Empty optional: the key could not be opened or the value is missing,
+// which differs from a present, empty value. The text ends at the first NUL or at the end of the
+// data; the stored type is not looked at.
+std::optional<std::wstring> ReadSetting(const wchar_t* name);
+
+// Stores text as REG_SZ, exactly 2 * length bytes with no terminating NUL. True only when the
+// key opened and the value was set.
+bool WriteSetting(const wchar_t* name, const std::wstring& text);
+
+// The one rule that turns stored text into a number: leading white space skipped, an optional
+// sign, then decimal digits up to the first other character; no digits gives 0. Values beyond
+// the range of int are clamped.
+int DecimalValue(const std::wstring& text);
+
+// A flag counts only when its number is exactly 1.
+inline bool IsFlagOn(const std::wstring& text) { return DecimalValue(text) == 1; }
+
+}  // namespace kestrova

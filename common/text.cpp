@@ -1,0 +1,47 @@
+#include "text.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace kestrova {
+
+namespace {
+std::string Narrow(UINT codePage, const std::wstring& text) {
+    if (text.empty()) return {};
+    int size = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                   nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+}  // namespace
+
+std::string Utf8FromWide(const std::wstring& text) { return Narrow(CP_UTF8, text); }
+std::string AnsiFromWide(const std::wstring& text) { return Narrow(CP_ACP, text); }
+
+std::wstring WideFromUtf8(const std::string& text) {
+    if (text.empty()) return {};
+    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
+std::wstring ProgramBaseName() {
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            std::wstring full(path.data(), n);
+            size_t slash = full.find_last_of(L"\\/");
+            std::wstring name = slash == std::wstring::npos ? full : full.substr(slash + 1);
+            size_t dot = name.find_last_of(L'.');
+            return dot == std::wstring::npos ? name : name.substr(0, dot);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+}  // namespace kestrova

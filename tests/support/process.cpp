@@ -1,0 +1,125 @@
+#include "process.h"
+
+#include "text.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace kestrova::test {
+
+namespace {
+std::wstring CommandLine(const std::wstring& exe, const std::wstring& args) {
+    std::wstring line = L"\"" + exe + L"\"";
+    if (!args.empty()) line += L" " + args;
+    return line;
+}
+}  // namespace
+
+std::wstring BinDir() {
+    // The test programs live in the same bin/ folder as the programs they test.
+    std::vector<wchar_t> path(32768);
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    std::wstring full(path.data(), n);
+    return full.substr(0, full.find_last_of(L"\\/"));
+}
+
+std::wstring ProgramPath(const std::wstring& name) { return BinDir() + L"\\" + name + L".exe"; }
+
+std::wstring MakeTempDir(const std::wstring& tag) {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    static unsigned counter = 0;
+    std::wstring dir = std::wstring(base) + L"kestrova-" + tag + L"-" + std::to_wstring(GetCurrentProcessId()) +
+                       L"-" + std::to_wstring(++counter);
+    RemoveTree(dir);
+    CreateDirectoryW(dir.c_str(), nullptr);
+    return dir;
+}
+
+void RemoveTree(const std::wstring& dir) {
+    WIN32_FIND_DATAW data;
+    unique_hfind find(FindFirstFileW((dir + L"\\*").c_str(), &data));
+    if (find) {
+        do {
+            std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring path = dir + L"\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(path);
+            } else {
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(find.get(), &data));
+    }
+    find.reset();
+    RemoveDirectoryW(dir.c_str());
+}
+
+ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWORD timeoutMs) {
+    ProcessResult result;
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    unique_handle readEnd, writeEnd;
+    CreatePipe(readEnd.put(), writeEnd.put(), &sa, 0);
+    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd.get();
+    si.hStdError = writeEnd.get();
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi{};
+    std::wstring line = CommandLine(exe, args);
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        result.exitCode = static_cast<DWORD>(-1);
+        return result;
+    }
+    unique_handle process(pi.hProcess), thread(pi.hThread);
+    writeEnd.reset();
+
+    std::string output;
+    std::thread reader([&] {
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(readEnd.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) output.append(buffer, got);
+    });
+    if (WaitForSingleObject(process.get(), timeoutMs) == WAIT_TIMEOUT) {
+        result.timedOut = true;
+        TerminateProcess(process.get(), 259);
+        WaitForSingleObject(process.get(), 10000);
+    }
+    reader.join();
+    GetExitCodeProcess(process.get(), &result.exitCode);
+    result.output = std::move(output);
+    return result;
+}
+
+unique_handle StartProgram(const std::wstring& exe, const std::wstring& args) {
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    std::wstring line = CommandLine(exe, args);
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        return unique_handle();
+    }
+    CloseHandle(pi.hThread);
+    return unique_handle(pi.hProcess);
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace kestrova::test

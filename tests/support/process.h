@@ -1,0 +1,37 @@
+// Starting the built programs from a test, as the job service or a person would.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "handles.h"
+
+namespace kestrova::test {
+
+// Folder of the programs this build made (bin/ of the build tree), as a Windows path.
+std::wstring BinDir();
+// Full path of a built program: ProgramPath(L"KestrovaErrorDlg") -> ...\bin\KestrovaErrorDlg.exe
+std::wstring ProgramPath(const std::wstring& name);
+// A fresh, empty folder under the system's temporary folder, for one test's files.
+std::wstring MakeTempDir(const std::wstring& tag);
+void RemoveTree(const std::wstring& dir);
+
+struct ProcessResult {
+    DWORD exitCode = 0;
+    std::string output;  // standard output and standard error together, as bytes
+    bool timedOut = false;
+};
+
+// Runs a program to its end (or kills it after timeoutMs) and captures what it prints.
+ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args = L"", DWORD timeoutMs = 60000);
+
+// Starts a program without waiting; the handle is the process.
+unique_handle StartProgram(const std::wstring& exe, const std::wstring& args = L"");
+
+// Exact bytes of a file (empty when it cannot be read).
+std::string ReadFileBytes(const std::wstring& path);
+bool FileExists(const std::wstring& path);
+void WriteFileBytes(const std::wstring& path, const std::string& bytes);
+
+}  // namespace kestrova::test
