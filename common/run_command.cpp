@@ -1,0 +1,42 @@
+#include "run_command.h"
+
+#include <shellapi.h>
+
+#include "handles.h"
+
+namespace kestrova {
+
+DWORD RunCommandAndWait(bool elevate, const std::wstring& file, const std::wstring& parameters) {
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.hwnd = nullptr;
+    info.lpVerb = elevate ? L"runas" : nullptr;
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    info.lpDirectory = nullptr;
+    info.nShow = SW_SHOW;
+    // Whether the shell started anything shows in the process handle; the outcome itself is
+    // not examined.
+    ShellExecuteExW(&info);
+    unique_handle process(info.hProcess);
+    if (process) WaitForSingleObject(process.get(), INFINITE);
+    return GetLastError();
+}
+
+std::wstring SystemNetPath() {
+    wchar_t dir[MAX_PATH];
+    UINT length = GetSystemDirectoryW(dir, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return std::wstring();
+    std::wstring path(dir, length);
+    if (path.back() != L'\\') path += L'\\';
+    return path + L"net.exe";
+}
+
+std::optional<std::wstring> ServiceProgramPath(const std::wstring& installationDir) {
+    std::wstring path = L"\"" + installationDir + L"\\KestrovaService.exe\"";
+    if (path.size() + 1 > kServiceProgramPathChars) return std::nullopt;
+    return path;
+}
+
+}  // namespace kestrova
