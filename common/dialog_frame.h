@@ -1,0 +1,202 @@
+// The dialog application frame: a thin layer over plain Win32 dialogs that all our programs with a
+// window share. An application object starts the program and shows one main dialog modally; dialogs
+// get their messages through virtual handlers; the main dialog carries the About item, the icon and
+// the minimised-icon painting; messages reach the user through one message box.
+//
+// How a program uses it:
+//
+//   // resource.rc: #define the FRAME_* texts and #include "frame_resources.rc" (see that file),
+//   // then the program's own templates.
+//
+//   class CMyDlg : public kestrova::CFrameMainDialog {
+//   public:
+//       CMyDlg() : CFrameMainDialog(IDD_MY_DIALOG) {}
+//   protected:
+//       BOOL OnInitDialog() override {
+//           CFrameMainDialog::OnInitDialog();   // the frame's start-up steps come first
+//           ...
+//           return TRUE;                         // focus left to the dialog manager
+//       }
+//       void OnOK() override { ...; CFrameMainDialog::OnOK(); }
+//       bool OnCommand(WORD id, WORD code, HWND control) override;   // other buttons, edits...
+//       bool OnNotify(int id, NMHDR* header) override;               // list views, tabs...
+//       bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& result) override; // WM_APP+n...
+//   };
+//
+//   class CMyApp : public kestrova::CFrameApp {
+//       BOOL InitInstance() override {
+//           StartFramework();        // common controls, restart manager, COM
+//           CMyDlg dlg;
+//           RunMainDialog(dlg);      // modal; how it closed is not examined
+//           return FALSE;            // no message loop of our own: the program ends
+//       }
+//   };
+//   CMyApp theApp;
+//   int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) { return theApp.Run(instance); }
+//
+//   CMakeLists.txt: add_executable(X WIN32 ... resource.rc), link kestrova_common, -municode.
+//
+// Pages (child dialogs on a tab control) derive from CFrameDialog, use a template with WS_CHILD and
+// are created with Create(parentWindow). Handlers may throw CFrameException (or a type derived from
+// it): the dialog procedure catches it, shows its text with the stop icon, skips the rest of the
+// handler, and the program goes on. Nothing thrown ever crosses into the system.
+//
+// The class library's shell manager, visual manager and its per-user registry root have no
+// counterpart here: plain dialogs need none of them.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+
+#include "frame_resource.h"
+
+namespace kestrova {
+
+// An error a handler may raise and leave to the frame. The frame shows ErrorMessage() with the stop
+// icon. The address book's file error derives from it.
+class CFrameException {
+public:
+    explicit CFrameException(std::wstring message) : message_(std::move(message)) {}
+    virtual ~CFrameException() = default;
+    virtual std::wstring ErrorMessage() const { return message_; }
+
+private:
+    std::wstring message_;
+};
+
+// The frame's message box: OK button, modal to the main dialog, warning icon unless the caller names
+// another (MB_ICONSTOP, MB_ICONINFORMATION...), caption the program's file name without extension,
+// taken when the box is shown (a renamed program shows its new name). Returns MessageBoxW's result.
+int FrameMessageBox(const std::wstring& text, UINT icon = MB_ICONWARNING);
+
+// What the frame does with an error no handler caught: the stop icon and the error's own text.
+void ReportUncaughtError(const std::wstring& text);
+
+// The main dialog while it is shown (owner of every message box), otherwise nullptr.
+HWND FrameMainWindow();
+
+// Where the minimised dialog's icon goes: centred, the divisions rounding towards zero.
+POINT MinimisedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
+
+// A dialog from a template: modal (DoModal) or a child page (Create). One static dialog procedure
+// binds the object at WM_INITDIALOG (DWLP_USER) and forwards to the virtual handlers below.
+class CFrameDialog {
+public:
+    explicit CFrameDialog(UINT templateId) : templateId_(templateId) {}
+    virtual ~CFrameDialog();
+    CFrameDialog(const CFrameDialog&) = delete;
+    CFrameDialog& operator=(const CFrameDialog&) = delete;
+
+    // Shows the dialog modally and returns the result it ended with; -1 when the template cannot be
+    // loaded or the window cannot be created.
+    INT_PTR DoModal(HWND owner = nullptr);
+    // Creates the dialog as a modeless child of parent (a page); false when that fails.
+    bool Create(HWND parent);
+    // A modal dialog ends with result; a child page is destroyed.
+    void EndDialog(INT_PTR result);
+
+    HWND GetSafeHwnd() const { return hwnd_; }
+    UINT TemplateId() const { return templateId_; }
+    HWND GetDlgItem(int id) const { return ::GetDlgItem(hwnd_, id); }
+    std::wstring GetItemText(int id) const;
+    void SetItemText(int id, const std::wstring& text);
+    bool IsItemChecked(int id) const;
+    void CheckItem(int id, bool checked);
+
+    static std::wstring WindowText(HWND window);
+
+protected:
+    // WM_INITDIALOG. TRUE leaves the focus to the dialog manager (the first tab stop or the default
+    // button); FALSE when the handler set the focus itself.
+    virtual BOOL OnInitDialog() { return TRUE; }
+    // Command 1 (Enter, the default button) and command 2 (Esc, Cancel, Close). A modal dialog ends
+    // with IDOK / IDCANCEL, a child page is destroyed.
+    virtual void OnOK() { EndDialog(IDOK); }
+    virtual void OnCancel() { EndDialog(IDCANCEL); }
+    // WM_COMMAND. The base sends clicks of commands 1 and 2 to OnOK / OnCancel. True when handled.
+    virtual bool OnCommand(WORD id, WORD code, HWND control);
+    // WM_NOTIFY. Answer with SetMsgResult when the notification wants a value. True when handled.
+    virtual bool OnNotify(int id, NMHDR* header) {
+        (void)id, (void)header;
+        return false;
+    }
+    // Any message, before the handlers above and the frame's own. Return true to stop there; result
+    // is what the dialog procedure returns (TRUE for most messages; the value itself for the few
+    // such as WM_CTLCOLOR* and WM_QUERYDRAGICON; others answer through SetMsgResult).
+    virtual bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& result) {
+        (void)msg, (void)wParam, (void)lParam, (void)result;
+        return false;
+    }
+    // The frame's handlers of WM_SYSCOMMAND, WM_PAINT and WM_QUERYDRAGICON; false lets the system's
+    // dialog handling do the work. CFrameMainDialog fills them in.
+    virtual bool OnSysCommand(WPARAM command, LPARAM lParam) {
+        (void)command, (void)lParam;
+        return false;
+    }
+    virtual bool OnPaint() { return false; }
+    virtual HICON OnQueryDragIcon() { return nullptr; }
+
+    // The answer to the message being handled (WM_NOTIFY and friends), kept in DWLP_MSGRESULT.
+    void SetMsgResult(LRESULT value) { SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, value); }
+
+    HWND hwnd_ = nullptr;
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+    INT_PTR Dispatch(UINT msg, WPARAM wParam, LPARAM lParam);
+
+    UINT templateId_;
+    bool modal_ = false;
+};
+
+// The About box: template 100 with the program's about name, version line and icon. It closes with
+// OK, Esc or its close button and changes nothing.
+class CAboutDlg : public CFrameDialog {
+public:
+    CAboutDlg() : CFrameDialog(IDD_ABOUTBOX) {}
+};
+
+// The base of every program's main dialog: the application icon (loaded at construction), the About
+// item in the system menu, the minimised-icon painting and the drag icon.
+class CFrameMainDialog : public CFrameDialog {
+public:
+    explicit CFrameMainDialog(UINT templateId);
+
+protected:
+    // The frame's start-up steps: the About item (a separator, then command 16 with string 101, when
+    // the dialog has a system menu and the string is not empty) and the big and small icon.
+    BOOL OnInitDialog() override;
+    bool OnSysCommand(WPARAM command, LPARAM lParam) override;
+    bool OnPaint() override;
+    HICON OnQueryDragIcon() override { return m_hIcon; }
+
+    HICON m_hIcon;
+};
+
+// The application object: one global per program; wWinMain calls Run.
+class CFrameApp {
+public:
+    CFrameApp() = default;
+    virtual ~CFrameApp() = default;
+    CFrameApp(const CFrameApp&) = delete;
+    CFrameApp& operator=(const CFrameApp&) = delete;
+
+    // Calls InitInstance and ends the program when it returns. The frame sets no exit code: 0.
+    int Run(HINSTANCE instance);
+
+protected:
+    // The start of the program: StartFramework, then the main dialog through RunMainDialog.
+    virtual BOOL InitInstance() = 0;
+    // Common controls of the Windows 95 set, registration with the restart manager (restart only),
+    // COM for the dialogs' controls.
+    void StartFramework();
+    // Shows the main dialog modally as the program's main window; returns DoModal's result.
+    INT_PTR RunMainDialog(CFrameDialog& dialog);
+
+private:
+    bool comStarted_ = false;
+};
+
+}  // namespace kestrova
