@@ -1,0 +1,166 @@
+// The uninstaller's registry and file steps on the real registry and real files.
+#include "process.h"
+#include "registry_fixture.h"
+#include "settings.h"
+#include "uninstall_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <cwchar>
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+class ReadSettingTextTest : public SettingsKeyTest {};
+
+TEST_F(ReadSettingTextTest, ReadsTextUpToFirstNulWithinTheBytesOffered) {
+    const wchar_t withNul[] = {L'C', L':', L'\\', L'F', L'a', L'x', L'\0', L'x'};
+    const std::wstring fits(510, L'd');      // 1,020 bytes, and 1,022 with a terminator
+    const std::wstring tooLong(511, L'd');   // 1,024 bytes with a terminator: more than offered
+    SetOutside(L"installation_dir", L"C:\\Program Files\\Kestrova");
+    EXPECT_EQ(ReadSettingText(L"installation_dir"), L"C:\\Program Files\\Kestrova");
+    ASSERT_TRUE(WriteSetting(L"installation_dir", L"C:\\Fax"));
+    EXPECT_EQ(ReadSettingText(L"installation_dir"), L"C:\\Fax");
+    SetRaw(L"installation_dir", REG_SZ, withNul, sizeof(withNul));
+    EXPECT_EQ(ReadSettingText(L"installation_dir"), L"C:\\Fax");
+    SetOutside(L"installation_dir", fits);
+    EXPECT_EQ(ReadSettingText(L"installation_dir"), fits);
+    ASSERT_TRUE(WriteSetting(L"installation_dir", tooLong));  // exactly 1,022 bytes: still fits
+    EXPECT_EQ(ReadSettingText(L"installation_dir"), tooLong);
+    SetOutside(L"installation_dir", tooLong);
+    EXPECT_EQ(ReadSettingText(L"installation_dir"), L"");
+    SetRaw(L"installation_dir", REG_BINARY, std::wstring(512, L'e').c_str(), 1023);  // odd size: 511 whole units
+    EXPECT_EQ(ReadSettingText(L"installation_dir"), std::wstring(511, L'e'));
+}
+
+TEST(ReadSettingTextMissing, MissingValueOrKeyGivesEmptyText) {
+    CreateSettingsKey();
+    EXPECT_EQ(ReadSettingText(L"installation_dir"), L"");
+    DeleteSettingsKey();
+    EXPECT_EQ(ReadSettingText(L"installation_dir"), L"");
+    EXPECT_FALSE(SettingsKeyExists());
+}
+
+class PrintFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeTempDir(L"print");
+        folder_ = dir_ + L"\\print\\";
+        CreateDirectoryW(folder_.c_str(), nullptr);
+    }
+    void TearDown() override { RemoveTree(dir_); }
+    std::wstring dir_, folder_;
+};
+
+TEST_F(PrintFolderTest, DeletesEveryFileButKeepsSubfoldersAndTheirContent) {
+    for (const wchar_t* name : {L"job1.tiff", L"job.pdf", L"no-extension", L".hidden"}) {
+        WriteFileBytes(folder_ + name, "data");
+    }
+    ASSERT_TRUE(CreateDirectoryW((folder_ + L"old").c_str(), nullptr));
+    WriteFileBytes(folder_ + L"old\\kept.pdf", "kept");
+
+    DeleteFilesInFolder(folder_, L"*.*");
+
+    for (const wchar_t* name : {L"job1.tiff", L"job.pdf", L"no-extension", L".hidden"}) {
+        EXPECT_FALSE(FileExists(folder_ + name)) << testing::PrintToString(std::wstring(name));
+    }
+    EXPECT_TRUE(FileExists(folder_));
+    EXPECT_EQ(ReadFileBytes(folder_ + L"old\\kept.pdf"), "kept");
+}
+
+TEST_F(PrintFolderTest, MissingOrEmptyFolderIsLeftAsItIs) {
+    DeleteFilesInFolder(folder_, L"*.*");
+    EXPECT_TRUE(FileExists(folder_));
+    DeleteFilesInFolder(dir_ + L"\\missing\\", L"*.*");
+    EXPECT_FALSE(FileExists(dir_ + L"\\missing"));
+}
+
+// Keys are made in the same view the uninstaller deletes from.
+void MakeKey(const std::wstring& path, bool withValue = true) {
+    unique_hkey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | kSettingsView,
+                              nullptr, key.put(), nullptr),
+              ERROR_SUCCESS)
+        << path.size();
+    if (withValue) {
+        ASSERT_EQ(RegSetValueExW(key.get(), L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"x"), 4), ERROR_SUCCESS);
+    }
+}
+
+bool KeyExists(const std::wstring& path) {
+    unique_hkey key;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | kSettingsView, key.put()) == ERROR_SUCCESS;
+}
+
+struct TreeResult {
+    bool deleted;
+    std::string output;
+    std::wstring pathAfter;
+};
+
+TreeResult DeleteSettingsTree() {
+    KeyPathBuffer path;
+    std::wcscpy(path, kSettingsKeyPath);
+    testing::internal::CaptureStdout();
+    bool deleted = DeleteKeyTree(HKEY_LOCAL_MACHINE, path);
+    return {deleted, testing::internal::GetCapturedStdout(), path};
+}
+
+class DeleteKeyTreeTest : public SettingsKeyTest {};
+
+TEST_F(DeleteKeyTreeTest, KeyWithValuesOnlyGoesAtOnce) {
+    SetOutside(L"installation_dir", L"C:\\Fax");
+    SetOutside(L"IsWin64", L"1");
+    auto result = DeleteSettingsTree();
+    EXPECT_TRUE(result.deleted);
+    EXPECT_EQ(result.output, "");
+    EXPECT_FALSE(SettingsKeyExists());
+}
+
+TEST_F(DeleteKeyTreeTest, NestedSubkeysAreDeletedCompletely) {
+    const std::wstring root = kSettingsKeyPath;
+    SetOutside(L"installation_dir", L"C:\\Fax");
+    for (const wchar_t* sub : {L"\\a\\a1\\a1x", L"\\a\\a1\\a1y", L"\\a\\a2", L"\\b\\b1\\b1x", L"\\c"}) {
+        MakeKey(root + sub);
+    }
+    MakeKey(root + L"\\b\\b2\\empty", false);
+    ASSERT_TRUE(KeyExists(root + L"\\b\\b1\\b1x"));
+
+    auto result = DeleteSettingsTree();
+
+    EXPECT_TRUE(result.deleted);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.pathAfter, root);
+    EXPECT_FALSE(SettingsKeyExists());
+    EXPECT_FALSE(SettingsKeyExistsIn64BitView());
+}
+
+TEST(DeleteKeyTreeMissing, MissingKeyIsReportedAndCountsAsDone) {
+    DeleteSettingsKey();
+    auto result = DeleteSettingsTree();
+    EXPECT_TRUE(result.deleted);
+    EXPECT_EQ(result.output, "Key not found.\n");
+}
+
+TEST_F(DeleteKeyTreeTest, PathTooLongForTheBufferEndsThatBranch) {
+    const std::wstring root = kSettingsKeyPath;
+    const std::wstring a = L"\\" + std::wstring(200, L'a');
+    const std::wstring b = L"\\" + std::wstring(200, L'b');
+    const std::wstring c = L"\\" + std::wstring(200, L'c');
+    MakeKey(root + L"\\0 reachable\\child");  // enumerated before the long branch
+    MakeKey(root + a + b + c);                // 17 + 3 * 201 characters: more than the buffer holds
+    MakeKey(root + L"\\z after");
+
+    auto result = DeleteSettingsTree();
+
+    EXPECT_FALSE(result.deleted);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.pathAfter, root);
+    EXPECT_FALSE(KeyExists(root + L"\\0 reachable"));
+    EXPECT_TRUE(KeyExists(root + a + b + c));
+    EXPECT_TRUE(SettingsKeyExists());
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// The uninstaller's own steps on the settings store and the print folder. Each one reports by
+// return value or to standard output; none of them stops the uninstall sequence.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+
+namespace kestrova {
+
+// Room for one value read by ReadSettingText, terminator included, and the bytes offered to the
+// registry out of it (fewer than the buffer holds: longer values are treated as unreadable).
+inline constexpr size_t kValueTextChars = 1024;
+inline constexpr DWORD kValueBytesOffered = 1023;
+
+// The key path buffer that DeleteKeyTree extends and shortens in place, and the room for one
+// subkey name, both terminator included.
+inline constexpr size_t kKeyPathChars = 520;
+inline constexpr DWORD kSubkeyNameChars = 260;
+using KeyPathBuffer = wchar_t[kKeyPathChars];
+
+// Text of a settings value up to its first NUL or the end of its data. Empty when the key cannot
+// be opened or the value is missing, larger than kValueBytesOffered or otherwise unreadable.
+std::wstring ReadSettingText(const wchar_t* name);
+
+// Deletes everything a search for folder + pattern yields, in the order yielded. Folders and the
+// "." and ".." entries fail to delete and stay, and nothing below the folder is visited.
+void DeleteFilesInFolder(const std::wstring& folder, const wchar_t* pattern);
+
+// Deletes the key at path under root (32-bit view) with all its subkeys, deepest first. path is
+// the one shared buffer of the whole walk; on return it holds the key's own path again, without a
+// trailing backslash. A missing key writes "Key not found.\n" and counts as done; a key that cannot
+// be opened writes "Error opening key.\n" and fails, and so do the keys above it.
+bool DeleteKeyTree(HKEY root, KeyPathBuffer& path);
+
+}  // namespace kestrova
