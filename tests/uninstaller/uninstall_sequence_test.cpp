@@ -1,0 +1,165 @@
+// The whole uninstall sequence on the real registry and real files, with the service commands
+// recorded and the spooler scripted; the dialog side records what it was asked to show.
+#include "fake_spooler.h"
+#include "process.h"
+#include "registry_fixture.h"
+#include "run_command.h"
+#include "settings.h"
+#include "uninstall_printers.h"
+#include "uninstall_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace kestrova;
+using namespace kestrova::test;
+using Call = FakeSpooler::Call;
+
+namespace {
+
+// One log for the commands and the dialog side, so their order shows.
+using Log = std::vector<std::wstring>;
+
+class RecordingCommands : public CommandRunner {
+public:
+    explicit RecordingCommands(Log& log) : log_(log) {}
+    DWORD Run(bool elevate, const std::wstring& file, const std::wstring& parameters) override {
+        log_.push_back(std::wstring(elevate ? L"run elevated " : L"run ") + file + L" " + parameters);
+        return ERROR_SUCCESS;
+    }
+
+private:
+    Log& log_;
+};
+
+class RecordingHost : public UninstallHost {
+public:
+    explicit RecordingHost(Log& log) : log_(log) {}
+    void SetProgress(int position) override {
+        log_.push_back(L"progress " + std::to_wstring(position));
+        if (onProgress) onProgress(position);
+    }
+    void Pause(DWORD ms) override { log_.push_back(L"pause " + std::to_wstring(ms)); }
+    void Finish() override { log_.push_back(L"finish"); }
+    bool Ended() const override { return ended; }
+
+    std::function<void(int)> onProgress;
+    bool ended = false;
+
+private:
+    Log& log_;
+};
+
+class UninstallSequence : public SettingsKeyTest {
+protected:
+    void SetUp() override {
+        SettingsKeyTest::SetUp();
+        dir_ = MakeTempDir(L"install");
+        print_ = dir_ + L"\\print\\";
+        CreateDirectoryW(print_.c_str(), nullptr);
+        for (const wchar_t* name : {L"job1.tiff", L"job.pdf"}) WriteFileBytes(print_ + name, "page");
+    }
+    void TearDown() override {
+        RemoveTree(dir_);
+        SettingsKeyTest::TearDown();
+    }
+
+    std::string Run() {
+        RecordingCommands commands(log_);
+        testing::internal::CaptureStdout();
+        RunUninstallSequence(commands, spooler_, host_);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    std::wstring NetStop() const { return L"run elevated " + SystemNetPath() + L" stop KestrovaService"; }
+
+    std::wstring dir_, print_;
+    FakeSpooler spooler_;
+    Log log_;
+    RecordingHost host_{log_};
+};
+
+TEST_F(UninstallSequence, RunsTheStepsInOrderAndEndsTheDialog) {
+    SetOutside(L"installation_dir", dir_);
+    SetOutside(L"IsWin64", L"1");
+    unique_hkey sub;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestrova\\jobs\\last", 0, nullptr, 0,
+                    KEY_ALL_ACCESS | kSettingsView, nullptr, sub.put(), nullptr);
+    sub.reset();
+    spooler_.AddDriverNamed(kFaxDriverName, L"Windows x64");
+    spooler_.AddPrinterNamed(L"Kestrova Fax", PRINTER_ATTRIBUTE_LOCAL, kFaxDriverName);
+    spooler_.AddPrinterNamed(L"Kestrova Fax (Copy 1)", PRINTER_ATTRIBUTE_LOCAL, kFaxDriverName);
+    spooler_.AddPrinterNamed(L"Laser");
+    // What each step has done by the time the next progress position shows.
+    host_.onProgress = [&](int position) {
+        SCOPED_TRACE(position);
+        EXPECT_FALSE(FileExists(print_ + L"job1.tiff"));
+        EXPECT_EQ(spooler_.CountCalls(Call::ListPrinters), position >= 40 ? 1 : 0);
+        EXPECT_EQ(spooler_.PrinterNames().size(), position >= 40 ? 1u : 3u);
+        EXPECT_EQ(spooler_.drivers.empty(), position >= 80);
+        EXPECT_EQ(SettingsKeyExists(), position < 100);
+    };
+
+    const std::string output = Run();
+
+    const Log expected = {
+        NetStop(),
+        L"run \"" + dir_ + L"\\KestrovaService.exe\" -remove",
+        L"progress 10", L"pause 500",
+        L"progress 40", L"pause 500",
+        L"progress 80", L"pause 500",
+        L"progress 100", L"pause 500",
+        L"finish",
+    };
+    EXPECT_EQ(log_, expected);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(spooler_.PrinterNames(), std::vector<std::wstring>{L"Laser"});
+    EXPECT_EQ(spooler_.CountCalls(Call::DeleteDriver), 1);
+    EXPECT_TRUE(FileExists(print_));
+    EXPECT_FALSE(SettingsKeyExists());
+}
+
+TEST_F(UninstallSequence, EmptyInstallationDirSkipsTheServiceProgramAndThePrintFolder) {
+    SetOutside(L"installation_dir", L"");
+    Run();
+    EXPECT_EQ(log_.at(0), NetStop());
+    EXPECT_EQ(log_.at(1), L"progress 10");
+    EXPECT_TRUE(FileExists(print_ + L"job1.tiff"));
+    EXPECT_EQ(log_.back(), L"finish");
+    EXPECT_FALSE(SettingsKeyExists());
+}
+
+TEST_F(UninstallSequence, SecondRunAfterACompleteUninstallStillEndsTheDialog) {
+    DeleteSettingsKey();
+    const std::string output = Run();
+    const Log expected = {
+        NetStop(),
+        L"progress 10", L"pause 500",
+        L"progress 40", L"pause 500",
+        L"pause 500", L"pause 500", L"pause 500", L"pause 500", L"pause 500",  // five retries of the driver
+        L"progress 80", L"pause 500",
+        L"progress 100", L"pause 500",
+        L"finish",
+    };
+    EXPECT_EQ(log_, expected);
+    EXPECT_EQ(spooler_.CountCalls(Call::DeleteDriver), 6);
+    EXPECT_EQ(output, "Key not found.\n");
+}
+
+TEST_F(UninstallSequence, NothingMoreHappensOnceTheDialogHasEnded) {
+    SetOutside(L"installation_dir", dir_);
+    spooler_.AddDriverNamed(kFaxDriverName);
+    host_.onProgress = [&](int position) { host_.ended = position == 40; };
+
+    Run();
+
+    ASSERT_GE(log_.size(), 2u);
+    EXPECT_EQ(log_[log_.size() - 2], L"progress 40");
+    EXPECT_EQ(spooler_.CountCalls(Call::DeleteDriver), 0);
+    EXPECT_TRUE(SettingsKeyExists());
+}
+
+}  // namespace
