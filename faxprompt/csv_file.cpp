@@ -1,0 +1,165 @@
+#include "csv_file.h"
+
+#include <vector>
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+int g_rowsBeforeFullDisk = -1;
+
+}  // namespace
+
+std::wstring FullFilePath(const std::wstring& path) {
+    if (path.empty()) return path;
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::vector<wchar_t> full(n);
+    n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    return n == 0 ? path : std::wstring(full.data(), n);
+}
+
+namespace {
+
+// The folder a path names its file in, for the new content of a rewrite ("." for a bare name).
+std::wstring FolderOf(const std::wstring& fullPath) {
+    const auto slash = fullPath.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring(L".") : fullPath.substr(0, slash + 1);
+}
+
+}  // namespace
+
+void SimulateFullDiskAfterRows(int rows) { g_rowsBeforeFullDisk = rows; }
+
+FileError FileError::FromSystemError(DWORD code, std::wstring path) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+        return {Cause::fileNotFound, std::move(path)};
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+        return {Cause::badPath, std::move(path)};
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+        return {Cause::accessDenied, std::move(path)};
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return {Cause::sharingViolation, std::move(path)};
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return {Cause::diskFull, std::move(path)};
+    default:
+        return {Cause::generic, std::move(path)};
+    }
+}
+
+std::wstring FileError::Text() const {
+    const std::wstring name = path_.empty() ? L"an unnamed file" : path_;
+    switch (cause_) {
+    case Cause::fileNotFound:
+        return name + L" was not found.";
+    case Cause::badPath:
+        return name + L" contains an incorrect path.";
+    case Cause::accessDenied:
+        return L"Access to " + name + L" was denied.";
+    case Cause::sharingViolation:
+        return L"Encountered a sharing violation while accessing " + name + L".";
+    case Cause::diskFull:
+        return L"Disk full while accessing " + name + L".";
+    case Cause::generic:
+        break;
+    }
+    return L"An unknown error occurred while accessing " + name + L".";
+}
+
+CCSVFile::CCSVFile(const std::wstring& path, Mode mode) : path_(path), fullPath_(FullFilePath(path)), mode_(mode) {
+    if (mode == Mode::reading) {
+        file_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!file_) throw FileError::FromSystemError(GetLastError(), path_);
+        reader_ = std::make_unique<CsvLineReader>(
+            [this](char* buffer, std::size_t capacity) -> std::size_t {
+                DWORD got = 0;
+                if (!ReadFile(file_.get(), buffer, static_cast<DWORD>(capacity), &got, nullptr))
+                    throw FileError::FromSystemError(GetLastError(), fullPath_);
+                return got;
+            },
+            kBufferSize);
+        return;
+    }
+    // Opening the book itself for writing, with the sharing a rewrite in place would use, reports
+    // a read-only book or one that another program holds open with the same cause as before, and
+    // keeps other writers out until Commit().
+    guard_.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!guard_) throw FileError::FromSystemError(GetLastError(), path_);
+    wchar_t newPath[MAX_PATH + 1] = {};
+    if (GetTempFileNameW(FolderOf(fullPath_).c_str(), L"kab", 0, newPath) == 0)
+        throw FileError::FromSystemError(GetLastError(), path_);
+    newPath_ = newPath;
+    file_.reset(CreateFileW(newPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_) {
+        const DWORD code = GetLastError();
+        DeleteFileW(newPath_.c_str());
+        throw FileError::FromSystemError(code, path_);
+    }
+    pending_.reserve(kBufferSize);
+}
+
+CCSVFile::~CCSVFile() {
+    if (!newPath_.empty()) {
+        file_.reset();
+        DeleteFileW(newPath_.c_str());
+    }
+}
+
+bool CCSVFile::ReadRow(CsvRow& row) {
+    std::string line;
+    if (!reader_ || !reader_->Next(line)) return false;
+    SplitCsvLine(WideFromLatin1(line), row);
+    return true;
+}
+
+void CCSVFile::FailWrite() { throw FileError(FileError::Cause::diskFull, fullPath_); }
+
+void CCSVFile::WriteRow(const CsvRow& row) {
+    if (mode_ != Mode::rewriting) FailWrite();
+    if (g_rowsBeforeFullDisk == 0) FailWrite();
+    if (g_rowsBeforeFullDisk > 0) --g_rowsBeforeFullDisk;
+    std::string bytes;
+    if (!Latin1FromWide(JoinCsvRow(row), bytes)) FailWrite();
+    pending_ += bytes;
+    pending_ += "\r\n";
+    if (pending_.size() >= kBufferSize) Flush();
+}
+
+void CCSVFile::Flush() {
+    std::size_t done = 0;
+    while (done < pending_.size()) {
+        DWORD wrote = 0;
+        if (!WriteFile(file_.get(), pending_.data() + done, static_cast<DWORD>(pending_.size() - done), &wrote,
+                       nullptr) ||
+            wrote == 0)
+            FailWrite();
+        done += wrote;
+    }
+    pending_.clear();
+}
+
+void CCSVFile::Commit() {
+    if (mode_ != Mode::rewriting || newPath_.empty()) return;
+    Flush();
+    if (!FlushFileBuffers(file_.get())) FailWrite();
+    file_.reset();
+    guard_.reset();
+    if (!MoveFileExW(newPath_.c_str(), fullPath_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw FileError::FromSystemError(GetLastError(), fullPath_);
+    newPath_.clear();
+}
+
+}  // namespace kestrova

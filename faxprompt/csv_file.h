@@ -1,0 +1,82 @@
+// CCSVFile: the address book file, opened for one operation and closed with the object, read and
+// written one row at a time. Failures are raised as FileError.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "csv_row.h"
+#include "dialog_frame.h"
+#include "handles.h"
+
+namespace kestrova {
+
+// A file error of the address book: its cause and the path it concerns. Handlers leave it to the
+// frame, which shows Text() with the stop icon.
+class FileError : public CFrameException {
+public:
+    enum class Cause { fileNotFound, badPath, accessDenied, sharingViolation, diskFull, generic };
+
+    FileError(Cause cause, std::wstring path) : CFrameException(L""), cause_(cause), path_(std::move(path)) {}
+    // The cause that a system error code of an open, read or rename stands for.
+    static FileError FromSystemError(DWORD code, std::wstring path);
+
+    Cause cause() const { return cause_; }
+    const std::wstring& path() const { return path_; }
+    std::wstring Text() const;
+    std::wstring ErrorMessage() const override { return Text(); }
+
+private:
+    Cause cause_;
+    std::wstring path_;
+};
+
+class CCSVFile {
+public:
+    enum class Mode {
+        // Read only; others may read meanwhile, not write.
+        reading,
+        // Write only, replacing the whole content. The rows go to a new file beside the book, and
+        // Commit() puts it in the book's place in one step, so a rewrite that fails part way
+        // leaves the book as it was. Others may read the book meanwhile, not write it.
+        rewriting,
+    };
+
+    CCSVFile(const std::wstring& path, Mode mode);
+    virtual ~CCSVFile();
+    CCSVFile(const CCSVFile&) = delete;
+    CCSVFile& operator=(const CCSVFile&) = delete;
+
+    // Reads the next line into `row`: true when a line was read (an empty one gives no fields),
+    // false at the end of the file.
+    bool ReadRow(CsvRow& row);
+    // Writes the fields as one line ending in CR LF. A character above U+00FF cannot be stored
+    // and fails like any other write.
+    void WriteRow(const CsvRow& row);
+    // Ends a rewrite: the rows written replace the book. Without it the book is left untouched.
+    void Commit();
+
+private:
+    void Flush();
+    [[noreturn]] void FailWrite();
+
+    std::wstring path_;      // as passed in
+    std::wstring fullPath_;  // for read and write failures
+    Mode mode_;
+    unique_hfile file_;      // the book (reading), or the new content (rewriting)
+    unique_hfile guard_;     // rewriting: the book held open so no one else writes it meanwhile
+    std::wstring newPath_;   // rewriting: the file holding the new content until Commit()
+    std::unique_ptr<CsvLineReader> reader_;
+    std::string pending_;    // rewriting: bytes not yet written
+};
+
+// The full path of a file, as file errors of reads and writes name it.
+std::wstring FullFilePath(const std::wstring& path);
+
+// Tests only: makes the next rewrites fail like a full disk once `rows` rows have been written;
+// a negative count switches this off.
+void SimulateFullDiskAfterRows(int rows);
+
+}  // namespace kestrova

@@ -1,0 +1,53 @@
+// The address book's line format, without any file or window code: cutting a byte stream into
+// lines, splitting a line into fields and joining fields into a line. Kept portable so that it can
+// be tested and fuzzed on its own.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova {
+
+using CsvRow = std::vector<std::wstring>;
+
+// Cuts a byte stream into lines. A line ends at LF and a CR right before the LF is dropped; the
+// last line of the stream needs no line end.
+class CsvLineReader {
+public:
+    // Fills the buffer with up to `capacity` bytes and returns how many; 0 at the end of the
+    // stream. May throw to report a read failure.
+    using Source = std::function<std::size_t(char* buffer, std::size_t capacity)>;
+
+    explicit CsvLineReader(Source source, std::size_t chunkSize = 64 * 1024);
+
+    // The next line, without its line end. False when the stream ends before any character.
+    bool Next(std::string& line);
+
+private:
+    bool Refill();
+
+    Source source_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool atEnd_ = false;
+};
+
+// Splits one line into its fields (see the format description in csv_row.cpp). An empty line has
+// no fields.
+void SplitCsvLine(std::wstring_view line, CsvRow& row);
+
+// The line for these fields, without its line end: fields separated by commas, a field with a
+// comma or a double quote enclosed in double quotes with each of its double quotes doubled.
+std::wstring JoinCsvRow(const CsvRow& row);
+
+// The file is ISO 8859-1: byte n is the character U+00nn.
+std::wstring WideFromLatin1(std::string_view bytes);
+// False, leaving `bytes` unspecified, when a character is above U+00FF.
+bool Latin1FromWide(std::wstring_view text, std::string& bytes);
+bool IsLatin1(std::wstring_view text);
+
+}  // namespace kestrova

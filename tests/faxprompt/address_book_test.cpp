@@ -1,0 +1,238 @@
+// The address book against real files: the exact bytes each operation leaves, what it reads back,
+// and the file errors with the texts the user sees.
+#include "address_book.h"
+#include "csv_file.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+class AddressBook : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeTempDir(L"book");
+        path_ = dir_ + L"\\book.csv";
+    }
+    void TearDown() override {
+        SimulateFullDiskAfterRows(-1);
+        RemoveTree(dir_);
+    }
+    // Everything in the folder but the book: a rewrite must leave nothing behind.
+    std::vector<std::wstring> OtherFiles() const {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW data;
+        unique_hfind find(FindFirstFileW((dir_ + L"\\*").c_str(), &data));
+        if (!find) return names;
+        do {
+            std::wstring name = data.cFileName;
+            if (name != L"." && name != L".." && name != L"book.csv") names.push_back(name);
+        } while (FindNextFileW(find.get(), &data));
+        return names;
+    }
+    template <typename F>
+    FileError ExpectFileError(F&& operation) {
+        try {
+            operation();
+        } catch (const FileError& e) {
+            return e;
+        }
+        ADD_FAILURE() << "no file error";
+        return FileError(FileError::Cause::generic, L"");
+    }
+
+    std::wstring dir_;
+    std::wstring path_;
+};
+
+using Rows = std::vector<CsvRow>;
+
+TEST_F(AddressBook, ReadRowSplitsLinesAsWritten) {
+    struct Case {
+        const char* bytes;
+        Rows rows;
+    } cases[] = {
+        {"", {}},
+        {"Ann,12345678901\r\nBob,2\r\n", {{L"Ann", L"12345678901"}, {L"Bob", L"2"}}},
+        {"Ann,1\nBob,2", {{L"Ann", L"1"}, {L"Bob", L"2"}}},  // LF alone, last line without one
+        {"\r\n\n", {{}, {}}},
+        {"a,b,\r\n", {{L"a", L"b"}}},                  // a trailing comma starts no field
+        {",1\r\n", {{L"", L"1"}}},                      // a leading comma starts an empty field
+        {"a,,b\r\n", {{L"a", L"", L"b"}}},
+        {"\"Smith, John\",1\r\n", {{L"Smith, John", L"1"}}},
+        {"\"say \"\"hi\"\"\",1\r\n", {{L"say \"hi\"", L"1"}}},
+        {"\"ab\"X1,2\r\n", {{L"ab", L"1", L"2"}}},      // the character after the closing quote is skipped
+        {"a,\"1,2\"\r\n", {{L"a", L"1,2"}}},            // the closing quote ends the row
+        {"\"open, to the end\r\n", {{L"open, to the end"}}},
+        {"a\rb,1\r\n", {{L"a\rb", L"1"}}},              // only a CR before LF ends a line
+        {"M\xfcller,\xb1" "1\r\n", {{L"M\u00fcller", L"\u00b1" L"1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        WriteFileBytes(path_, c.bytes);
+        CCSVFile file(path_, CCSVFile::Mode::reading);
+        Rows rows;
+        CsvRow row{L"left over"};
+        while (file.ReadRow(row)) rows.push_back(row);
+        EXPECT_EQ(rows, c.rows);
+    }
+}
+
+TEST_F(AddressBook, LoadGivesEntriesInFileOrder) {
+    WriteFileBytes(path_, "Ann,1\r\n\r\nSolo\r\nBob,2,extra\nCid,3");
+    auto entries = LoadAddressBook(path_);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].name, L"Ann");
+    EXPECT_EQ(entries[0].faxNumber, std::optional<std::wstring>(L"1"));
+    EXPECT_EQ(entries[1].name, L"Solo");
+    EXPECT_FALSE(entries[1].faxNumber.has_value());
+    EXPECT_EQ(entries[2].name, L"Bob");
+    EXPECT_EQ(entries[2].faxNumber, std::optional<std::wstring>(L"2"));
+    EXPECT_EQ(entries[3].name, L"Cid");
+    EXPECT_EQ(entries[3].faxNumber, std::optional<std::wstring>(L"3"));
+}
+
+TEST_F(AddressBook, AddWritesTheBookAnew) {
+    struct Case {
+        const char* label;
+        std::string before;
+        std::wstring name, number;
+        bool added;
+        std::string after;
+    } cases[] = {
+        {"empty file", "", L"Ann", L"12345678901", true, "Ann,12345678901\r\n"},
+        {"comma in name", "", L"Smith, John", L"1", true, "\"Smith, John\",1\r\n"},
+        {"quote in name", "", L"Bob \"B\" Jones", L"1", true, "\"Bob \"\"B\"\" Jones\",1\r\n"},
+        {"comma in number", "", L"Ann", L"123,456", true, "Ann,\"123,456\"\r\n"},
+        {"empty name", "", L"", L"1", true, ",1\r\n"},
+        {"spaces unquoted", "", L" A B ", L"           ", true, " A B ,           \r\n"},
+        {"latin-1", "", L"M\u00fcller", L"1", true, "M\xfcller,1\r\n"},
+        {"last line without line end", "A,1", L"B", L"2", true, "A,1\r\nB,2\r\n"},
+        {"LF lines", "A,1\nB,2\n", L"C", L"3", true, "A,1\r\nB,2\r\nC,3\r\n"},
+        {"empty line and name-only row dropped", "A,1\r\n\r\nSolo\r\nB,2\r\n", L"C", L"3", true,
+         "A,1\r\nB,2\r\nC,3\r\n"},
+        {"third field dropped", "A,1,x\r\n", L"B", L"2", true, "A,1\r\nB,2\r\n"},
+        {"quoting normalised", "\"A\",\"1\"\r\n", L"B", L"2", true, "A,1\r\nB,2\r\n"},
+        {"same number, other name", "X,5\n\nY,1,z", L"Other", L"1", false, "X,5\n\nY,1,z"},
+        {"number compared case-sensitively", "A,abc\r\n", L"B", L"ABC", true, "A,abc\r\nB,ABC\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFileBytes(path_, c.before);
+        EXPECT_EQ(AddAddressBookEntry(path_, c.name, c.number), c.added);
+        EXPECT_EQ(ReadFileBytes(path_), c.after);
+        EXPECT_TRUE(OtherFiles().empty());
+        if (c.added) {
+            auto entries = LoadAddressBook(path_);
+            ASSERT_FALSE(entries.empty());
+            EXPECT_EQ(entries.back().name, c.name);
+            EXPECT_EQ(entries.back().faxNumber, std::optional<std::wstring>(c.number));
+        }
+    }
+}
+
+TEST_F(AddressBook, RemoveTakesEveryRowOfTheNumber) {
+    struct Case {
+        const char* label;
+        std::string before;
+        std::wstring number;
+        std::string after;
+    } cases[] = {
+        {"two rows share it", "A,1\r\nB,2\r\nC,1\r\n", L"1", "B,2\r\n"},
+        {"last row", "A,1\r\nB,2", L"2", "A,1\r\n"},
+        {"absent number still normalises", "A,1\r\n\r\nSolo\nB,2,x\n\"C\",3", L"9", "A,1\r\nB,2\r\nC,3\r\n"},
+        {"number with comma", "A,\"1,2\"\r\nB,2\r\n", L"1,2", "B,2\r\n"},
+        {"only row", "A,1\r\n", L"1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFileBytes(path_, c.before);
+        RemoveAddressBookEntries(path_, c.number);
+        EXPECT_EQ(ReadFileBytes(path_), c.after);
+        EXPECT_TRUE(OtherFiles().empty());
+    }
+}
+
+TEST_F(AddressBook, MissingFileIsNotFoundAndStaysMissing) {
+    const std::wstring missing = dir_ + L"\\none.csv";
+    for (int op = 0; op < 3; ++op) {
+        SCOPED_TRACE(op);
+        FileError e = ExpectFileError([&] {
+            if (op == 0) LoadAddressBook(missing);
+            if (op == 1) AddAddressBookEntry(missing, L"A", L"1");
+            if (op == 2) RemoveAddressBookEntries(missing, L"1");
+        });
+        EXPECT_EQ(e.cause(), FileError::Cause::fileNotFound);
+        EXPECT_EQ(e.Text(), missing + L" was not found.");
+        EXPECT_FALSE(FileExists(missing));
+    }
+}
+
+TEST_F(AddressBook, OpenFailuresNameTheirCause) {
+    EXPECT_EQ(ExpectFileError([] { LoadAddressBook(L""); }).Text().rfind(L"an unnamed file", 0), 0u);
+    const std::wstring badFolder = dir_ + L"\\no such folder\\book.csv";
+    EXPECT_EQ(ExpectFileError([&] { LoadAddressBook(badFolder); }).Text(), badFolder + L" contains an incorrect path.");
+    EXPECT_EQ(ExpectFileError([&] { LoadAddressBook(dir_); }).Text(), L"Access to " + dir_ + L" was denied.");
+
+    // Another program writing the book keeps us out, and nothing changes.
+    WriteFileBytes(path_, "A,1\r\n");
+    {
+        unique_hfile writer(CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(writer);
+        FileError e = ExpectFileError([&] { AddAddressBookEntry(path_, L"B", L"2"); });
+        EXPECT_EQ(e.Text(), L"Encountered a sharing violation while accessing " + path_ + L".");
+    }
+    EXPECT_EQ(ReadFileBytes(path_), "A,1\r\n");
+}
+
+TEST_F(AddressBook, FailedRewriteLeavesTheBookByteForByte) {
+    const std::string before = "A,1\r\n\r\nB,2,x\r\nC,3";
+    struct Case {
+        const char* label;
+        int rowsBeforeFailure;
+        std::wstring name;
+        bool add;
+    } cases[] = {
+        {"disk full after two rows of an add", 2, L"D", true},
+        {"disk full before the new row", 3, L"D", true},
+        {"disk full after one row of a remove", 1, L"", false},
+        {"character above U+00FF", -1, L"\u0416ukov", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFileBytes(path_, before);
+        SimulateFullDiskAfterRows(c.rowsBeforeFailure);
+        FileError e = ExpectFileError([&] {
+            if (c.add) AddAddressBookEntry(path_, c.name, L"4");
+            else RemoveAddressBookEntries(path_, L"9");
+        });
+        SimulateFullDiskAfterRows(-1);
+        EXPECT_EQ(e.Text(), L"Disk full while accessing " + path_ + L".");
+        EXPECT_EQ(ReadFileBytes(path_), before);
+        EXPECT_TRUE(OtherFiles().empty());
+    }
+    // A number above U+00FF is refused the same way.
+    FileError e = ExpectFileError([&] { AddAddressBookEntry(path_, L"D", L"\u20ac1"); });
+    EXPECT_EQ(e.cause(), FileError::Cause::diskFull);
+    EXPECT_EQ(ReadFileBytes(path_), before);
+}
+
+TEST_F(AddressBook, BookHeldOpenByAReaderIsNotReplaced) {
+    // A reader that lets others write but not delete: the new content cannot take the book's place.
+    WriteFileBytes(path_, "A,1\r\n");
+    unique_hfile reader(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(reader);
+    ExpectFileError([&] { AddAddressBookEntry(path_, L"B", L"2"); });
+    reader.reset();
+    EXPECT_EQ(ReadFileBytes(path_), "A,1\r\n");
+    EXPECT_TRUE(OtherFiles().empty());
+}
+
+}  // namespace
