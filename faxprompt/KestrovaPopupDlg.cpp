@@ -1,0 +1,115 @@
+#include "KestrovaPopupDlg.h"
+
+#include "address_book.h"
+#include "resource.h"
+#include "settings.h"
+
+namespace kestrova {
+
+CDorvikPopupDlgDlg::CDorvikPopupDlgDlg() : CFrameMainDialog(IDD_DORVIKPOPUPDLG_DIALOG) {}
+
+BOOL CDorvikPopupDlgDlg::OnInitDialog() {
+    CFrameMainDialog::OnInitDialog();
+    m_tab = GetDlgItem(IDC_TAB);
+
+    TCITEMW header{};
+    header.mask = TCIF_TEXT;
+    header.pszText = const_cast<wchar_t*>(L"General");
+    TabCtrl_InsertItem(m_tab, 0, &header);
+    header.pszText = const_cast<wchar_t*>(L"Cover");
+    TabCtrl_InsertItem(m_tab, 1, &header);
+
+    m_page1.Create(m_tab);
+    m_page2.Create(m_tab);
+
+    // The pages cover the tab control below its headers; their templates' sizes play no part.
+    RECT area;
+    GetClientRect(m_tab, &area);
+    area.top += 20;
+    for (CFrameDialog* page : m_pages)
+        MoveWindow(page->GetSafeHwnd(), area.left, area.top, area.right - area.left, area.bottom - area.top, TRUE);
+    ShowWindow(m_page1.GetSafeHwnd(), SW_SHOW);
+    ShowWindow(m_page2.GetSafeHwnd(), SW_HIDE);
+    m_currentPage = 0;
+
+    m_page1.SetUpList();
+    if (auto path = ReadSetting(L"csv")) {
+        m_page1.SetAddressBookPath(*path);
+        // A book that cannot be read is reported as the frame reports any file error, but the cover
+        // texts are still put in place: otherwise OK would store them empty over the saved ones.
+        try {
+            m_page1.FillList();
+        } catch (const CFrameException& error) {
+            ReportUncaughtError(error.ErrorMessage());
+        }
+    }
+    if (auto subject = ReadSetting(L"subject")) m_page2.SetItemText(IDC_SUBJECT, *subject);
+    if (auto text = ReadSetting(L"text")) m_page2.SetItemText(IDC_BODY, *text);
+    return TRUE;
+}
+
+bool CDorvikPopupDlgDlg::OnNotify(int id, NMHDR* header) {
+    if (id == IDC_TAB && header->code == TCN_SELCHANGE) {
+        OnTabChanged();
+        SetMsgResult(0);
+        return true;
+    }
+    return false;
+}
+
+void CDorvikPopupDlgDlg::OnTabChanged() {
+    ShowWindow(m_pages[m_currentPage]->GetSafeHwnd(), SW_HIDE);
+    const int selected = TabCtrl_GetCurSel(m_tab);
+    if (selected >= 0 && selected < 2) m_currentPage = selected;
+    ShowWindow(m_pages[m_currentPage]->GetSafeHwnd(), SW_SHOW);
+}
+
+// Each press starts over; a failed check shows its message and leaves the dialog as it is. The
+// address book is written before anything is stored, so a file error leaves the settings untouched.
+void CDorvikPopupDlgDlg::OnOK() {
+    const std::wstring name = m_page1.GetItemText(IDC_NAME);
+    const bool saveToBook = m_page1.IsItemChecked(IDC_SAVETOBOOK);
+    if (saveToBook && name.empty()) {
+        FrameMessageBox(L"Enter Name!!");
+        return;
+    }
+    const std::wstring faxNumber = m_page1.GetItemText(IDC_FAXNUMBER);
+    if (faxNumber.empty()) {
+        FrameMessageBox(L"Enter Fax Number!!");
+        return;
+    }
+    // The whole rule for a fax number: eleven characters, whichever they are.
+    if (faxNumber.size() != 11) {
+        FrameMessageBox(L"Enter valid Fax Number!!");
+        return;
+    }
+    const std::wstring subject = m_page2.GetItemText(IDC_SUBJECT);
+    const std::wstring body = m_page2.GetItemText(IDC_BODY);
+
+    if (saveToBook) AddAddressBookEntry(m_page1.AddressBookPath(), name, faxNumber);
+
+    // print_code goes last: the job service reads the other values once it sees "1000".
+    WriteSetting(L"recipient", faxNumber + L"@" + kFaxGatewayDomain);
+    WriteSetting(L"subject", subject);
+    WriteSetting(L"text", body);
+    WriteSetting(L"print_code", L"1000");
+    CFrameMainDialog::OnOK();
+}
+
+void CDorvikPopupDlgDlg::OnCancel() {
+    WriteSetting(L"print_code", L"1001");
+    CFrameMainDialog::OnCancel();
+}
+
+BOOL CDorvikPopupDlgApp::InitInstance() {
+    StartFramework();
+    CDorvikPopupDlgDlg dialog;
+    RunMainDialog(dialog);
+    return FALSE;
+}
+
+}  // namespace kestrova
+
+kestrova::CDorvikPopupDlgApp theApp;
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) { return theApp.Run(instance); }

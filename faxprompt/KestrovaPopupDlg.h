@@ -1,0 +1,42 @@
+// KestrovaPopupDlg, the fax job prompt: the job service starts it for every print job, and the
+// dialog asks where the fax goes and what its cover mail says. The answer is left in the settings
+// store: on OK the recipient address, subject, body and print_code "1000"; on Cancel only "1001".
+#pragma once
+
+#include <string>
+
+#include "Page1.h"
+#include "Page2.h"
+#include "dialog_frame.h"
+
+namespace kestrova {
+
+// The mail domain of the fax gateway: a fax number, "@" and this domain make the recipient address.
+inline constexpr const wchar_t* kFaxGatewayDomain = L"fax.kestrova.net";
+
+class CDorvikPopupDlgDlg : public CFrameMainDialog {
+public:
+    CDorvikPopupDlgDlg();
+
+protected:
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+    bool OnNotify(int id, NMHDR* header) override;
+
+private:
+    void OnTabChanged();
+
+    HWND m_tab = nullptr;  // control 1000
+    int m_currentPage = 0;
+    CPage1 m_page1;
+    CPage2 m_page2;
+    CFrameDialog* m_pages[2] = {&m_page1, &m_page2};
+};
+
+class CDorvikPopupDlgApp : public CFrameApp {
+protected:
+    BOOL InitInstance() override;
+};
+
+}  // namespace kestrova

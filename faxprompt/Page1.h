@@ -1,0 +1,41 @@
+// CPage1, the "General" page: the recipient's name and fax number, the address book list, the
+// "Save to Address Book" box and Delete. It stores nothing itself; the dialog's OK reads its fields.
+#pragma once
+
+#include <string>
+
+#include "dialog_frame.h"
+#include "resource.h"
+
+namespace kestrova {
+
+class CPage1 : public CFrameDialog {
+public:
+    CPage1();
+    virtual const char* GetRuntimeClassName() const { return "CPage1"; }
+
+    // Full-row selection and the columns "Name" and "Fax Number"; once, at the dialog's start-up.
+    void SetUpList();
+    // Fills the list from the address book, the file's last entry at the top. A file error is
+    // raised to the caller.
+    void FillList();
+
+    void SetAddressBookPath(const std::wstring& path) { m_addressBookPath = path; }
+    const std::wstring& AddressBookPath() const { return m_addressBookPath; }
+
+protected:
+    // A page never ends itself: its OK and Cancel are hidden, and only the dialog's end the job.
+    void OnOK() override {}
+    void OnCancel() override {}
+    bool OnCommand(WORD id, WORD code, HWND control) override;
+    bool OnNotify(int id, NMHDR* header) override;
+
+private:
+    void OnDelete();
+    void OnItemChanged(const NMLISTVIEW& change);
+    HWND List() const { return GetDlgItem(IDC_ADDRESSLIST); }
+
+    std::wstring m_addressBookPath;  // the setting "csv"; empty when it is absent
+};
+
+}  // namespace kestrova

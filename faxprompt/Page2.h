@@ -1,0 +1,20 @@
+// CPage2, the "Cover" page: the subject and body of the fax mail, and Save, which stores both at once
+// without ending the job.
+#pragma once
+
+#include "dialog_frame.h"
+
+namespace kestrova {
+
+class CPage2 : public CFrameDialog {
+public:
+    CPage2();
+    virtual const char* GetRuntimeClassName() const { return "CPage2"; }
+
+protected:
+    void OnOK() override {}
+    void OnCancel() override {}
+    bool OnCommand(WORD id, WORD code, HWND control) override;
+};
+
+}  // namespace kestrova
