@@ -9,7 +9,10 @@ namespace kestrova {
 DWORD RunCommandAndWait(bool elevate, const std::wstring& file, const std::wstring& parameters) {
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    // Without FLAG_NO_UI the shell itself shows "File not found." and the call blocks until someone
+    // answers it; a program that cannot be started must simply not be waited for. The elevation
+    // prompt of "runas" is not an error box and still appears.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     info.hwnd = nullptr;
     info.lpVerb = elevate ? L"runas" : nullptr;
     info.lpFile = file.c_str();

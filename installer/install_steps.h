@@ -1,0 +1,92 @@
+// The installation that follows a confirmed registration: driver files and driver, port and
+// printer, and the job service's two commands. Plain code over the dialog's data, so that the
+// dialog stays a thin shell and the steps can be run against a scripted spooler.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include "run_command.h"
+#include "spooler.h"
+
+namespace kestrova {
+
+// Where the steps report: message boxes for the person, lines on standard output.
+class InstallerUi {
+public:
+    virtual ~InstallerUi() = default;
+    // A modal box with an OK button. icon is one of the MB_ICON... flags, or 0 for none; an
+    // empty caption means the program's own name.
+    virtual void ShowMessage(const std::wstring& text, UINT icon, const std::wstring& caption = L"") = 0;
+    // Text for standard output, written as it comes (no line end added).
+    virtual void Print(const std::string& text) = 0;
+};
+
+// What the registration dialog holds for the steps.
+struct InstallerState {
+    std::wstring printerName = L"Kestrova Fax";
+    std::wstring portName = L"KestrovaPort";
+    // Printers listed when the dialog started; 0 also when the listing failed.
+    int installedPrinterCount = 0;
+    std::wstring driverDirectory;
+    // The folder of the installer's own program file, with its final backslash.
+    std::wstring programDir;
+};
+
+// The folder of the running program's file, with its final backslash.
+std::wstring OwnProgramDir();
+
+// True on 64-bit Windows: a 64-bit process always is; a 32-bit one asks IsWow64Process, looked up
+// at run time, and counts as 32-bit when it is missing, fails or says no.
+bool IsWindows64();
+
+// installation_dir from the settings store; empty optional when the key or value is missing.
+std::optional<std::wstring> ReadInstallationDir();
+
+// The driver files, in the order they are copied.
+inline constexpr const wchar_t* kDriverFiles[] = {
+    L"Kestrova-manifest.ini", L"Kestrova.gpd", L"KestrovaImg.dll", L"STDNAMES.GPD",
+    L"Unidrv.dll",            L"unidrv.hlp",   L"Unires.dll",      L"Unidrvui.dll",
+};
+
+class InstallSteps {
+public:
+    InstallSteps(Spooler& spooler, CommandRunner& runner, InstallerUi& ui, InstallerState& state)
+        : spooler_(spooler), runner_(runner), ui_(ui), state_(state) {}
+
+    // The spooler's printer-driver directory into state.driverDirectory.
+    bool GetDriverDirectory();
+    // The eight files of this architecture's folder into the driver directory and its "3".
+    void CopyDriverFiles();
+    // Registers the driver under the printer name; on failure the error code has been shown.
+    bool InstallPrinterDriver();
+
+    // Writes the printer listing; returns the number of printers, 0 on failure.
+    int ListInstalledPrinters();
+    // 0 on success, -1 when the port monitor cannot be opened, else a system error code.
+    long AddLocalPort(const std::wstring& portName);
+    bool AddFaxPrinter();
+
+    // Registers and starts the job service; "Failed to start KestrovaService!!" when the
+    // installation directory is unknown.
+    void StartService();
+
+    // Everything after the entries were stored, each step whatever the one before gave.
+    void RunInstallation();
+
+private:
+    void MakeDefault(bool restoreMode, const std::wstring& remembered, const std::wstring& added);
+
+    Spooler& spooler_;
+    CommandRunner& runner_;
+    InstallerUi& ui_;
+    InstallerState& state_;
+};
+
+// Steps 1 to 8 of OK: checks the two entries and stores sender, user and fax, each as soon as it
+// passes. True when all of them were stored and the installation may run.
+bool CheckAndStoreEntries(const std::wstring& email, const std::wstring& fax, InstallerUi& ui);
+
+}  // namespace kestrova
