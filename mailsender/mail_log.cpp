@@ -1,0 +1,45 @@
+#include "mail_log.h"
+
+#include "settings.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace kestrova {
+
+namespace {
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+}  // namespace
+
+// Built from the fields: the runtime we link formats "%c" as "12/15/26 12:14:52", not in the
+// form "Sun Mar  7 09:05:02 2021" that the log has always had.
+std::string LogLinePrefix(const SYSTEMTIME& local) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char prefix[80];
+    std::snprintf(prefix, sizeof(prefix), "%s %s %2d %02d:%02d:%02d %d : ", kDays[local.wDayOfWeek % 7],
+                  kMonths[(local.wMonth + 11) % 12], local.wDay, local.wHour, local.wMinute, local.wSecond,
+                  local.wYear);
+    return prefix;
+}
+
+void WriteLogLine(const std::string& message, const SettingReader& readSetting) {
+    // The machine's own time zone and daylight-saving rule, taken anew for every line.
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    const std::string line = LogLinePrefix(now) + message;
+
+    std::optional<std::wstring> path = readSetting(L"log");
+    if (!path || path->empty()) return;
+    // Text mode: the "\n" is stored as CR LF. A missing file is created.
+    std::unique_ptr<FILE, FileCloser> file(_wfopen(path->c_str(), L"at"));
+    if (!file) return;
+    std::fprintf(file.get(), "%s\n", line.c_str());
+}
+
+void WriteLogLine(const std::string& message) { WriteLogLine(message, ReadSetting); }
+
+}  // namespace kestrova

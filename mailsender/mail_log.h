@@ -1,0 +1,25 @@
+// The mail log: one time-stamped line per event of a send attempt, appended to the file named by
+// the setting "log". The file is opened and closed for every line, so it can be read or removed
+// at any time between lines.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kestrova {
+
+// Reads one setting; the mail job and the log take it as a parameter so tests can watch the reads.
+using SettingReader = std::function<std::optional<std::wstring>(const wchar_t* name)>;
+
+// "Sun Mar  7 09:05:02 2021 : " for the given local time: the C locale's "%c" followed by " : ".
+std::string LogLinePrefix(const SYSTEMTIME& local);
+
+// Appends the prefix for now, the message and a line break (CR LF). When the setting is missing or
+// the file cannot be opened the line is lost; the caller never learns of it.
+void WriteLogLine(const std::string& message, const SettingReader& readSetting);
+void WriteLogLine(const std::string& message);
+
+}  // namespace kestrova

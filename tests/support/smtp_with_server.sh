@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# smtp_with_server.sh [--bench] COMMAND...: runs COMMAND while a real SMTP server (smtp_test_server.py)
+# listens on loopback, then stops the server. Certificates are made for this run only: a test CA with
+# a server certificate for localhost and 127.0.0.1, and a self-signed "rogue" one nobody trusts.
+# COMMAND sees:
+#   KESTROVA_SMTP_DIR       the server's folder (ports.txt, events.log, mail/, ca.pem)
+#   KESTROVA_SMTP_PORTS     "starttls=N;plain=N;smtps=N;rogue=N;stall=N;closed=N"
+#   KESTROVA_SMTP_USER      the one account the server accepts
+#   KESTROVA_SMTP_PASSWORD  its password (fresh for each run)
+# Exit status: COMMAND's, or 97 when the server could not be started.
+set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+bench=()
+if [ "${1:-}" = --bench ]; then bench=(--bench); shift; fi
+
+dir=$(mktemp -d /tmp/kestrova-smtp.XXXXXX)
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$server_pid" 2>/dev/null
+  fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+certs() {
+  cd "$dir" || return 1
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
+    -subj "/CN=Kestrova Test CA" || return 1
+  openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "/CN=localhost" || return 1
+  printf '%s\n' "subjectAltName=DNS:localhost,IP:127.0.0.1" "basicConstraints=CA:FALSE" \
+    "keyUsage=digitalSignature,keyEncipherment" "extendedKeyUsage=serverAuth" > server.ext
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
+    -extfile server.ext || return 1
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue.key -out rogue.pem -days 2 -subj "/CN=localhost" \
+    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" || return 1
+}
+if ! (certs) >"$dir/openssl.log" 2>&1; then
+  cat "$dir/openssl.log" >&2
+  echo "smtp_with_server: could not make the test certificates" >&2
+  exit 97
+fi
+
+user=fax@kestrova.test
+password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+/usr/bin/python3 "$here/smtp_test_server.py" --dir "$dir" --cert "$dir/server.pem" --key "$dir/server.key" \
+  --rogue-cert "$dir/rogue.pem" --rogue-key "$dir/rogue.key" --user "$user" --password "$password" \
+  "${bench[@]}" >"$dir/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 150); do
+  [ -f "$dir/ports.txt" ] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -f "$dir/ports.txt" ]; then
+  cat "$dir/server.log" >&2
+  echo "smtp_with_server: the SMTP server did not come up" >&2
+  exit 97
+fi
+
+export KESTROVA_SMTP_DIR=$dir
+export KESTROVA_SMTP_PORTS=$(awk '{printf "%s%s=%s", (NR > 1 ? ";" : ""), $1, $2}' "$dir/ports.txt")
+export KESTROVA_SMTP_USER=$user
+export KESTROVA_SMTP_PASSWORD=$password
+"$@"
+rc=$?
+if [ $rc != 0 ] && [ -s "$dir/server.log" ]; then
+  echo "--- SMTP server log ---"
+  tail -40 "$dir/server.log"
+fi
+exit $rc
