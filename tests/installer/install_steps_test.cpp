@@ -10,6 +10,7 @@
 #include "install_steps.h"
 #include "process.h"
 #include "registry_fixture.h"
+#include "spooler_cleanup.h"
 #include "text.h"
 
 namespace kestrova::test {
@@ -351,6 +352,8 @@ bool DriverRegistered(const std::wstring& name) {
 
 class WineSpoolerSteps : public ::testing::Test {
 protected:
+    void SetUp() override { RemoveFaxPrintersAndDriver(); }
+    void TearDown() override { RemoveFaxPrintersAndDriver(); }
     InstallSteps Steps() { return InstallSteps(spooler, runner, ui, state); }
     WindowsSpooler spooler;
     RecordingRunner runner;
@@ -390,7 +393,6 @@ TEST_F(WineSpoolerSteps, DriverFilesAreCopiedToBothFoldersAndTheDriverRegistered
     EXPECT_TRUE(Steps().InstallPrinterDriver());
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_TRUE(DriverRegistered(L"Kestrova Fax"));
-    DeletePrinterDriverW(nullptr, nullptr, const_cast<wchar_t*>(L"Kestrova Fax"));
     RemoveTree(setup);
 }
 
@@ -407,9 +409,11 @@ bool PortExists(const std::wstring& name) {
 }
 
 TEST_F(WineSpoolerSteps, PortIsAddedThroughTheLocalPortMonitor) {
-    EXPECT_FALSE(PortExists(L"KestrovaTestPort"));
-    EXPECT_EQ(Steps().AddLocalPort(L"KestrovaTestPort"), 0);
-    EXPECT_TRUE(PortExists(L"KestrovaTestPort"));
+    // Ports outlive a test run's printers: a name of this process's own.
+    std::wstring port = L"KestrovaTestPort" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_FALSE(PortExists(port));
+    EXPECT_EQ(Steps().AddLocalPort(port), 0);
+    EXPECT_TRUE(PortExists(port));
 }
 
 TEST_F(WineSpoolerSteps, PrinterListingHasAHeaderAndOneLinePerPrinter) {

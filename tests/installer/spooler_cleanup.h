@@ -1,0 +1,31 @@
+// Leaves Wine's spooler without our printers and driver between tests. Wine creates a printer
+// that AddPrinterW then reports as failed, and such a printer cannot be opened to delete it, so
+// its entry is removed from the spooler's registry key directly (the key Wine lists printers from).
+#pragma once
+
+#include <windows.h>
+#include <winspool.h>
+
+#include <string>
+#include <vector>
+
+namespace kestrova::test {
+
+inline void RemoveFaxPrintersAndDriver() {
+    const wchar_t* printersKey = L"System\\CurrentControlSet\\Control\\Print\\Printers";
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, printersKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        std::vector<std::wstring> names;
+        wchar_t name[256];
+        for (DWORD i = 0;; ++i) {
+            DWORD size = 256;
+            if (RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            if (std::wstring(name).rfind(L"Kestrova Fax", 0) == 0) names.push_back(name);
+        }
+        RegCloseKey(key);
+        for (const auto& n : names) RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(printersKey) + L"\\" + n).c_str());
+    }
+    DeletePrinterDriverW(nullptr, nullptr, const_cast<wchar_t*>(L"Kestrova Fax"));
+}
+
+}  // namespace kestrova::test
