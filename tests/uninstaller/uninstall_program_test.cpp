@@ -1,0 +1,144 @@
+// Uninstall.exe driven through its real window under Wine, on the real registry and real files.
+// The job service's program is played by service_standin.exe; "net" is the system's own.
+#include "process.h"
+#include "registry_fixture.h"
+#include "settings.h"
+#include "window_driver.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+constexpr int kProgressId = 1000;
+
+class UninstallProgram : public SettingsKeyTest {
+protected:
+    void SetUp() override {
+        SettingsKeyTest::SetUp();
+        dir_ = MakeTempDir(L"uninstall");
+        print_ = dir_ + L"\\print\\";
+        ASSERT_TRUE(CopyFileW(ProgramPath(L"service_standin").c_str(), (dir_ + L"\\KestrovaService.exe").c_str(),
+                              FALSE));
+        CreateDirectoryW(print_.c_str(), nullptr);
+        CreateDirectoryW((print_ + L"kept").c_str(), nullptr);
+        for (const wchar_t* name : {L"fax1.tiff", L"fax.pdf"}) WriteFileBytes(print_ + name, "page");
+        WriteFileBytes(print_ + L"kept\\old.pdf", "old");
+
+        SetOutside(L"installation_dir", dir_);
+        SetOutside(L"IsWin64", L"0");
+        for (const wchar_t* sub : {L"\\a\\a1\\a1x", L"\\a\\a2", L"\\b\\b1\\b1x", L"\\b\\b1\\b1y", L"\\c"}) {
+            unique_hkey key;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kSettingsKeyPath) + sub).c_str(), 0, nullptr,
+                                      0, KEY_ALL_ACCESS | kSettingsView, nullptr, key.put(), nullptr),
+                      ERROR_SUCCESS);
+        }
+    }
+    void TearDown() override {
+        DeleteFileW((dir_ + L"\\hold").c_str());
+        program_.reset();
+        // The service stand-in may still be running from a test that stopped early.
+        WaitUntil([&] { return DeleteFileW((dir_ + L"\\KestrovaService.exe").c_str()) != FALSE; }, 5000);
+        RemoveTree(dir_);
+        SettingsKeyTest::TearDown();
+    }
+
+    HWND Start() {
+        program_ = std::make_unique<DrivenProgram>(DrivenProgram::Start(ProgramPath(L"Uninstall")));
+        EXPECT_TRUE(program_->Started());
+        return program_->WaitForDialog(L"Uninstall");
+    }
+
+    std::string ServiceLog() const { return ReadFileBytes(dir_ + L"\\service.log"); }
+
+    std::wstring dir_, print_;
+    std::unique_ptr<DrivenProgram> program_;
+};
+
+TEST_F(UninstallProgram, ShowsTheProgressToTheEndRemovesEverythingAndClosesByItself) {
+    HWND dialog = Start();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(GetWindowLongPtrW(dialog, GWL_STYLE) & WS_SYSMENU);
+    EXPECT_TRUE(GetWindowLongPtrW(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_FALSE(IsVisible(FindControl(dialog, IDOK)));
+    EXPECT_FALSE(IsVisible(FindControl(dialog, IDCANCEL)));
+    HWND progress = FindControl(dialog, kProgressId);
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(ClassName(progress), L"msctls_progress32");
+    EXPECT_EQ(SendMessageW(progress, PBM_GETRANGE, TRUE, 0), 0);
+    EXPECT_EQ(SendMessageW(progress, PBM_GETRANGE, FALSE, 0), 100);
+    bool hasText = false;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (WindowText(child) == L"Uninstalling . . .") hasText = true;
+    }
+    EXPECT_TRUE(hasText);
+
+    // Every position is held for half a second, so polling sees each of them.
+    std::vector<LRESULT> positions;
+    for (;;) {
+        LRESULT position = SendMessageW(progress, PBM_GETPOS, 0, 0);
+        if (!IsWindow(progress)) break;
+        if (positions.empty() || positions.back() != position) positions.push_back(position);
+        Sleep(20);
+    }
+    ASSERT_TRUE(program_->WaitForExit());
+    EXPECT_EQ(program_->ExitCode(), 0u);
+    // The bar may already stand at 10 when first seen.
+    if (!positions.empty() && positions.front() == 0) positions.erase(positions.begin());
+    EXPECT_EQ(positions, (std::vector<LRESULT>{10, 40, 80, 100}));
+
+    EXPECT_EQ(ServiceLog(), "-remove\n");
+    EXPECT_FALSE(FileExists(print_ + L"fax1.tiff"));
+    EXPECT_FALSE(FileExists(print_ + L"fax.pdf"));
+    EXPECT_EQ(ReadFileBytes(print_ + L"kept\\old.pdf"), "old");
+    EXPECT_TRUE(FileExists(dir_ + L"\\KestrovaService.exe"));
+    EXPECT_FALSE(SettingsKeyExists());
+    EXPECT_FALSE(SettingsKeyExistsIn64BitView());
+}
+
+TEST_F(UninstallProgram, SecondRunAfterACompleteUninstallReportsTheMissingKeyAndCloses) {
+    DeleteSettingsKey();
+    ProcessResult run = RunProgram(ProgramPath(L"Uninstall"), L"", 60000);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    // Standard output is a text stream: the line ends in CR LF.
+    EXPECT_EQ(run.output, "Key not found.\r\n");
+    EXPECT_EQ(ServiceLog(), "");  // no installation directory: the service program is not run
+    EXPECT_TRUE(FileExists(print_ + L"fax1.tiff"));
+    EXPECT_FALSE(SettingsKeyExists());
+}
+
+struct KeyCase {
+    UINT key;
+    const char* name;
+};
+
+class UninstallEndedByKey : public UninstallProgram, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(UninstallEndedByKey, EndsTheProgramAtOnceAndLeavesTheRestUndone) {
+    WriteFileBytes(dir_ + L"\\hold", "");
+    HWND dialog = Start();
+    ASSERT_NE(dialog, nullptr);
+    // The worker now waits for the service program of step 2.
+    ASSERT_TRUE(WaitUntil([&] { return ServiceLog() == "-remove\n"; }));
+
+    PressKey(dialog, GetParam().key);
+
+    ASSERT_TRUE(program_->WaitForExit(5000));
+    EXPECT_EQ(program_->ExitCode(), 0u);
+    EXPECT_TRUE(SettingsKeyExists());
+    EXPECT_EQ(ReadSetting(L"installation_dir").value_or(L""), dir_);
+    EXPECT_TRUE(FileExists(print_ + L"fax1.tiff"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, UninstallEndedByKey,
+                         ::testing::Values(KeyCase{VK_ESCAPE, "Esc"}, KeyCase{VK_RETURN, "Enter"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
