@@ -108,9 +108,9 @@ std::vector<DWORD> CapturePixels(HDC source, int x, int y, int width, int height
     return pixels;
 }
 
-// How far the screen differs from itself with the icon drawn over it again: near zero for the icon
-// that is already there (only its half-transparent edge changes), large for any other image.
-long long IconDistance(const std::vector<DWORD>& screen, int width, int height, HICON icon) {
+// How far the screen differs from the icon drawn on the dialog's background: near zero for the icon
+// that is there, large for any other image.
+long long IconDistance(const std::vector<DWORD>& screen, int width, int height, HICON icon, DWORD background) {
     HDC screenDc = GetDC(nullptr);
     HDC memoryDc = CreateCompatibleDC(screenDc);
     BITMAPINFO info{};
@@ -122,7 +122,7 @@ long long IconDistance(const std::vector<DWORD>& screen, int width, int height, 
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(memoryDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = SelectObject(memoryDc, bitmap);
-    std::copy(screen.begin(), screen.end(), static_cast<DWORD*>(bits));
+    std::fill(static_cast<DWORD*>(bits), static_cast<DWORD*>(bits) + screen.size(), background);
     DrawIconEx(memoryDc, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
     GdiFlush();
     const DWORD* drawn = static_cast<const DWORD*>(bits);
@@ -164,25 +164,30 @@ BoxIcon RecogniseIcon(HWND box) {
                       {BoxIcon::Warning, IDI_EXCLAMATION},
                       {BoxIcon::Information, IDI_ASTERISK},
                       {BoxIcon::Question, IDI_QUESTION}};
-    // The box may not have painted yet when it first shows: look again for a moment.
+    // The box may not have painted yet when it first shows: look again for a moment. The icon on
+    // the screen is the candidate nearest to it, and clearly nearer than any other.
     BoxIcon best = BoxIcon::Unknown;
     WaitUntil(
         [&] {
             HDC screenDc = GetDC(nullptr);
             std::vector<DWORD> screen = CapturePixels(screenDc, rect.left, rect.top, width, height);
+            // The dialog's own background, just left of the icon.
+            DWORD background = CapturePixels(screenDc, rect.left - 2, rect.top + height / 2, 1, 1)[0];
             ReleaseDC(nullptr, screenDc);
-            long long bestDistance = -1;
+            long long bestDistance = -1, secondDistance = -1;
+            BoxIcon nearest = BoxIcon::Unknown;
             for (const auto& candidate : candidates) {
-                long long distance = IconDistance(screen, width, height, LoadIconW(nullptr, candidate.id));
+                long long distance = IconDistance(screen, width, height, LoadIconW(nullptr, candidate.id), background);
                 if (bestDistance < 0 || distance < bestDistance) {
+                    secondDistance = bestDistance;
                     bestDistance = distance;
-                    best = candidate.kind;
+                    nearest = candidate.kind;
+                } else if (secondDistance < 0 || distance < secondDistance) {
+                    secondDistance = distance;
                 }
             }
-            // Allow an average of a few levels per pixel for the blended edge.
-            if (bestDistance <= static_cast<long long>(width) * height * 8) return true;
-            best = BoxIcon::Unknown;
-            return false;
+            best = bestDistance * 4 < secondDistance ? nearest : BoxIcon::Unknown;
+            return best != BoxIcon::Unknown;
         },
         3000);
     return best;
