@@ -1,5 +1,6 @@
 #include "Page1.h"
 
+#include <iterator>
 #include <vector>
 
 #include "address_book.h"
@@ -42,18 +43,40 @@ void CPage1::SetUpList() {
     ListView_InsertColumn(list, 1, &column);
 }
 
+// The list shows the book last entry first: the same list as putting each entry at the top in file
+// order, built by appending from the last entry so no item is moved. The items' texts stay in
+// m_shown and the list asks for them as it needs them, and drawing waits until the list is complete:
+// a book of thousands of entries then fills in a blink.
 void CPage1::FillList() {
     HWND list = List();
-    for (auto& entry : LoadAddressBook(m_addressBookPath)) {
+    std::vector<AddressBookEntry> entries = LoadAddressBook(m_addressBookPath);
+    ListView_DeleteAllItems(list);
+    m_shown.assign(std::make_move_iterator(entries.rbegin()), std::make_move_iterator(entries.rend()));
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    ListView_SetItemCount(list, static_cast<int>(m_shown.size()));
+    for (size_t i = 0; i < m_shown.size(); ++i) {
         LVITEMW item{};
         item.mask = LVIF_TEXT;
-        item.iItem = 0;
-        item.pszText = entry.name.data();
-        const int index = ListView_InsertItem(list, &item);
-        if (index >= 0 && entry.faxNumber) ListView_SetItemText(list, index, 1, entry.faxNumber->data());
+        item.iItem = static_cast<int>(i);
+        item.pszText = LPSTR_TEXTCALLBACKW;
+        ListView_InsertItem(list, &item);
     }
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
     // Nothing is selected after filling, so Delete needs a fresh pick.
     ListView_SetSelectionMark(list, -1);
+}
+
+void CPage1::OnGetDisplayInfo(NMLVDISPINFOW& request) const {
+    if (!(request.item.mask & LVIF_TEXT) || !request.item.pszText || request.item.cchTextMax <= 0) return;
+    const auto index = static_cast<size_t>(request.item.iItem);
+    const std::wstring* text = nullptr;
+    if (index < m_shown.size()) {
+        const AddressBookEntry& entry = m_shown[index];
+        if (request.item.iSubItem == 0) text = &entry.name;
+        if (request.item.iSubItem == 1 && entry.faxNumber) text = &*entry.faxNumber;
+    }
+    lstrcpynW(request.item.pszText, text ? text->c_str() : L"", request.item.cchTextMax);
 }
 
 bool CPage1::OnCommand(WORD id, WORD code, HWND control) {
@@ -68,6 +91,10 @@ bool CPage1::OnNotify(int id, NMHDR* header) {
     if (id == IDC_ADDRESSLIST && header->code == LVN_ITEMCHANGED) {
         SetMsgResult(0);
         OnItemChanged(*reinterpret_cast<NMLISTVIEW*>(header));
+        return true;
+    }
+    if (id == IDC_ADDRESSLIST && header->code == LVN_GETDISPINFOW) {
+        OnGetDisplayInfo(*reinterpret_cast<NMLVDISPINFOW*>(header));
         return true;
     }
     return false;
@@ -96,7 +123,6 @@ void CPage1::OnDelete() {
         return;
     }
     RemoveAddressBookEntries(m_addressBookPath, ListText(list, mark, 1));
-    ListView_DeleteAllItems(list);
     FillList();
 }
 

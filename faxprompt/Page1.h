@@ -3,7 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "address_book.h"
 #include "dialog_frame.h"
 #include "resource.h"
 
@@ -33,9 +35,11 @@ protected:
 private:
     void OnDelete();
     void OnItemChanged(const NMLISTVIEW& change);
+    void OnGetDisplayInfo(NMLVDISPINFOW& request) const;
     HWND List() const { return GetDlgItem(IDC_ADDRESSLIST); }
 
     std::wstring m_addressBookPath;  // the setting "csv"; empty when it is absent
+    std::vector<AddressBookEntry> m_shown;  // the list's items, in list order
 };
 
 }  // namespace kestrova
