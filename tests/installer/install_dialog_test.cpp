@@ -151,6 +151,18 @@ TEST_F(InstallDialogTest, TemplateAsThePersonSeesIt) {
     EXPECT_TRUE(GetWindowLongPtrW(fax, GWL_STYLE) & ES_NUMBER);
     for (wchar_t c : std::wstring(L"a-5 7")) PostMessageW(fax, WM_CHAR, c, 0);
     EXPECT_TRUE(WaitUntil([&] { return WindowText(fax) == L"57"; }, 5000)) << Utf8FromWide(WindowText(fax));
+
+    ChooseLastSystemMenuItem(dialog);
+    HWND about = WaitForPopup(dialog, L"About DorvikInstall");
+    ASSERT_NE(about, nullptr);
+    bool hasVersionLine = false;
+    for (HWND child = GetWindow(about, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (WindowText(child) == L"DorvikInstall, Version 1.0") hasVersionLine = true;
+    }
+    EXPECT_TRUE(hasVersionLine);
+    PressKey(about, VK_ESCAPE);
+    EXPECT_TRUE(WaitForWindowGone(about));
+    EXPECT_TRUE(program_->Running());
 }
 
 // The checks of OK in their order, and what is stored after each refusal.
@@ -213,19 +225,26 @@ TEST_F(InstallDialogTest, WithoutTheKeyOnlyTheAddressFailsAndNoKeyIsMade) {
     EXPECT_FALSE(SettingsKeyExists());
 }
 
-TEST_F(InstallDialogTest, EscBeforeOkStoresAndInstallsNothing) {
+TEST_F(InstallDialogTest, ClosingBeforeOkStoresAndInstallsNothing) {
     std::wstring setup = MakeSetupFolder("esc");
     std::wstring service = MakeServiceFolder();
-    HWND dialog = Open(setup + L"\\KestrovaInstall.exe");
-    ASSERT_NE(dialog, nullptr);
-    SetText(FindControl(dialog, kEmail), L"first.last@example.com");
-    SetText(FindControl(dialog, kFax), L"12345678901");
-    PressKey(dialog, VK_ESCAPE);
-    EXPECT_TRUE(program_->WaitForExit());
-    for (const wchar_t* name : {L"sender", L"user", L"fax"}) ExpectStored(name, std::nullopt, "after Esc");
-    EXPECT_NE(ReadFileBytes(DriverDirectory() + L"\\Kestrova.gpd"), "esc Kestrova.gpd");
-    EXPECT_FALSE(DriverRegistered(L"Kestrova Fax"));
-    EXPECT_FALSE(FileExists(service + L"\\stub_log.txt"));
+    for (bool titleBar : {false, true}) {
+        std::string how = titleBar ? "title-bar close" : "Esc";
+        HWND dialog = Open(setup + L"\\KestrovaInstall.exe");
+        ASSERT_NE(dialog, nullptr);
+        SetText(FindControl(dialog, kEmail), L"first.last@example.com");
+        SetText(FindControl(dialog, kFax), L"12345678901");
+        if (titleBar) {
+            CloseFromTitleBar(dialog);
+        } else {
+            PressKey(dialog, VK_ESCAPE);
+        }
+        EXPECT_TRUE(program_->WaitForExit()) << how;
+        for (const wchar_t* name : {L"sender", L"user", L"fax"}) ExpectStored(name, std::nullopt, "after " + how);
+        EXPECT_NE(ReadFileBytes(DriverDirectory() + L"\\Kestrova.gpd"), "esc Kestrova.gpd") << how;
+        EXPECT_FALSE(DriverRegistered(L"Kestrova Fax")) << how;
+        EXPECT_FALSE(FileExists(service + L"\\stub_log.txt")) << how;
+    }
 }
 
 // The program has no console: its lines reach standard output only when the starter captures it.
