@@ -1,0 +1,32 @@
+// The SMTP server that tests/support/smtp_with_server.sh starts around a test program: where it
+// keeps what it received, its ports, and the one account it accepts.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kestrova::test {
+
+struct LoopbackSmtp {
+    std::wstring dir;  // the server's folder, as a Windows path
+    std::map<std::wstring, std::wstring> ports;
+    std::wstring user, password;
+
+    // Empty dir when the program was not started through smtp_with_server.sh.
+    static const LoopbackSmtp& Get();
+    std::wstring Port(const wchar_t* listener) const;
+    // Forgets the mails received so far.
+    void Forget() const;
+    // The folders of the mails received since Forget(), oldest first; each holds the files that
+    // smtp_test_server.py writes (raw.eml, subject, part-1.bin...).
+    std::vector<std::wstring> Mails() const;
+};
+
+// One received mail's files: mail["subject"], mail["part-1.bin"].
+struct ReceivedMail {
+    std::wstring folder;
+    std::string operator[](const char* file) const;
+};
+
+}  // namespace kestrova::test
