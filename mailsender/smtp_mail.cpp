@@ -288,7 +288,11 @@ private:
         char errorText[CURL_ERROR_SIZE] = "";
         replies_ = Replies{};
         const std::string user = Utf8FromWide(user_);
-        const std::string password = Utf8FromWide(password_);
+        std::string password = Utf8FromWide(password_);
+        struct Wipe {
+            std::string& text;
+            ~Wipe() { SecureZeroMemory(text.data(), text.size()); }
+        } wipePassword{password};
         const std::string caFile = Utf8FromWide(ReadSetting(kCaFileSetting).value_or(L""));
 
         CURLcode set = CURLE_OK;
