@@ -92,10 +92,10 @@ CCSVFile::CCSVFile(const std::wstring& path, Mode mode) : path_(path), fullPath_
             kBufferSize);
         return;
     }
-    // Opening the book itself for writing, with the sharing a rewrite in place would use, reports
-    // a read-only book or one that another program holds open with the same cause as before, and
-    // keeps other writers out until Commit().
-    guard_.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+    // The book itself is opened for writing first: a read-only book is refused as access denied
+    // and one that another program holds open as a sharing violation, before any work is done,
+    // and no one else can write it until Commit().
+    guard_.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!guard_) throw FileError::FromSystemError(GetLastError(), path_);
     wchar_t newPath[MAX_PATH + 1] = {};
