@@ -22,47 +22,47 @@ void ShowProgress(UninstallHost& host, int position) {
 void RunUninstallSequence(CommandRunner& commands, Spooler& spooler, UninstallHost& host) {
     // Checked before each step: once the dialog is gone the program is ending, and what has not
     // been started yet must not start.
-    const auto go_on = [&host] { return !host.Ended(); };
+    const auto goOn = [&host] { return !host.Ended(); };
 
     // "net" runs elevated, so it is only ever the system's own.
     const std::wstring net = SystemNetPath();
     if (!net.empty()) commands.Run(true, net, kServiceStopParameters);
 
-    if (!go_on()) return;
+    if (!goOn()) return;
     std::wstring installationDir = ReadSettingText(L"installation_dir");
     if (!installationDir.empty()) {
         if (auto service = ServiceProgramPath(installationDir)) commands.Run(false, *service, kServiceRemoveParameters);
     }
 
-    if (!go_on()) return;
+    if (!goOn()) return;
     installationDir = ReadSettingText(L"installation_dir");
     if (!installationDir.empty()) DeleteFilesInFolder(installationDir + L"\\print\\", L"*.*");
 
-    if (!go_on()) return;
+    if (!goOn()) return;
     ShowProgress(host, 10);
 
-    if (!go_on()) return;
+    if (!goOn()) return;
     DeleteFaxPrinters(spooler);
 
-    if (!go_on()) return;
+    if (!goOn()) return;
     ShowProgress(host, 40);
 
-    if (!go_on()) return;
+    if (!goOn()) return;
     DeleteFaxDriver(spooler, DriverEnvironmentFor(ReadSettingText(L"IsWin64")),
                     [&host](DWORD ms) { host.Pause(ms); });
 
-    if (!go_on()) return;
+    if (!goOn()) return;
     ShowProgress(host, 80);
 
-    if (!go_on()) return;
+    if (!goOn()) return;
     KeyPathBuffer path;
     std::wcscpy(path, kSettingsKeyPath);
     DeleteKeyTree(HKEY_LOCAL_MACHINE, path);
 
-    if (!go_on()) return;
+    if (!goOn()) return;
     ShowProgress(host, 100);
 
-    if (!go_on()) return;
+    if (!goOn()) return;
     host.Finish();
 }
 
