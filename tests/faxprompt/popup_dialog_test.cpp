@@ -1,0 +1,343 @@
+// KestrovaPopupDlg driven through its real window under Wine, as the user would: what each button
+// leaves in the settings store (exact bytes) and in the address book (exact bytes), and the message
+// boxes with their exact texts, captions and icons.
+#include "process.h"
+#include "registry_fixture.h"
+#include "window_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+using namespace kestrova::test;
+
+namespace {
+
+constexpr int kTab = 1000, kName = 1001, kFaxNumber = 1002, kSaveToBook = 1003, kList = 1009, kSubject = 1010,
+              kBody = 1011, kDelete = 1014, kSaveCover = 1015;
+const std::wstring kDomain = L"@fax.kestrova.net";
+const std::wstring kCaption = L"KestrovaPopupDlg";
+
+class PopupDialog : public SettingsKeyTest {
+protected:
+    void SetUp() override {
+        SettingsKeyTest::SetUp();
+        dir_ = MakeTempDir(L"popup");
+        book_ = dir_ + L"\\book.csv";
+    }
+    void TearDown() override {
+        program_.reset();
+        RemoveTree(dir_);
+        SettingsKeyTest::TearDown();
+    }
+
+    void UseBook(const std::string& bytes) {
+        WriteFileBytes(book_, bytes);
+        SetOutside(L"csv", book_);
+    }
+    // Starts the program and waits for its dialog.
+    HWND Start() {
+        program_.emplace(DrivenProgram::Start(ProgramPath(L"KestrovaPopupDlg")));
+        dialog_ = program_->WaitForDialog(L"Kestrova Fax");
+        EXPECT_NE(dialog_, nullptr);
+        return dialog_;
+    }
+    HWND Control(int id) const { return FindControl(dialog_, id); }
+    void Type(int id, const std::wstring& text) { SetText(Control(id), text); }
+    std::wstring Text(int id) const { return WindowText(Control(id)); }
+
+    // The message box the dialog shows next: read, answered with OK, gone.
+    MessageBoxContent NextMessage(HWND owner) {
+        HWND box = WaitForPopup(owner, kCaption);
+        if (!box) {
+            ADD_FAILURE() << "no message box";
+            return {};
+        }
+        MessageBoxContent content = ReadMessageBox(box);
+        AnswerDialog(box, IDOK);
+        EXPECT_TRUE(WaitForWindowGone(box));
+        return content;
+    }
+    void ExpectWarning(const std::wstring& text) {
+        MessageBoxContent box = NextMessage(dialog_);
+        EXPECT_EQ(box.text, text);
+        EXPECT_EQ(box.caption, kCaption);
+        EXPECT_STREQ(BoxIconName(box.icon), BoxIconName(BoxIcon::Warning));
+        EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
+    }
+    bool Ended() { return program_->WaitForExit(); }
+
+    static std::optional<std::wstring> Stored(const wchar_t* name) {
+        auto raw = ReadRaw(name);
+        if (!raw) return std::nullopt;
+        EXPECT_EQ(raw->type, static_cast<DWORD>(REG_SZ));
+        return std::wstring(reinterpret_cast<const wchar_t*>(raw->bytes.data()), raw->bytes.size() / 2);
+    }
+    static void ExpectStoredExactly(const wchar_t* name, const std::wstring& text) {
+        auto raw = ReadRaw(name);
+        ASSERT_TRUE(raw.has_value()) << "missing " << testing::PrintToString(std::wstring(name));
+        EXPECT_EQ(raw->type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(raw->bytes, Utf16Bytes(text)) << testing::PrintToString(std::wstring(name));
+    }
+
+    std::wstring dir_, book_;
+    std::optional<DrivenProgram> program_;
+    HWND dialog_ = nullptr;
+};
+
+TEST_F(PopupDialog, OkChecksNameThenNumberAndStoresNothingUntilTheyPass) {
+    UseBook("Ann,12345678901\r\n");
+    struct Case {
+        bool saveToBook;
+        std::wstring name, number, message;
+    } cases[] = {
+        {true, L"", L"", L"Enter Name!!"},
+        {true, L"", L"12345678901", L"Enter Name!!"},
+        {true, L"Ann", L"", L"Enter Fax Number!!"},
+        {false, L"", L"", L"Enter Fax Number!!"},
+        {false, L"Ann", L"1234567890", L"Enter valid Fax Number!!"},
+        {false, L"Ann", L"+12345678901", L"Enter valid Fax Number!!"},
+        {false, L"Ann", L" 12345678901", L"Enter valid Fax Number!!"},
+    };
+    Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.number));
+        SetChecked(Control(kSaveToBook), c.saveToBook);
+        Type(kName, c.name);
+        Type(kFaxNumber, c.number);
+        Click(Control(IDOK));
+        ExpectWarning(c.message);
+        EXPECT_TRUE(program_->Running());
+        EXPECT_EQ(Text(kName), c.name);
+        EXPECT_EQ(Text(kFaxNumber), c.number);
+        EXPECT_EQ(IsChecked(Control(kSaveToBook)), c.saveToBook);
+    }
+    EXPECT_FALSE(ReadRaw(L"print_code").has_value());
+    EXPECT_FALSE(ReadRaw(L"recipient").has_value());
+    EXPECT_EQ(ReadFileBytes(book_), "Ann,12345678901\r\n");
+}
+
+TEST_F(PopupDialog, OkStoresTheJobWithTheNumberAsTyped) {
+    const std::string book = "Ann,12345678901\r\n";
+    struct Case {
+        std::wstring number;
+    } cases[] = {{L"           "}, {L"+1234567890"}, {L"12345abcde "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.number));
+        UseBook(book);
+        Start();
+        Type(kFaxNumber, c.number);  // no name: the box is not checked
+        Type(kSubject, L"Invoice\r\n2026");
+        Type(kBody, L"Dear Sir,\r\n\r\nplease find attached.");
+        Click(Control(IDOK));
+        ASSERT_TRUE(Ended());
+        ExpectStoredExactly(L"recipient", c.number + kDomain);
+        ExpectStoredExactly(L"subject", L"Invoice\r\n2026");
+        ExpectStoredExactly(L"text", L"Dear Sir,\r\n\r\nplease find attached.");
+        ExpectStoredExactly(L"print_code", L"1000");
+        EXPECT_EQ(ReadRaw(L"print_code")->bytes.size(), 8u);
+        EXPECT_EQ(ReadFileBytes(book_), book);
+        DeleteValue(L"print_code");
+    }
+}
+
+TEST_F(PopupDialog, OkWithSaveToAddressBookAddsTheEntryUnlessItsNumberIsThere) {
+    UseBook("Ann,12345678901");
+    Start();
+    SetChecked(Control(kSaveToBook), true);
+    Type(kName, L"Smith, John");
+    Type(kFaxNumber, L"22222222222");
+    Click(Control(IDOK));
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(ReadFileBytes(book_), "Ann,12345678901\r\n\"Smith, John\",22222222222\r\n");
+    ExpectStoredExactly(L"recipient", L"22222222222" + kDomain);
+    ExpectStoredExactly(L"print_code", L"1000");
+
+    // The same number under another name: the book stays byte for byte, the job still goes ahead.
+    DeleteValue(L"print_code");
+    const std::string before = ReadFileBytes(book_);
+    Start();
+    SetChecked(Control(kSaveToBook), true);
+    Type(kName, L"Other");
+    Type(kFaxNumber, L"12345678901");
+    Click(Control(IDOK));
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(ReadFileBytes(book_), before);
+    ExpectStoredExactly(L"recipient", L"12345678901" + kDomain);
+    ExpectStoredExactly(L"print_code", L"1000");
+}
+
+TEST_F(PopupDialog, EveryWayOfCancellingStoresOnly1001) {
+    const std::string book = "Ann,12345678901\r\n";
+    enum class How { button, escape, titleBar };
+    for (How how : {How::button, How::escape, How::titleBar}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        UseBook(book);
+        SetOutside(L"recipient", L"earlier@fax");
+        SetOutside(L"subject", L"earlier subject");
+        SetOutside(L"text", L"earlier text");
+        DeleteValue(L"print_code");
+        const auto recipient = ReadRaw(L"recipient")->bytes, subject = ReadRaw(L"subject")->bytes,
+                   text = ReadRaw(L"text")->bytes;
+        Start();
+        Type(kName, L"Bob");
+        Type(kFaxNumber, L"22222222222");
+        Type(kSubject, L"typed, never stored");
+        if (how == How::escape) {
+            // Esc with the focus on a control of the dialog itself: the OK button has it at start.
+            ASSERT_TRUE(WaitUntil([&] { return FocusedControl(dialog_) == Control(IDOK); }));
+            PressKey(dialog_, VK_ESCAPE);
+        } else {
+            SetChecked(Control(kSaveToBook), true);
+        }
+        if (how == How::button) Click(Control(IDCANCEL));
+        if (how == How::titleBar) CloseFromTitleBar(dialog_);
+        ASSERT_TRUE(Ended());
+        ExpectStoredExactly(L"print_code", L"1001");
+        EXPECT_EQ(ReadRaw(L"recipient")->bytes, recipient);
+        EXPECT_EQ(ReadRaw(L"subject")->bytes, subject);
+        EXPECT_EQ(ReadRaw(L"text")->bytes, text);
+        EXPECT_EQ(ReadFileBytes(book_), book);
+    }
+}
+
+TEST_F(PopupDialog, ListShowsTheBookLastLineFirstAndAClickFillsBothFields) {
+    UseBook("Ann,11111111111\r\nSolo\r\nCid,33333333333\r\n");
+    Start();
+    HWND list = Control(kList);
+    ASSERT_EQ(ListItemCount(list), 3);
+    EXPECT_EQ(ListItemText(list, 0), L"Cid");
+    EXPECT_EQ(ListItemText(list, 0, 1), L"33333333333");
+    EXPECT_EQ(ListItemText(list, 1), L"Solo");
+    EXPECT_EQ(ListItemText(list, 1, 1), L"");
+    EXPECT_EQ(ListItemText(list, 2), L"Ann");
+    EXPECT_EQ(SelectedListItem(list), -1);
+
+    SetChecked(Control(kSaveToBook), true);
+    ClickListItem(list, 2);
+    ASSERT_TRUE(WaitUntil([&] { return Text(kFaxNumber) == L"11111111111"; }));
+    EXPECT_EQ(Text(kName), L"Ann");
+    ClickListItem(list, 1);  // no fax number: the field is emptied
+    ASSERT_TRUE(WaitUntil([&] { return Text(kName) == L"Solo"; }));
+    EXPECT_EQ(Text(kFaxNumber), L"");
+    EXPECT_TRUE(IsChecked(Control(kSaveToBook)));
+    EXPECT_FALSE(ReadRaw(L"print_code").has_value());
+}
+
+TEST_F(PopupDialog, DeleteRemovesEveryEntryOfTheNumberAndThenNeedsANewPick) {
+    UseBook("Ann,11111111111\r\nBob,22222222222\r\nAnnie,11111111111\r\n");
+    Start();
+    HWND list = Control(kList);
+    Click(Control(kDelete));  // nothing picked yet
+    ExpectWarning(L"Please select a address!!");
+    EXPECT_EQ(ReadFileBytes(book_), "Ann,11111111111\r\nBob,22222222222\r\nAnnie,11111111111\r\n");
+
+    ClickListItem(list, 2);  // Ann
+    ASSERT_TRUE(WaitUntil([&] { return Text(kName) == L"Ann"; }));
+    Click(Control(kDelete));
+    ASSERT_TRUE(WaitUntil([&] { return ListItemCount(list) == 1; }));
+    EXPECT_EQ(ListItemText(list, 0), L"Bob");
+    EXPECT_EQ(ReadFileBytes(book_), "Bob,22222222222\r\n");
+    EXPECT_EQ(Text(kName), L"Ann");  // the fields keep the deleted entry
+    EXPECT_EQ(Text(kFaxNumber), L"11111111111");
+
+    Click(Control(kDelete));
+    ExpectWarning(L"Please select a address!!");
+    EXPECT_EQ(ReadFileBytes(book_), "Bob,22222222222\r\n");
+
+    // OK right afterwards uses what the fields still hold.
+    Click(Control(IDOK));
+    ASSERT_TRUE(Ended());
+    ExpectStoredExactly(L"recipient", L"11111111111" + kDomain);
+}
+
+TEST_F(PopupDialog, MissingBookIsReportedWithTheStopIconAndTheDialogStaysUsable) {
+    const std::wstring missing = dir_ + L"\\missing.csv";
+    SetOutside(L"csv", missing);
+    SetOutside(L"subject", L"kept subject");
+    program_.emplace(DrivenProgram::Start(ProgramPath(L"KestrovaPopupDlg")));
+    HWND box = program_->WaitForDialog(kCaption);
+    ASSERT_NE(box, nullptr);
+    MessageBoxContent content = ReadMessageBox(box);
+    EXPECT_EQ(content.text, missing + L" was not found.");
+    EXPECT_STREQ(BoxIconName(content.icon), BoxIconName(BoxIcon::Stop));
+    EXPECT_EQ(content.buttons, std::vector<int>{IDOK});
+    AnswerDialog(box, IDOK);
+    dialog_ = program_->WaitForDialog(L"Kestrova Fax");
+    ASSERT_NE(dialog_, nullptr);
+    EXPECT_EQ(ListItemCount(Control(kList)), 0);
+    EXPECT_EQ(Text(kSubject), L"kept subject");
+
+    // Saving to the missing book fails the same way and stores nothing; the dialog stays open.
+    SetChecked(Control(kSaveToBook), true);
+    Type(kName, L"Ann");
+    Type(kFaxNumber, L"11111111111");
+    Click(Control(IDOK));
+    content = NextMessage(dialog_);
+    EXPECT_EQ(content.text, missing + L" was not found.");
+    EXPECT_STREQ(BoxIconName(content.icon), BoxIconName(BoxIcon::Stop));
+    EXPECT_TRUE(program_->Running());
+    EXPECT_FALSE(ReadRaw(L"print_code").has_value());
+    EXPECT_FALSE(FileExists(missing));
+
+    // Without the box the book plays no part and the job goes ahead.
+    SetChecked(Control(kSaveToBook), false);
+    Click(Control(IDOK));
+    ASSERT_TRUE(Ended());
+    ExpectStoredExactly(L"print_code", L"1000");
+    ExpectStoredExactly(L"subject", L"kept subject");
+}
+
+TEST_F(PopupDialog, SwitchingPagesKeepsWhatWasTyped) {
+    UseBook("");
+    Start();
+    HWND tab = Control(kTab);
+    ASSERT_EQ(TabCount(tab), 2);
+    HWND general = GetParent(Control(kName)), cover = GetParent(Control(kSubject));
+    EXPECT_TRUE(IsVisible(general));
+    EXPECT_FALSE(IsVisible(cover));
+    Type(kName, L"Ann");
+    Type(kFaxNumber, L"11111111111");
+    SelectTab(tab, 1);
+    ASSERT_TRUE(WaitUntil([&] { return IsVisible(cover) && !IsVisible(general); }));
+    Type(kSubject, L"Subject typed");
+    Type(kBody, L"Body typed");
+    SelectTab(tab, 0);
+    ASSERT_TRUE(WaitUntil([&] { return IsVisible(general) && !IsVisible(cover); }));
+    EXPECT_EQ(Text(kName), L"Ann");
+    EXPECT_EQ(Text(kFaxNumber), L"11111111111");
+    EXPECT_EQ(Text(kSubject), L"Subject typed");
+    EXPECT_EQ(Text(kBody), L"Body typed");
+}
+
+TEST_F(PopupDialog, SavedCoverSurvivesCancelAndOpensTheNextJob) {
+    UseBook("");
+    Start();
+    SelectTab(Control(kTab), 1);
+    Type(kSubject, L"Line one\r\nLine two");
+    Type(kBody, L"Saved body");
+    Click(Control(kSaveCover));
+    ASSERT_TRUE(WaitUntil([] { return ReadRaw(L"text").has_value(); }));
+    ExpectStoredExactly(L"subject", L"Line one\r\nLine two");
+    ExpectStoredExactly(L"text", L"Saved body");
+    EXPECT_FALSE(ReadRaw(L"print_code").has_value());
+    Click(Control(IDCANCEL));
+    ASSERT_TRUE(Ended());
+    ExpectStoredExactly(L"print_code", L"1001");
+    EXPECT_FALSE(ReadRaw(L"recipient").has_value());
+
+    Start();
+    EXPECT_EQ(Text(kSubject), L"Line one\r\nLine two");
+    EXPECT_EQ(Text(kBody), L"Saved body");
+    // Empty texts are saved as empty values, and the next job then starts empty.
+    Type(kSubject, L"");
+    Type(kBody, L"");
+    Click(Control(kSaveCover));
+    ASSERT_TRUE(WaitUntil([] { return ReadRaw(L"text")->bytes.empty(); }));
+    ExpectStoredExactly(L"subject", L"");
+    Click(Control(IDCANCEL));
+    ASSERT_TRUE(Ended());
+}
+
+}  // namespace
