@@ -8,8 +8,10 @@
 #include <bcrypt.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -47,23 +49,41 @@ bool Append(unique_curl_slist& list, const std::string& line) {
 }
 
 // An attachment's file, read by libcurl while the mail goes out: only one buffer of it is ever in
-// memory. Owned by the MIME part once handed over.
+// memory. libcurl's base64 encoder asks for a few hundred bytes at a time, so the file is read in
+// large blocks and handed out from the block; a system call per request would cost more than the
+// encoding. Owned by the MIME part once handed over.
 struct FileSource {
+    static constexpr size_t kBlock = 64 * 1024;
+
     unique_hfile file;
+    std::vector<char> block = std::vector<char>(kBlock);
+    size_t next = 0;  // first byte of the block not yet handed out
+    size_t end = 0;   // bytes in the block
 
     static size_t Read(char* buffer, size_t size, size_t count, void* arg) {
         auto* self = static_cast<FileSource*>(arg);
-        size_t want = size * count;
-        if (want > 0x40000000) want = 0x40000000;
-        DWORD got = 0;
-        if (!ReadFile(self->file.get(), buffer, static_cast<DWORD>(want), &got, nullptr)) return CURL_READFUNC_ABORT;
-        return got;
+        if (self->next == self->end) {
+            DWORD got = 0;
+            if (!ReadFile(self->file.get(), self->block.data(), static_cast<DWORD>(kBlock), &got, nullptr)) {
+                return CURL_READFUNC_ABORT;
+            }
+            self->next = 0;
+            self->end = got;
+            if (got == 0) return 0;
+        }
+        size_t n = std::min(size * count, self->end - self->next);
+        std::memcpy(buffer, self->block.data() + self->next, n);
+        self->next += n;
+        return n;
     }
     static int Seek(void* arg, curl_off_t offset, int origin) {
         auto* self = static_cast<FileSource*>(arg);
+        // The file position is at the block's end; a relative move counts from what was handed out.
+        if (origin == SEEK_CUR) offset -= static_cast<curl_off_t>(self->end - self->next);
         DWORD method = origin == SEEK_SET ? FILE_BEGIN : origin == SEEK_CUR ? FILE_CURRENT : FILE_END;
         LARGE_INTEGER to;
         to.QuadPart = offset;
+        self->next = self->end = 0;
         return SetFilePointerEx(self->file.get(), to, nullptr, method) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
     }
     static void Free(void* arg) { delete static_cast<FileSource*>(arg); }
@@ -247,7 +267,10 @@ private:
 
         const bool smtps = startTls_ == 2;
         long port = port_ != 0 ? port_ : (smtps ? 465 : 25);
-        std::string url = (smtps ? "smtps://" : "smtp://") + server + ":" + std::to_string(port);
+        // An IPv6 address stands in brackets in a URL.
+        const bool bareIpv6 = server.find(':') != std::string::npos && server.front() != '[';
+        std::string url = (smtps ? "smtps://" : "smtp://") + (bareIpv6 ? "[" + server + "]" : server) + ":" +
+                          std::to_string(port);
 
         unique_curl_slist rcpt;
         for (const std::string& r : recipients) {
