@@ -4,6 +4,7 @@
 
 #include "process.h"
 #include "registry_fixture.h"
+#include "resource_reader.h"
 #include "window_driver.h"
 
 namespace kestrova::test {
@@ -43,6 +44,44 @@ TEST_F(RetryDialogTest, ShowsTheMessageWithTryAgainAsDefaultButtonAndFocus) {
     EXPECT_TRUE(exStyle & WS_EX_TOPMOST);
     EXPECT_TRUE(exStyle & WS_EX_APPWINDOW);
     EXPECT_TRUE(GetWindowLongPtrW(dialog, GWL_STYLE) & WS_SYSMENU);
+}
+
+// The prompt's template as the resource compiler laid it down: caption, size, styles, controls in order.
+TEST(RetryDialogTemplate, IsTheTopmostPromptWithTryAgainCancelAndTheMessage) {
+    auto dialog = ReadDialogTemplate(ProgramPath(L"KestrovaErrorDlg"), 102);
+    ASSERT_TRUE(dialog.has_value());
+    EXPECT_EQ(dialog->caption, L"KestrovaErrorDlg");
+    EXPECT_EQ(dialog->cx, 317);
+    EXPECT_EQ(dialog->cy, 75);
+    EXPECT_EQ(dialog->font, L"MS Shell Dlg");
+    EXPECT_EQ(dialog->pointSize, 8);
+    const DWORD style = WS_POPUP | WS_VISIBLE | DS_MODALFRAME | WS_CAPTION | WS_SYSMENU;
+    EXPECT_EQ(dialog->style & style, style);
+    EXPECT_EQ(dialog->exStyle & (WS_EX_TOPMOST | WS_EX_APPWINDOW), static_cast<DWORD>(WS_EX_TOPMOST | WS_EX_APPWINDOW));
+    const struct {
+        const wchar_t* cls;
+        int id;
+        const wchar_t* text;
+        short x, y, cx, cy;
+        DWORD kind, kindMask;
+    } expected[] = {
+        {L"Button", IDOK, L"Try again", 103, 42, 50, 14, BS_DEFPUSHBUTTON, BS_TYPEMASK},
+        {L"Button", IDCANCEL, L"Cancel", 158, 42, 50, 14, BS_PUSHBUTTON, BS_TYPEMASK},
+        {L"Static", kMessageId, L"Mail not sent!! Try again or cancel.", 7, 19, 300, 8, SS_CENTER, SS_TYPEMASK},
+    };
+    ASSERT_EQ(dialog->items.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const auto& item = dialog->items[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(item.className, expected[i].cls);
+        EXPECT_EQ(item.id, expected[i].id);
+        EXPECT_EQ(item.text, expected[i].text);
+        EXPECT_EQ(item.x, expected[i].x);
+        EXPECT_EQ(item.y, expected[i].y);
+        EXPECT_EQ(item.cx, expected[i].cx);
+        EXPECT_EQ(item.cy, expected[i].cy);
+        EXPECT_EQ(item.style & expected[i].kindMask, expected[i].kind);
+    }
 }
 
 enum class Choice { EnterKey, TryAgainButton, EscKey, CancelButton, TitleBarClose };
