@@ -67,3 +67,54 @@ wine_run() {
   local name=$1; shift
   "$WINE64" "$BUILD_ROOT/x86_64/bin/$name.exe" "$@"
 }
+
+# A Wine prefix for looking at windows: like wine_prefix, but in its own folder (a test run in the
+# same build folder is not disturbed) and with Wine drawing title bars itself, as no window manager
+# runs on Xvfb.
+picture_prefix() {
+  export WINEPREFIX="$BUILD_ROOT/wineprefix-$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+  "$WINE64" wineboot -i >/dev/null 2>&1
+  "$WINESERVER" -w
+  "$WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
+  "$WINESERVER" -p >/dev/null 2>&1
+  "$WINE64" "$BUILD_ROOT/x86_64/bin/keepalive.exe" >/dev/null 2>&1 </dev/null &
+}
+
+# The window driver as a command tool (tests/frame/windowdriver_tool.cpp lists its commands).
+start_driver() {
+  coproc DRIVER { "$WINE64" "$BUILD_ROOT/x86_64/bin/windowdriver.exe" 2>/dev/null; }
+  driver_failed=0
+}
+stop_driver() {
+  exec {DRIVER[1]}>&-
+  wait "$DRIVER_PID" 2>/dev/null
+}
+
+# drive COMMAND...: one command to the driver; its answer in $ANSWER. A failed command sets
+# driver_failed and returns 1.
+drive() {
+  printf '%s\n' "$*" >&"${DRIVER[1]}"
+  # Programs started by the driver share its output (the installer lists the printers there):
+  # only lines in the driver's own form are answers.
+  while :; do
+    IFS= read -r -t 60 ANSWER <&"${DRIVER[0]}" || { ANSWER="error no answer"; break; }
+    ANSWER=${ANSWER%$'\r'}
+    [[ $ANSWER == ok* || $ANSWER == error* || $ANSWER == rect\ * ]] && break
+  done
+  if [[ $ANSWER == error* ]]; then
+    echo "  '$*': $ANSWER" >&2
+    driver_failed=1
+    return 1
+  fi
+}
+
+# shot NAME: the driver's current window, frame included, as $OUT/NAME.png.
+shot() {
+  drive sleep 400 || return 1   # let it finish painting
+  drive rect || return 1
+  local x y w h
+  read -r _ x y w h <<<"$ANSWER"
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$OUT/$1.png" && log "  $OUT/$1.png (${w}x${h})"
+}

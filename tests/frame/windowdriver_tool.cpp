@@ -5,6 +5,8 @@
 //
 //   start NAME [ARGS]     start bin\NAME.exe (a full path works too)
 //   dialog [CAPTION]      wait for the program's top-level dialog; it becomes the current window
+//   window CAPTION        wait for a visible top-level window with this caption from any program
+//                         (one that another program started); it becomes the main and current window
 //   popup [CAPTION]       wait for a dialog or message box owned by the main dialog; it becomes current
 //   main                  the main dialog becomes the current window again
 //   click ID | key NAME   click a button / press enter, esc, tab, space, up, down, left, right
@@ -74,8 +76,25 @@ std::string Run(const std::string& line) {
         g_main = g_current = nullptr;
         return g_program->Started() ? "ok" : "error cannot start";
     }
-    if (!g_program) return "error no program started";
+    if (command == "window") {
+        HWND found = nullptr;
+        WaitUntil([&] { return (found = FindWindowW(nullptr, wideRest.c_str())) && IsWindowVisible(found); },
+                  120000);
+        g_main = g_current = found;
+        return found ? "ok" : "error no window";
+    }
+    if (command == "sleep") {
+        Sleep(std::stoul(rest));
+        return "ok";
+    }
+    if (command == "gone" && !g_program) {
+        bool gone = g_current && WaitForWindowGone(g_current, 60000);
+        g_main = g_current = nullptr;
+        return gone ? "ok" : "error window still open";
+    }
+    if (!g_current && !g_program) return "error no program started";
     if (command == "dialog") {
+        if (!g_program) return "error no program started";
         g_main = g_current = g_program->WaitForDialog(wideRest);
         return g_main ? "ok" : "error no dialog";
     }
@@ -90,16 +109,14 @@ std::string Run(const std::string& line) {
         return "ok";
     }
     if (command == "end") {
+        if (!g_program) return "ok";
         g_program->Kill();
         g_program.reset();
         return "ok";
     }
     if (command == "exit-wait") {
+        if (!g_program) return "error no program started";
         return g_program->WaitForExit(rest.empty() ? kWaitMs : std::stoul(rest)) ? "ok" : "error still running";
-    }
-    if (command == "sleep") {
-        Sleep(std::stoul(rest));
-        return "ok";
     }
     if (!g_current) return "error no current window";
     if (command == "rect") {
