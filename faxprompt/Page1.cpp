@@ -44,27 +44,57 @@ void CPage1::SetUpList() {
 }
 
 // The list shows the book last entry first: the same list as putting each entry at the top in file
-// order, built by appending from the last entry so no item is moved. The items' texts stay in
-// m_shown and the list asks for them as it needs them, and drawing waits until the list is complete:
-// a book of thousands of entries then fills in a blink.
+// order. The items' texts stay in m_shown, in list order, and the list asks for them as it needs
+// them; drawing waits until the list is complete.
 void CPage1::FillList() {
     HWND list = List();
     std::vector<AddressBookEntry> entries = LoadAddressBook(m_addressBookPath);
-    ListView_DeleteAllItems(list);
-    m_shown.assign(std::make_move_iterator(entries.rbegin()), std::make_move_iterator(entries.rend()));
+    std::vector<AddressBookEntry> wanted(std::make_move_iterator(entries.rbegin()),
+                                         std::make_move_iterator(entries.rend()));
     SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-    ListView_SetItemCount(list, static_cast<int>(m_shown.size()));
-    for (size_t i = 0; i < m_shown.size(); ++i) {
-        LVITEMW item{};
-        item.mask = LVIF_TEXT;
-        item.iItem = static_cast<int>(i);
-        item.pszText = LPSTR_TEXTCALLBACKW;
-        ListView_InsertItem(list, &item);
+    if (!RemoveItemsNotIn(wanted)) {
+        ListView_DeleteAllItems(list);
+        m_shown = std::move(wanted);
+        ListView_SetItemCount(list, static_cast<int>(m_shown.size()));
+        // Appending from the last entry gives the same list without moving any item.
+        for (size_t i = 0; i < m_shown.size(); ++i) {
+            LVITEMW item{};
+            item.mask = LVIF_TEXT;
+            item.iItem = static_cast<int>(i);
+            item.pszText = LPSTR_TEXTCALLBACKW;
+            ListView_InsertItem(list, &item);
+        }
     }
     SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(list, nullptr, TRUE);
     // Nothing is selected after filling, so Delete needs a fresh pick.
+    ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
     ListView_SetSelectionMark(list, -1);
+}
+
+// After a Delete the book is usually the list minus a few rows. Then taking out just those items
+// gives the same list as filling it anew, which for a large book costs far less. False, changing
+// nothing, when the book differs in any other way (or many rows went), so the list is filled anew.
+bool CPage1::RemoveItemsNotIn(const std::vector<AddressBookEntry>& wanted) {
+    constexpr size_t kMostRemovals = 64;
+    if (m_shown.empty() || wanted.size() > m_shown.size() || m_shown.size() - wanted.size() > kMostRemovals)
+        return false;
+    std::vector<size_t> gone;
+    size_t next = 0;
+    for (size_t i = 0; i < m_shown.size(); ++i) {
+        if (next < wanted.size() && m_shown[i].name == wanted[next].name &&
+            m_shown[i].faxNumber == wanted[next].faxNumber) {
+            ++next;
+        } else {
+            gone.push_back(i);
+        }
+    }
+    if (next != wanted.size()) return false;
+    for (auto i = gone.rbegin(); i != gone.rend(); ++i) {
+        ListView_DeleteItem(List(), static_cast<int>(*i));
+        m_shown.erase(m_shown.begin() + static_cast<std::ptrdiff_t>(*i));
+    }
+    return true;
 }
 
 void CPage1::OnGetDisplayInfo(NMLVDISPINFOW& request) const {

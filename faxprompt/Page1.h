@@ -36,6 +36,7 @@ private:
     void OnDelete();
     void OnItemChanged(const NMLISTVIEW& change);
     void OnGetDisplayInfo(NMLVDISPINFOW& request) const;
+    bool RemoveItemsNotIn(const std::vector<AddressBookEntry>& wanted);
     HWND List() const { return GetDlgItem(IDC_ADDRESSLIST); }
 
     std::wstring m_addressBookPath;  // the setting "csv"; empty when it is absent

@@ -246,10 +246,19 @@ TEST_F(PopupDialog, DeleteRemovesEveryEntryOfTheNumberAndThenNeedsANewPick) {
     ExpectWarning(L"Please select a address!!");
     EXPECT_EQ(ReadFileBytes(book_), "Bob,22222222222\r\n");
 
+    // Another program adds to the book meanwhile: the list shows the book as it is after the Delete.
+    WriteFileBytes(book_, "Bob,22222222222\r\nDan,44444444444");
+    ClickListItem(list, 0);  // Bob
+    ASSERT_TRUE(WaitUntil([&] { return Text(kName) == L"Bob"; }));
+    Click(Control(kDelete));
+    ASSERT_TRUE(WaitUntil([&] { return ListItemCount(list) == 1 && ListItemText(list, 0) == L"Dan"; }));
+    EXPECT_EQ(ListItemText(list, 0, 1), L"44444444444");
+    EXPECT_EQ(ReadFileBytes(book_), "Dan,44444444444\r\n");
+
     // OK right afterwards uses what the fields still hold.
     Click(Control(IDOK));
     ASSERT_TRUE(Ended());
-    ExpectStoredExactly(L"recipient", L"11111111111" + kDomain);
+    ExpectStoredExactly(L"recipient", L"22222222222" + kDomain);
 }
 
 TEST_F(PopupDialog, MissingBookIsReportedWithTheStopIconAndTheDialogStaysUsable) {
