@@ -1,5 +1,6 @@
 // KestrovaSendEmail end to end: the real program under Wine, the real settings store, a real SMTP
 // server on loopback (tests/support/smtp_with_server.sh starts it around this program).
+#include "loopback_smtp.h"
 #include "process.h"
 #include "registry_fixture.h"
 #include "text.h"
@@ -16,62 +17,9 @@ using namespace kestrova::test;
 
 namespace {
 
-std::wstring Env(const wchar_t* name) {
-    wchar_t value[4096];
-    DWORD n = GetEnvironmentVariableW(name, value, 4096);
-    return n > 0 && n < 4096 ? std::wstring(value, n) : std::wstring();
-}
-
 // The server started around this test program, as the wrapper script describes it.
-struct SmtpServer {
-    std::wstring dir;  // as a Windows path
-    std::map<std::wstring, std::wstring> ports;
-    std::wstring user, password;
-
-    static const SmtpServer& Get() {
-        static SmtpServer server = [] {
-            SmtpServer s;
-            std::wstring unixDir = Env(L"KESTROVA_SMTP_DIR");
-            if (!unixDir.empty()) {
-                for (auto& c : unixDir) c = c == L'/' ? L'\\' : c;
-                s.dir = L"Z:" + unixDir;  // Wine maps the Unix root to Z:
-            }
-            std::wstring list = Env(L"KESTROVA_SMTP_PORTS");
-            size_t at = 0;
-            while (at < list.size()) {
-                size_t end = list.find(L';', at);
-                if (end == std::wstring::npos) end = list.size();
-                std::wstring item = list.substr(at, end - at);
-                size_t eq = item.find(L'=');
-                if (eq != std::wstring::npos) s.ports[item.substr(0, eq)] = item.substr(eq + 1);
-                at = end + 1;
-            }
-            s.user = Env(L"KESTROVA_SMTP_USER");
-            s.password = Env(L"KESTROVA_SMTP_PASSWORD");
-            return s;
-        }();
-        return server;
-    }
-    std::wstring Port(const wchar_t* listener) const { return ports.count(listener) ? ports.at(listener) : L""; }
-    std::string Events() const { return ReadFileBytes(dir + L"\\events.log"); }
-    void Forget() const {
-        RemoveTree(dir + L"\\mail");
-        DeleteFileW((dir + L"\\events.log").c_str());
-    }
-    // The folders of the mails received since Forget(), oldest first.
-    std::vector<std::wstring> Mails() const {
-        std::vector<std::wstring> found;
-        for (int n = 1; FileExists(dir + L"\\mail\\" + std::to_wstring(n)); ++n) {
-            found.push_back(dir + L"\\mail\\" + std::to_wstring(n));
-        }
-        return found;
-    }
-};
-
-struct Received {
-    std::wstring folder;
-    std::string operator[](const char* file) const { return ReadFileBytes(folder + L"\\" + WideFromUtf8(file)); }
-};
+using SmtpServer = LoopbackSmtp;
+using Received = ReceivedMail;
 
 std::string Normalized(std::string text) {
     for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");

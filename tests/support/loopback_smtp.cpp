@@ -44,6 +44,8 @@ std::wstring LoopbackSmtp::Port(const wchar_t* listener) const {
     return found == ports.end() ? L"" : found->second;
 }
 
+std::string LoopbackSmtp::Events() const { return ReadFileBytes(dir + L"\\events.log"); }
+
 void LoopbackSmtp::Forget() const {
     RemoveTree(dir + L"\\mail");
     DeleteFileW((dir + L"\\events.log").c_str());

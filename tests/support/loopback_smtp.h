@@ -16,6 +16,8 @@ struct LoopbackSmtp {
     // Empty dir when the program was not started through smtp_with_server.sh.
     static const LoopbackSmtp& Get();
     std::wstring Port(const wchar_t* listener) const;
+    // The commands of interest the server saw, one "listener COMMAND" line each.
+    std::string Events() const;
     // Forgets the mails received so far.
     void Forget() const;
     // The folders of the mails received since Forget(), oldest first; each holds the files that
