@@ -119,7 +119,8 @@ int wmain(int argc, wchar_t** argv) {
                 largeBook, verdict(addLarge < 100));
     std::printf("book delete: %.1f ms (%d) vs %.1f ms (%d)   goal < 100 ms: %s\n", Median(small.remove), smallBook,
                 removeLarge, largeBook, verdict(removeLarge < 100));
-    std::printf("book Delete in the dialog, list shown again: %.0f ms (%d) vs %.0f ms (%d)   (no goal)\n",
-                Median(small.dialogDelete), smallBook, Median(large.dialogDelete), largeBook);
+    const double dialogDeleteLarge = Median(large.dialogDelete);
+    std::printf("book Delete in the dialog, list shown again: %.0f ms (%d) vs %.0f ms (%d)   goal < 100 ms: %s\n",
+                Median(small.dialogDelete), smallBook, dialogDeleteLarge, largeBook, verdict(dialogDeleteLarge < 100));
     return met ? 0 : 1;
 }
