@@ -336,20 +336,6 @@ std::wstring SystemDriverDirectory() {
     return dir;
 }
 
-bool DriverRegistered(const std::wstring& name) {
-    DWORD needed = 0, returned = 0;
-    EnumPrinterDriversW(nullptr, nullptr, 1, nullptr, 0, &needed, &returned);
-    std::vector<ULONG_PTR> buffer(needed / sizeof(ULONG_PTR) + 1);
-    if (!EnumPrinterDriversW(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(buffer.data()), needed, &needed, &returned)) {
-        return false;
-    }
-    const auto* info = reinterpret_cast<const DRIVER_INFO_1W*>(buffer.data());
-    for (DWORD i = 0; i < returned; ++i) {
-        if (name == info[i].pName) return true;
-    }
-    return false;
-}
-
 class WineSpoolerSteps : public ::testing::Test {
 protected:
     void SetUp() override { RemoveFaxPrintersAndDriver(); }

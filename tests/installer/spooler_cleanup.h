@@ -1,4 +1,5 @@
-// Leaves Wine's spooler without our printers and driver between tests. Wine creates a printer
+// Wine's spooler in tests: whether a driver is registered, and leaving it without our printers and
+// driver between tests. Wine creates a printer
 // that AddPrinterW then reports as failed, and such a printer cannot be opened to delete it, so
 // its entry is removed from the spooler's registry key directly (the key Wine lists printers from).
 #pragma once
@@ -10,6 +11,20 @@
 #include <vector>
 
 namespace kestrova::test {
+
+inline bool DriverRegistered(const std::wstring& name) {
+    DWORD needed = 0, returned = 0;
+    EnumPrinterDriversW(nullptr, nullptr, 1, nullptr, 0, &needed, &returned);
+    std::vector<ULONG_PTR> buffer(needed / sizeof(ULONG_PTR) + 1);
+    if (!EnumPrinterDriversW(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(buffer.data()), needed, &needed, &returned)) {
+        return false;
+    }
+    const auto* info = reinterpret_cast<const DRIVER_INFO_1W*>(buffer.data());
+    for (DWORD i = 0; i < returned; ++i) {
+        if (name == info[i].pName) return true;
+    }
+    return false;
+}
 
 inline void RemoveFaxPrintersAndDriver() {
     const wchar_t* printersKey = L"System\\CurrentControlSet\\Control\\Print\\Printers";

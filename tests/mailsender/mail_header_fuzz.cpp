@@ -2,6 +2,7 @@
 // types as a subject or a job's file name: the header stays one header (printable ASCII, line
 // breaks only as folds), and a mail reader decodes it back to exactly the typed bytes. Addresses and
 // server names that pass the checks hold nothing that could end or extend an SMTP command or a URL.
+#include "base64_decode.h"
 #include "mail_format.h"
 
 #include <cstdint>
@@ -14,25 +15,6 @@ namespace {
 
 void Require(bool condition) {
     if (!condition) std::abort();
-}
-
-std::string FromBase64(const std::string& text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        size_t v = alphabet.find(c);
-        Require(v != std::string::npos);
-        bits = (bits << 6) | static_cast<unsigned>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
 }
 
 // The value as a reader sees it: folds removed, encoded words decoded, other text as it stands.
@@ -50,7 +32,9 @@ std::string Decode(const std::string& value) {
         size_t end = value.find("?=", at + 10);
         Require(end != std::string::npos);
         Require(end + 2 - at <= 75);  // an encoded word's limit
-        out += FromBase64(value.substr(at + 10, end - at - 10));
+        auto bytes = kestrova::test::DecodeBase64(value.substr(at + 10, end - at - 10));
+        Require(bytes.has_value());
+        out += *bytes;
         at = end + 2;
     }
     return out;

@@ -1,5 +1,6 @@
 // The mail layer's own rules, without a server: header encoding that typed text cannot break out
 // of, addresses and server names it refuses, attachments it cannot read.
+#include "base64_decode.h"
 #include "mail_format.h"
 #include "process.h"
 #include "registry_fixture.h"
@@ -11,25 +12,6 @@ using namespace kestrova;
 using namespace kestrova::test;
 
 namespace {
-
-std::string DecodeBase64(const std::string& text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        size_t v = alphabet.find(c);
-        if (v == std::string::npos) ADD_FAILURE() << "not base64: " << c;
-        bits = (bits << 6) | static_cast<unsigned>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
-}
 
 bool IsWholeUtf8(const std::string& s) {
     size_t i = 0;
@@ -59,7 +41,9 @@ std::string DecodeHeader(const std::string& value) {
         size_t end = value.find("?=", at + 10);
         EXPECT_NE(end, std::string::npos);
         if (end == std::string::npos) break;
-        std::string word = DecodeBase64(value.substr(at + 10, end - at - 10));
+        auto decoded = DecodeBase64(value.substr(at + 10, end - at - 10));
+        if (!decoded) ADD_FAILURE() << "not base64: " << value;
+        std::string word = decoded.value_or("");
         EXPECT_TRUE(IsWholeUtf8(word)) << "a character was cut between two encoded words";
         out += word;
         at = end + 2;
