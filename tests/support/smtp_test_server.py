@@ -169,13 +169,15 @@ async def main(args):
     good = context(args.cert, args.key)
     rogue = context(args.rogue_cert, args.rogue_key)
     limit = None if args.bench else 64 * 1024 * 1024
+    # Under Wine a 20 MB upload can take minutes; the server must not give up on it half way.
+    idle = 900 if args.bench else 120
     ports = {}
 
     def smtp(name, **kw):
         handler = Handler(name, args)
         auth = Authenticator(handler, args.user, args.password)
         return lambda: SMTP(handler, hostname="localhost", data_size_limit=limit, authenticator=auth,
-                            auth_required=True, loop=loop, timeout=120, **kw)
+                            auth_required=True, loop=loop, timeout=idle, **kw)
 
     servers = [
         ("starttls", await loop.create_server(smtp("starttls", tls_context=good, require_starttls=True), "127.0.0.1", 0)),
