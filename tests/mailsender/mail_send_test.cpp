@@ -88,6 +88,15 @@ protected:
         std::vector<std::string> logLines;  // the lines this run added
     };
 
+    // One case of a table: a fresh settings key, server and log, the job with `changes`, one send.
+    Run RunFreshJob(const Changes& changes) {
+        CreateSettingsKey();
+        SmtpServer::Get().Forget();
+        WriteFileBytes(logPath_, "an earlier line\r\n");
+        StoreJob(changes);
+        return RunSender();
+    }
+
     Run RunSender() {
         Run run;
         auto start = std::chrono::steady_clock::now();
@@ -138,11 +147,7 @@ TEST_F(MailSend, JobArrivesWithHeadersBodyAndBothFilesInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CreateSettingsKey();
-        server.Forget();
-        WriteFileBytes(logPath_, "an earlier line\r\n");
-        StoreJob({{L"subject", c.subject}, {L"text", c.body}});
-        Run run = RunSender();
+        Run run = RunFreshJob({{L"subject", c.subject}, {L"text", c.body}});
 
         EXPECT_EQ(run.process.exitCode, 0u);
         EXPECT_FALSE(run.process.timedOut);
@@ -201,11 +206,7 @@ TEST_F(MailSend, FailuresEndInOrderWithOneConsoleLineAndTwoLogLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CreateSettingsKey();
-        server.Forget();
-        WriteFileBytes(logPath_, "an earlier line\r\n");
-        StoreJob(c.changes);
-        Run run = RunSender();
+        Run run = RunFreshJob(c.changes);
 
         EXPECT_EQ(run.process.exitCode, 0u);
         EXPECT_FALSE(run.process.timedOut);
@@ -268,11 +269,7 @@ TEST_F(MailSend, ConnectionAndLoginSettingsAsTheServerSeesThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CreateSettingsKey();
-        server.Forget();
-        WriteFileBytes(logPath_, "an earlier line\r\n");
-        StoreJob(c.changes);
-        Run run = RunSender();
+        Run run = RunFreshJob(c.changes);
         EXPECT_EQ(run.process.exitCode, 0u);
         ExpectMailRes(run, c.sent ? L"1" : L"0");
         EXPECT_EQ(run.logLines.size(), c.sent ? 1u : 2u);

@@ -87,54 +87,63 @@ bool RemoteRect(HWND control, UINT msg, WPARAM index, LONG leftIn, POINT* centre
     return true;
 }
 
+// A 32-bit top-down bitmap selected into a memory device context, freed with the object.
+class PixelBuffer {
+public:
+    PixelBuffer(HDC compatible, int width, int height) : dc_(CreateCompatibleDC(compatible)) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits_, nullptr, 0);
+        old_ = SelectObject(dc_, bitmap_);
+    }
+    ~PixelBuffer() {
+        SelectObject(dc_, old_);
+        DeleteObject(bitmap_);
+        DeleteDC(dc_);
+    }
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+
+    HDC dc() const { return dc_; }
+    DWORD* pixels() const { return static_cast<DWORD*>(bits_); }
+
+private:
+    HDC dc_;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ old_ = nullptr;
+    void* bits_ = nullptr;
+};
+
 // Screen pixels of a rectangle, 32 bits per pixel, top row first.
 std::vector<DWORD> CapturePixels(HDC source, int x, int y, int width, int height) {
-    HDC memoryDc = CreateCompatibleDC(source);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memoryDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memoryDc, bitmap);
-    BitBlt(memoryDc, 0, 0, width, height, source, x, y, SRCCOPY);
+    PixelBuffer buffer(source, width, height);
+    BitBlt(buffer.dc(), 0, 0, width, height, source, x, y, SRCCOPY);
     GdiFlush();
-    std::vector<DWORD> pixels(static_cast<const DWORD*>(bits), static_cast<const DWORD*>(bits) + width * height);
-    SelectObject(memoryDc, old);
-    DeleteObject(bitmap);
-    DeleteDC(memoryDc);
-    return pixels;
+    return std::vector<DWORD>(buffer.pixels(), buffer.pixels() + width * height);
 }
 
 // How far the screen differs from the icon drawn on the dialog's background: near zero for the icon
 // that is there, large for any other image.
 long long IconDistance(const std::vector<DWORD>& screen, int width, int height, HICON icon, DWORD background) {
     HDC screenDc = GetDC(nullptr);
-    HDC memoryDc = CreateCompatibleDC(screenDc);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memoryDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memoryDc, bitmap);
-    std::fill(static_cast<DWORD*>(bits), static_cast<DWORD*>(bits) + screen.size(), background);
-    DrawIconEx(memoryDc, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
-    GdiFlush();
-    const DWORD* drawn = static_cast<const DWORD*>(bits);
     long long distance = 0;
-    for (size_t i = 0; i < screen.size(); ++i) {
-        for (int shift = 0; shift < 24; shift += 8) {
-            distance += std::abs(static_cast<int>((screen[i] >> shift) & 0xFF) - static_cast<int>((drawn[i] >> shift) & 0xFF));
+    {
+        PixelBuffer buffer(screenDc, width, height);
+        std::fill(buffer.pixels(), buffer.pixels() + screen.size(), background);
+        DrawIconEx(buffer.dc(), 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+        GdiFlush();
+        const DWORD* drawn = buffer.pixels();
+        for (size_t i = 0; i < screen.size(); ++i) {
+            for (int shift = 0; shift < 24; shift += 8) {
+                distance += std::abs(static_cast<int>((screen[i] >> shift) & 0xFF) -
+                                     static_cast<int>((drawn[i] >> shift) & 0xFF));
+            }
         }
     }
-    SelectObject(memoryDc, old);
-    DeleteObject(bitmap);
-    DeleteDC(memoryDc);
     ReleaseDC(nullptr, screenDc);
     return distance;
 }
