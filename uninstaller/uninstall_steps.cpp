@@ -19,23 +19,7 @@ void WriteLine(const char* text) {
 }  // namespace
 
 std::wstring ReadSettingText(const wchar_t* name) {
-    unique_hkey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_QUERY_VALUE | kSettingsView, key.put()) !=
-        ERROR_SUCCESS) {
-        return std::wstring();
-    }
-    wchar_t buffer[kValueTextChars] = {};
-    DWORD bytes = kValueBytesOffered;
-    if (RegQueryValueExW(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &bytes) !=
-        ERROR_SUCCESS) {
-        return std::wstring();
-    }
-    // The data need not end in a NUL, and an odd byte count leaves half a code unit: only whole
-    // units of what was received count.
-    const size_t units = (bytes < kValueBytesOffered ? bytes : kValueBytesOffered) / sizeof(wchar_t);
-    size_t length = 0;
-    while (length < units && buffer[length] != L'\0') ++length;
-    return std::wstring(buffer, length);
+    return ReadSettingUpTo(name, kValueBytesOffered).value_or(std::wstring());
 }
 
 void DeleteFilesInFolder(const std::wstring& folder, const wchar_t* pattern) {

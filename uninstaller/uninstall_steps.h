@@ -9,9 +9,9 @@
 
 namespace kestrova {
 
-// Room for one value read by ReadSettingText, terminator included, and the bytes offered to the
-// registry out of it (fewer than the buffer holds: longer values are treated as unreadable).
-inline constexpr size_t kValueTextChars = 1024;
+// The most data a value read by ReadSettingText may hold: the room of the uninstaller's value
+// buffer (1,024 code units) as it was offered to the registry, 1,023 bytes. Longer values are
+// treated as unreadable.
 inline constexpr DWORD kValueBytesOffered = 1023;
 
 // The key path buffer that DeleteKeyTree extends and shortens in place, and the room for one
