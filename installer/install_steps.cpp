@@ -192,8 +192,8 @@ bool InstallSteps::AddFaxPrinter() {
 
 void InstallSteps::StartService() {
     std::optional<std::wstring> dir = ReadInstallationDir();
-    // A directory too long for the service program path runs nothing: a cut path would name
-    // some other program.
+    // A directory that is not absolute, or too long for the service program path, runs nothing:
+    // either would name some other program, found through the current folder or cut short.
     std::optional<std::wstring> program = dir ? ServiceProgramPath(*dir) : std::nullopt;
     if (!program) {
         ui_.ShowMessage(L"Failed to start KestrovaService!!", MB_ICONWARNING);
