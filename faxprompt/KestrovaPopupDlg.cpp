@@ -1,6 +1,7 @@
 #include "KestrovaPopupDlg.h"
 
 #include "address_book.h"
+#include "fax_number.h"
 #include "resource.h"
 #include "settings.h"
 
@@ -78,8 +79,7 @@ void CDorvikPopupDlgDlg::OnOK() {
         FrameMessageBox(L"Enter Fax Number!!");
         return;
     }
-    // The whole rule for a fax number: eleven characters, whichever they are.
-    if (faxNumber.size() != 11) {
+    if (!IsValidFaxNumber(faxNumber)) {
         FrameMessageBox(L"Enter valid Fax Number!!");
         return;
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "fax_number.h"
 #include "settings.h"
 #include "text.h"
 
@@ -233,7 +234,7 @@ bool CheckAndStoreEntries(const std::wstring& email, const std::wstring& fax, In
         ui.ShowMessage(L"Enter fax number!!", MB_ICONWARNING);
         return false;
     }
-    if (fax.size() != 11) {
+    if (!IsValidFaxNumber(fax)) {
         ui.ShowMessage(L"Enter valid fax number.!!", MB_ICONWARNING);
         return false;
     }
