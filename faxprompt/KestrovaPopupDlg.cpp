@@ -4,6 +4,7 @@
 #include "fax_number.h"
 #include "resource.h"
 #include "settings.h"
+#include "text_error.h"
 
 namespace kestrova {
 
@@ -40,8 +41,8 @@ BOOL CDorvikPopupDlgDlg::OnInitDialog() {
         // texts are still put in place: otherwise OK would store them empty over the saved ones.
         try {
             m_page1.FillList();
-        } catch (const CFrameException& error) {
-            ReportUncaughtError(error.ErrorMessage());
+        } catch (const TextError& error) {
+            ReportUncaughtError(error.Text());
         }
     }
     if (auto subject = ReadSetting(L"subject")) m_page2.SetItemText(IDC_SUBJECT, *subject);

@@ -6,11 +6,11 @@ namespace {
 
 // Replaces the file's content with these rows. A row the file cannot hold (a character above
 // U+00FF) is refused before anything is written, with the error of a failed write.
-void Rewrite(const std::wstring& path, const std::vector<CsvRow>& rows) {
+void Rewrite(const std::wstring& path, const std::vector<CsvRow>& rows, const FileWriter& writer) {
     for (const auto& row : rows)
         for (const auto& field : row)
             if (!IsLatin1(field)) throw FileError(FileError::Cause::diskFull, FullFilePath(path));
-    CCSVFile file(path, CCSVFile::Mode::rewriting);
+    CCSVFile file(path, CCSVFile::Mode::rewriting, writer);
     for (const auto& row : rows) file.WriteRow(row);
     file.Commit();
 }
@@ -30,7 +30,8 @@ std::vector<AddressBookEntry> LoadAddressBook(const std::wstring& path) {
     return entries;
 }
 
-bool AddAddressBookEntry(const std::wstring& path, const std::wstring& name, const std::wstring& faxNumber) {
+bool AddAddressBookEntry(const std::wstring& path, const std::wstring& name, const std::wstring& faxNumber,
+                         const FileWriter& writer) {
     std::vector<CsvRow> kept;
     {
         CCSVFile file(path, CCSVFile::Mode::reading);
@@ -43,11 +44,11 @@ bool AddAddressBookEntry(const std::wstring& path, const std::wstring& name, con
         }
     }
     kept.push_back({name, faxNumber});
-    Rewrite(path, kept);
+    Rewrite(path, kept, writer);
     return true;
 }
 
-void RemoveAddressBookEntries(const std::wstring& path, const std::wstring& faxNumber) {
+void RemoveAddressBookEntries(const std::wstring& path, const std::wstring& faxNumber, const FileWriter& writer) {
     std::vector<CsvRow> kept;
     {
         CCSVFile file(path, CCSVFile::Mode::reading);
@@ -58,7 +59,7 @@ void RemoveAddressBookEntries(const std::wstring& path, const std::wstring& faxN
             kept.push_back(std::move(row));
         }
     }
-    Rewrite(path, kept);
+    Rewrite(path, kept, writer);
 }
 
 }  // namespace kestrova

@@ -23,9 +23,11 @@ std::vector<AddressBookEntry> LoadAddressBook(const std::wstring& path);
 // Adds (name, faxNumber) as the last row unless a row already holds that fax number (compared
 // exactly, case-sensitive); then the file is not written and the result is false. Adding rewrites
 // the whole file: rows with fewer than two fields go, fields after the second are dropped.
-bool AddAddressBookEntry(const std::wstring& path, const std::wstring& name, const std::wstring& faxNumber);
+bool AddAddressBookEntry(const std::wstring& path, const std::wstring& name, const std::wstring& faxNumber,
+                         const FileWriter& writer = WriteWholly);
 
 // Removes every row holding this fax number, whatever its name, and rewrites the file the same way.
-void RemoveAddressBookEntries(const std::wstring& path, const std::wstring& faxNumber);
+void RemoveAddressBookEntries(const std::wstring& path, const std::wstring& faxNumber,
+                              const FileWriter& writer = WriteWholly);
 
 }  // namespace kestrova

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace kestrova;
@@ -20,10 +22,7 @@ protected:
         dir_ = MakeTempDir(L"book");
         path_ = dir_ + L"\\book.csv";
     }
-    void TearDown() override {
-        SimulateFullDiskAfterRows(-1);
-        RemoveTree(dir_);
-    }
+    void TearDown() override { RemoveTree(dir_); }
     // Everything in the folder but the book: a rewrite must leave nothing behind.
     std::vector<std::wstring> OtherFiles() const {
         std::vector<std::wstring> names;
@@ -191,28 +190,40 @@ TEST_F(AddressBook, OpenFailuresNameTheirCause) {
     EXPECT_EQ(ReadFileBytes(path_), "A,1\r\n");
 }
 
+// A disk with room for so many bytes of the new content: it takes what fits and then fails as a
+// full disk does.
+FileWriter DiskWithRoomFor(size_t room) {
+    return [room](HANDLE file, std::string_view bytes) mutable {
+        const size_t fits = std::min(room, bytes.size());
+        if (fits > 0 && !WriteWholly(file, bytes.substr(0, fits))) return false;
+        room -= fits;
+        if (fits == bytes.size()) return true;
+        SetLastError(ERROR_DISK_FULL);
+        return false;
+    };
+}
+
 TEST_F(AddressBook, FailedRewriteLeavesTheBookByteForByte) {
-    const std::string before = "A,1\r\n\r\nB,2,x\r\nC,3";
+    const std::string before = "A,1\r\n\r\nB,2,x\r\nC,3";  // rewritten: "A,1\r\nB,2\r\nC,3\r\n" and the new row
     struct Case {
         const char* label;
-        int rowsBeforeFailure;
+        size_t room;
         std::wstring name;
         bool add;
     } cases[] = {
-        {"disk full after two rows of an add", 2, L"D", true},
-        {"disk full before the new row", 3, L"D", true},
-        {"disk full after one row of a remove", 1, L"", false},
-        {"character above U+00FF", -1, L"\u0416ukov", true},
+        {"disk full before the first byte", 0, L"D", true},
+        {"disk full inside the second row of an add", 7, L"D", true},
+        {"disk full right before the new row", 15, L"D", true},
+        {"disk full inside the first row of a remove", 2, L"", false},
+        {"character above U+00FF", 1 << 20, L"\u0416ukov", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         WriteFileBytes(path_, before);
-        SimulateFullDiskAfterRows(c.rowsBeforeFailure);
         FileError e = ExpectFileError([&] {
-            if (c.add) AddAddressBookEntry(path_, c.name, L"4");
-            else RemoveAddressBookEntries(path_, L"9");
+            if (c.add) AddAddressBookEntry(path_, c.name, L"4", DiskWithRoomFor(c.room));
+            else RemoveAddressBookEntries(path_, L"9", DiskWithRoomFor(c.room));
         });
-        SimulateFullDiskAfterRows(-1);
         EXPECT_EQ(e.Text(), L"Disk full while accessing " + path_ + L".");
         EXPECT_EQ(ReadFileBytes(path_), before);
         EXPECT_TRUE(OtherFiles().empty());
@@ -221,6 +232,9 @@ TEST_F(AddressBook, FailedRewriteLeavesTheBookByteForByte) {
     FileError e = ExpectFileError([&] { AddAddressBookEntry(path_, L"D", L"\u20ac1"); });
     EXPECT_EQ(e.cause(), FileError::Cause::diskFull);
     EXPECT_EQ(ReadFileBytes(path_), before);
+    // With room for all of it the same rewrite goes through.
+    AddAddressBookEntry(path_, L"D", L"4", DiskWithRoomFor(20));
+    EXPECT_EQ(ReadFileBytes(path_), "A,1\r\nB,2\r\nC,3\r\nD,4\r\n");
 }
 
 TEST_F(AddressBook, BookHeldOpenByAReaderIsNotReplaced) {
