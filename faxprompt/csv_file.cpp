@@ -132,7 +132,7 @@ CCSVFile::~CCSVFile() {
 bool CCSVFile::ReadRow(CsvRow& row) {
     std::string line;
     if (!reader_ || !reader_->Next(line)) return false;
-    SplitCsvLine(WideFromLatin1(line), row);
+    lastRowClean_ = SplitCsvLine(WideFromLatin1(line), row);
     return true;
 }
 

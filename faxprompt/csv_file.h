@@ -57,6 +57,8 @@ public:
     // Reads the next line into `row`: true when a line was read (an empty one gives no fields),
     // false at the end of the file.
     bool ReadRow(CsvRow& row);
+    // Whether the line last read split cleanly (SplitCsvLine): its fields are what it holds.
+    bool LastRowSplitCleanly() const { return lastRowClean_; }
     // Writes the fields as one line ending in CR LF. A character above U+00FF cannot be stored
     // and fails like any other write.
     void WriteRow(const CsvRow& row);
@@ -75,6 +77,7 @@ private:
     unique_hfile guard_;     // rewriting: the book held open so no one else writes it meanwhile
     std::wstring newPath_;   // rewriting: the file holding the new content until Commit()
     std::unique_ptr<CsvLineReader> reader_;
+    bool lastRowClean_ = true;
     std::string pending_;    // rewriting: bytes not yet written
 };
 

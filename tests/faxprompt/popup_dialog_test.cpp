@@ -261,6 +261,37 @@ TEST_F(PopupDialog, DeleteRemovesEveryEntryOfTheNumberAndThenNeedsANewPick) {
     ExpectStoredExactly(L"recipient", L"22222222222" + kDomain);
 }
 
+TEST_F(PopupDialog, BookWithCrOnlyLineEndsShowsEveryEntryAndDeleteKeepsTheOthers) {
+    UseBook("Alice,11111111111\rBob,22222222222\rDave,44444444444\r");
+    Start();
+    HWND list = Control(kList);
+    ASSERT_EQ(ListItemCount(list), 3);
+    EXPECT_EQ(ListItemText(list, 0), L"Dave");
+    EXPECT_EQ(ListItemText(list, 1, 1), L"22222222222");
+    ClickListItem(list, 2);  // Alice
+    ASSERT_TRUE(WaitUntil([&] { return Text(kName) == L"Alice"; }));
+    Click(Control(kDelete));
+    ASSERT_TRUE(WaitUntil([&] { return ListItemCount(list) == 2; }));
+    EXPECT_EQ(ReadFileBytes(book_), "Bob,22222222222\r\nDave,44444444444\r\n");
+}
+
+TEST_F(PopupDialog, RowThatCannotBeKeptRefusesTheSaveNamingItsLineAndTheBookStays) {
+    const std::string book = "Alice,11111111111\r\n\"Dave,44444444444";  // the quote is never closed
+    UseBook(book);
+    Start();
+    SetChecked(Control(kSaveToBook), true);
+    Type(kName, L"Carol");
+    Type(kFaxNumber, L"33333333333");
+    Click(Control(IDOK));
+    MessageBoxContent box = NextMessage(dialog_);
+    EXPECT_EQ(box.text, L"Line 2 of " + book_ + L" cannot be read back as it is written, so the address book was not changed.");
+    EXPECT_EQ(box.caption, kCaption);
+    EXPECT_STREQ(BoxIconName(box.icon), BoxIconName(BoxIcon::Stop));
+    EXPECT_TRUE(program_->Running());
+    EXPECT_EQ(ReadFileBytes(book_), book);
+    EXPECT_FALSE(ReadRaw(L"print_code").has_value());
+}
+
 TEST_F(PopupDialog, MissingBookIsReportedWithTheStopIconAndTheDialogStaysUsable) {
     const std::wstring missing = dir_ + L"\\missing.csv";
     SetOutside(L"csv", missing);
