@@ -49,8 +49,7 @@ std::wstring FileErrorText(FileError::Cause cause, const std::wstring& path) {
 
 }  // namespace
 
-FileError::FileError(Cause cause, std::wstring path)
-    : TextError(FileErrorText(cause, path)), cause_(cause), path_(std::move(path)) {}
+FileError::FileError(Cause cause, const std::wstring& path) : TextError(FileErrorText(cause, path)), cause_(cause) {}
 
 FileError FileError::FromSystemError(DWORD code, std::wstring path) {
     switch (code) {

@@ -15,22 +15,20 @@
 
 namespace kestrova {
 
-// A file error of the address book: its cause and the path it concerns, and the text the person
-// reads (handlers leave it to the frame, which shows it with the stop icon).
+// A file error of the address book: its cause, and the text the person reads, which names the
+// file (handlers leave it to the frame, which shows it with the stop icon).
 class FileError : public TextError {
 public:
     enum class Cause { fileNotFound, badPath, accessDenied, sharingViolation, diskFull, generic };
 
-    FileError(Cause cause, std::wstring path);
+    FileError(Cause cause, const std::wstring& path);
     // The cause that a system error code of an open, read or rename stands for.
     static FileError FromSystemError(DWORD code, std::wstring path);
 
     Cause cause() const { return cause_; }
-    const std::wstring& path() const { return path_; }
 
 private:
     Cause cause_;
-    std::wstring path_;
 };
 
 // Puts bytes into an open file; true once all of them are in. A rewrite writes through one of
