@@ -131,8 +131,9 @@ void CPage1::OnDelete() {
         FrameMessageBox(L"Please select a address!!");
         return;
     }
-    const size_t picked = static_cast<size_t>(mark);
-    const std::wstring faxNumber = picked < m_shown.size() ? m_shown[picked].faxNumber.value_or(std::wstring()) : L"";
+    const auto picked = static_cast<size_t>(mark);
+    std::wstring faxNumber;
+    if (picked < m_shown.size()) faxNumber = m_shown[picked].faxNumber.value_or(std::wstring());
     RemoveAddressBookEntries(m_addressBookPath, faxNumber);
     FillList();
 }

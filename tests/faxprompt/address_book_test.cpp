@@ -291,8 +291,9 @@ TEST_F(AddressBook, RewriteKeepsEveryOtherRowOrRefusesNamingTheLine) {
                 auto e = ExpectError<BookRowError>(operation);
                 ASSERT_TRUE(e.has_value());
                 EXPECT_EQ(e->line(), c.badLine);
-                EXPECT_EQ(e->Text(), L"Line " + std::to_wstring(c.badLine) + L" of " + path_ +
-                                         L" cannot be read back as it is written, so the address book was not changed.");
+                EXPECT_EQ(e->Text(),
+                          L"Line " + std::to_wstring(c.badLine) + L" of " + path_ +
+                              L" cannot be read back as it is written, so the address book was not changed.");
                 EXPECT_EQ(ReadFileBytes(path_), c.before);
             }
             EXPECT_TRUE(OtherFiles().empty());

@@ -298,7 +298,8 @@ TEST_F(PopupDialog, RowThatCannotBeKeptRefusesTheSaveNamingItsLineAndTheBookStay
     Type(kFaxNumber, L"33333333333");
     Click(Control(IDOK));
     MessageBoxContent box = NextMessage(dialog_);
-    EXPECT_EQ(box.text, L"Line 2 of " + book_ + L" cannot be read back as it is written, so the address book was not changed.");
+    EXPECT_EQ(box.text, L"Line 2 of " + book_ +
+                            L" cannot be read back as it is written, so the address book was not changed.");
     EXPECT_EQ(box.caption, kCaption);
     EXPECT_STREQ(BoxIconName(box.icon), BoxIconName(BoxIcon::Stop));
     EXPECT_TRUE(program_->Running());
@@ -324,8 +325,8 @@ TEST_F(PopupDialog, PickingAnEntryWithALongFaxNumberFillsTheFieldWhole) {
         ASSERT_EQ(ListItemCount(list), 2);
         const auto start = std::chrono::steady_clock::now();
         ClickListItem(list, 0);
-        ASSERT_TRUE(WaitUntil([&] { return SendMessageW(field, WM_GETTEXTLENGTH, 0, 0) == static_cast<LRESULT>(length); },
-                              120000));
+        const auto filled = [&] { return SendMessageW(field, WM_GETTEXTLENGTH, 0, 0) == static_cast<LRESULT>(length); };
+        ASSERT_TRUE(WaitUntil(filled, 120000));
         const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::printf("picking an entry with a fax number of %zu characters: %.0f ms\n", length, ms);
         EXPECT_EQ(Text(kFaxNumber), std::wstring(number.begin(), number.end()));

@@ -148,8 +148,9 @@ TEST_F(UninstallProgram, TamperedSettingsStoreCostsNothingOutsideAndTheRunEnds) 
     EXPECT_TRUE(FileExists(print_ + L"fax1.tiff"));
     EXPECT_FALSE(SettingsKeyExists());
     unique_hkey inner;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (outside + L"\\inner").c_str(), 0, KEY_READ | kSettingsView, inner.put()),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, (outside + L"\\inner").c_str(), 0, KEY_READ | kSettingsView, inner.put()),
+        ERROR_SUCCESS);
     EXPECT_EQ(RegQueryValueExW(inner.get(), L"kept", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
     inner.reset();
     DeleteKeyAndBelow(outside);

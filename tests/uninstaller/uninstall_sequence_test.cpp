@@ -161,7 +161,8 @@ TEST_F(UninstallSequence, InstallationDirThatIsNotAFullPathRunsNothingAndTouches
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const wchar_t* folder : {L"\\print\\", L"\\Fax\\print\\"}) WriteFileBytes(current + folder + L"job.pdf", "page");
+        for (const wchar_t* folder : {L"\\print\\", L"\\Fax\\print\\"})
+            WriteFileBytes(current + folder + L"job.pdf", "page");
         WriteFileBytes(print_ + L"job.pdf", "page");
         CreateSettingsKey();
         SetOutside(L"installation_dir", c.dir);

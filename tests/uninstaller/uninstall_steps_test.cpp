@@ -191,8 +191,8 @@ TEST_F(DeleteKeyTreeTest, LinksAreDeletedAsLinksAndAStuckBranchLeavesNoValueBehi
              CreateLink(root + L"\\link", outsideTarget);
          },
          true},
-        {"a link to a missing key", [&] { CreateLink(root + L"\\dangling", L"\\Registry\\Machine\\Software\\NoSuchKey"); },
-         true},
+        {"a link to a missing key",
+         [&] { CreateLink(root + L"\\dangling", L"\\Registry\\Machine\\Software\\NoSuchKey"); }, true},
         {"links beside and below ordinary keys",
          [&] {
              MakeKey(outside + L"\\inner");
