@@ -6,6 +6,7 @@
 #include <ole2.h>
 
 #include "text.h"
+#include "text_error.h"
 
 namespace kestrova {
 
@@ -115,8 +116,8 @@ INT_PTR CALLBACK CFrameDialog::DialogProc(HWND window, UINT msg, WPARAM wParam, 
     // on, the rest of the handler skipped.
     try {
         result = self->Dispatch(msg, wParam, lParam);
-    } catch (const CFrameException& error) {
-        ReportUncaughtError(error.ErrorMessage());
+    } catch (const TextError& error) {
+        ReportUncaughtError(error.Text());
         result = TRUE;
     } catch (const std::exception& error) {
         ReportUncaughtError(WideFromAnsi(error.what()));

@@ -29,9 +29,10 @@
 //   CMakeLists.txt: add_executable(X WIN32 ... resource.rc), link kestrova_common, -municode.
 //
 // Pages (child dialogs on a tab control) derive from CChildDialog, use a template with WS_CHILD and
-// are created with Create(parentWindow). Handlers may throw CFrameException (or a type derived from
-// it): the dialog procedure catches it, shows its text with the stop icon, skips the rest of the
-// handler, and the program goes on. Nothing thrown ever crosses into the system.
+// are created with Create(parentWindow). Handlers may leave a TextError (text_error.h; the address
+// book's file error is one) to the frame: the dialog procedure catches it, shows its text with the
+// stop icon, skips the rest of the handler, and the program goes on. Nothing thrown ever crosses
+// into the system.
 //
 // The class library's shell manager, visual manager and its per-user registry root have no
 // counterpart here: plain dialogs need none of them.
@@ -45,18 +46,6 @@
 #include "frame_resource.h"
 
 namespace kestrova {
-
-// An error a handler may raise and leave to the frame. The frame shows ErrorMessage() with the stop
-// icon. The address book's file error derives from it.
-class CFrameException {
-public:
-    explicit CFrameException(std::wstring message) : message_(std::move(message)) {}
-    virtual ~CFrameException() = default;
-    virtual std::wstring ErrorMessage() const { return message_; }
-
-private:
-    std::wstring message_;
-};
 
 // The frame's message box: OK button, modal to the main dialog, warning icon unless the caller names
 // another (MB_ICONSTOP, MB_ICONINFORMATION...), caption the program's file name without extension,

@@ -36,7 +36,14 @@ std::wstring SystemNetPath() {
     return path + L"net.exe";
 }
 
+bool IsAbsoluteInstallationDir(const std::wstring& dir) {
+    const auto isLetter = [](wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); };
+    if (dir.size() >= 3 && isLetter(dir[0]) && dir[1] == L':' && dir[2] == L'\\') return true;
+    return dir.size() >= 3 && dir[0] == L'\\' && dir[1] == L'\\' && dir[2] != L'\\';
+}
+
 std::optional<std::wstring> ServiceProgramPath(const std::wstring& installationDir) {
+    if (!IsAbsoluteInstallationDir(installationDir)) return std::nullopt;
     std::wstring path = L"\"" + installationDir + L"\\KestrovaService.exe\"";
     if (path.size() + 1 > kServiceProgramPathChars) return std::nullopt;
     return path;

@@ -20,7 +20,6 @@ DWORD RunCommandAndWait(bool elevate, const std::wstring& file, const std::wstri
 // planted net.exe would run with administrator rights. Empty when the system directory is unknown.
 std::wstring SystemNetPath();
 
-inline constexpr const wchar_t* kServiceName = L"KestrovaService";
 inline constexpr const wchar_t* kServiceStartParameters = L"start KestrovaService";
 inline constexpr const wchar_t* kServiceStopParameters = L"stop KestrovaService";
 inline constexpr const wchar_t* kServiceInstallParameters = L"-install";
@@ -29,9 +28,17 @@ inline constexpr const wchar_t* kServiceRemoveParameters = L"-remove";
 // The room the service program path has, terminator included.
 inline constexpr size_t kServiceProgramPathChars = 260;
 
+// Whether installation_dir names its folder in full: a drive letter, a colon and a backslash, or a
+// UNC path (two backslashes and a server name). The installer and the uninstaller run with an
+// administrator's rights, and anything else (empty, "Fax", ".", "C:Fax", "\Fax") would be resolved
+// against the current folder or drive, where a planted program would run with those rights and
+// the wrong folder be emptied.
+bool IsAbsoluteInstallationDir(const std::wstring& installationDir);
+
 // A double quote, the installation directory, "\KestrovaService.exe" and a double quote. Empty
-// when the result (with its terminator) would not fit kServiceProgramPathChars: a truncated path
-// would start some other program, so the caller runs no command then.
+// when the directory is not absolute (IsAbsoluteInstallationDir), or when the result (with its
+// terminator) would not fit kServiceProgramPathChars: a truncated path would start some other
+// program. The caller runs no command then.
 std::optional<std::wstring> ServiceProgramPath(const std::wstring& installationDir);
 
 // How the installer and the uninstaller start the service commands. The real one is

@@ -8,14 +8,16 @@
 
 namespace kestrova {
 
-std::optional<std::wstring> ReadSetting(const wchar_t* name) {
+std::optional<std::wstring> ReadSetting(const wchar_t* name) { return ReadSettingUpTo(name, MAXDWORD); }
+
+std::optional<std::wstring> ReadSettingUpTo(const wchar_t* name, DWORD mostBytes) {
     unique_hkey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_QUERY_VALUE | kSettingsView, key.put()) !=
         ERROR_SUCCESS) {
         return std::nullopt;
     }
     DWORD bytes = 0;
-    if (RegQueryValueExW(key.get(), name, nullptr, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
+    if (RegQueryValueExW(key.get(), name, nullptr, nullptr, nullptr, &bytes) != ERROR_SUCCESS || bytes > mostBytes) {
         return std::nullopt;
     }
     // One code unit more than the data can fill, zeroed, so the text always ends.

@@ -19,6 +19,9 @@ inline constexpr REGSAM kSettingsView = KEY_WOW64_32KEY;
 // which differs from a present, empty value. The text ends at the first NUL or at the end of the
 // data; the stored type is not looked at.
 std::optional<std::wstring> ReadSetting(const wchar_t* name);
+// The same for a reader with a fixed room: a value with more than mostBytes of data reads as
+// missing.
+std::optional<std::wstring> ReadSettingUpTo(const wchar_t* name, DWORD mostBytes);
 
 // Stores text as REG_SZ, exactly 2 * length bytes with no terminating NUL. True only when the
 // key opened and the value was set.

@@ -1,8 +1,10 @@
 #include "KestrovaPopupDlg.h"
 
 #include "address_book.h"
+#include "fax_number.h"
 #include "resource.h"
 #include "settings.h"
+#include "text_error.h"
 
 namespace kestrova {
 
@@ -39,8 +41,8 @@ BOOL CDorvikPopupDlgDlg::OnInitDialog() {
         // texts are still put in place: otherwise OK would store them empty over the saved ones.
         try {
             m_page1.FillList();
-        } catch (const CFrameException& error) {
-            ReportUncaughtError(error.ErrorMessage());
+        } catch (const TextError& error) {
+            ReportUncaughtError(error.Text());
         }
     }
     if (auto subject = ReadSetting(L"subject")) m_page2.SetItemText(IDC_SUBJECT, *subject);
@@ -78,8 +80,7 @@ void CDorvikPopupDlgDlg::OnOK() {
         FrameMessageBox(L"Enter Fax Number!!");
         return;
     }
-    // The whole rule for a fax number: eleven characters, whichever they are.
-    if (faxNumber.size() != 11) {
+    if (!IsValidFaxNumber(faxNumber)) {
         FrameMessageBox(L"Enter valid Fax Number!!");
         return;
     }

@@ -1,29 +1,10 @@
 #include "Page1.h"
 
 #include <iterator>
-#include <vector>
 
 #include "address_book.h"
 
 namespace kestrova {
-
-namespace {
-
-std::wstring ListText(HWND list, int item, int subItem) {
-    std::vector<wchar_t> buffer(256);
-    for (;;) {
-        LVITEMW request{};
-        request.iSubItem = subItem;
-        request.pszText = buffer.data();
-        request.cchTextMax = static_cast<int>(buffer.size());
-        const auto length = static_cast<size_t>(
-            SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&request)));
-        if (length + 1 < buffer.size()) return std::wstring(buffer.data(), length);
-        buffer.resize(buffer.size() * 4);
-    }
-}
-
-}  // namespace
 
 CPage1::CPage1() : CChildDialog(IDD_PAGE1) {}
 
@@ -44,57 +25,15 @@ void CPage1::SetUpList() {
 }
 
 // The list shows the book last entry first: the same list as putting each entry at the top in file
-// order. The items' texts stay in m_shown, in list order, and the list asks for them as it needs
-// them; drawing waits until the list is complete.
+// order. Nothing is selected after filling, so Delete needs a fresh pick.
 void CPage1::FillList() {
-    HWND list = List();
     std::vector<AddressBookEntry> entries = LoadAddressBook(m_addressBookPath);
-    std::vector<AddressBookEntry> wanted(std::make_move_iterator(entries.rbegin()),
-                                         std::make_move_iterator(entries.rend()));
-    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-    if (!RemoveItemsNotIn(wanted)) {
-        ListView_DeleteAllItems(list);
-        m_shown = std::move(wanted);
-        ListView_SetItemCount(list, static_cast<int>(m_shown.size()));
-        // Appending from the last entry gives the same list without moving any item.
-        for (size_t i = 0; i < m_shown.size(); ++i) {
-            LVITEMW item{};
-            item.mask = LVIF_TEXT;
-            item.iItem = static_cast<int>(i);
-            item.pszText = LPSTR_TEXTCALLBACKW;
-            ListView_InsertItem(list, &item);
-        }
-    }
-    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(list, nullptr, TRUE);
-    // Nothing is selected after filling, so Delete needs a fresh pick.
+    m_shown.assign(std::make_move_iterator(entries.rbegin()), std::make_move_iterator(entries.rend()));
+    HWND list = List();
     ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    ListView_SetItemCountEx(list, static_cast<int>(m_shown.size()), 0);
     ListView_SetSelectionMark(list, -1);
-}
-
-// After a Delete the book is usually the list minus a few rows. Then taking out just those items
-// gives the same list as filling it anew, which for a large book costs far less. False, changing
-// nothing, when the book differs in any other way (or many rows went), so the list is filled anew.
-bool CPage1::RemoveItemsNotIn(const std::vector<AddressBookEntry>& wanted) {
-    constexpr size_t kMostRemovals = 64;
-    if (m_shown.empty() || wanted.size() > m_shown.size() || m_shown.size() - wanted.size() > kMostRemovals)
-        return false;
-    std::vector<size_t> gone;
-    size_t next = 0;
-    for (size_t i = 0; i < m_shown.size(); ++i) {
-        if (next < wanted.size() && m_shown[i].name == wanted[next].name &&
-            m_shown[i].faxNumber == wanted[next].faxNumber) {
-            ++next;
-        } else {
-            gone.push_back(i);
-        }
-    }
-    if (next != wanted.size()) return false;
-    for (auto i = gone.rbegin(); i != gone.rend(); ++i) {
-        ListView_DeleteItem(List(), static_cast<int>(*i));
-        m_shown.erase(m_shown.begin() + static_cast<std::ptrdiff_t>(*i));
-    }
-    return true;
+    InvalidateRect(list, nullptr, TRUE);
 }
 
 void CPage1::OnGetDisplayInfo(NMLVDISPINFOW& request) const {
@@ -118,29 +57,69 @@ bool CPage1::OnCommand(WORD id, WORD code, HWND control) {
 }
 
 bool CPage1::OnNotify(int id, NMHDR* header) {
-    if (id == IDC_ADDRESSLIST && header->code == LVN_ITEMCHANGED) {
+    if (id != IDC_ADDRESSLIST) return false;
+    switch (header->code) {
+    case LVN_ITEMCHANGED: {
+        // Only an item that has just become selected fills the fields.
         SetMsgResult(0);
-        OnItemChanged(*reinterpret_cast<NMLISTVIEW*>(header));
+        const auto& change = *reinterpret_cast<NMLISTVIEW*>(header);
+        if ((change.uChanged & LVIF_STATE) && (change.uNewState & LVIS_SELECTED) &&
+            !(change.uOldState & LVIS_SELECTED))
+            OnSelectionGained();
         return true;
     }
-    if (id == IDC_ADDRESSLIST && header->code == LVN_GETDISPINFOW) {
+    case LVN_ODSTATECHANGED: {
+        // A range selected at once (Shift and a click) is told as a whole.
+        SetMsgResult(0);
+        const auto& change = *reinterpret_cast<NMLVODSTATECHANGE*>(header);
+        if ((change.uNewState & LVIS_SELECTED) && !(change.uOldState & LVIS_SELECTED)) OnSelectionGained();
+        return true;
+    }
+    case LVN_GETDISPINFOW:
         OnGetDisplayInfo(*reinterpret_cast<NMLVDISPINFOW*>(header));
         return true;
+    case LVN_ODFINDITEMW:
+        SetMsgResult(OnFindItem(*reinterpret_cast<NMLVFINDITEMW*>(header)));
+        return true;
+    default:
+        return false;
     }
-    return false;
 }
 
-// Only an item that has just become selected fills the fields; with several selected, the one
-// with the highest index is what the fields show.
-void CPage1::OnItemChanged(const NMLISTVIEW& change) {
-    if (!(change.uChanged & LVIF_STATE)) return;
-    if (!(change.uNewState & LVIS_SELECTED) || (change.uOldState & LVIS_SELECTED)) return;
+// The fields show the selected entry; with several selected, the one with the highest index. The
+// texts come from the entries themselves, however long they are.
+void CPage1::OnSelectionGained() {
     HWND list = List();
+    int last = -1;
     for (int item = ListView_GetNextItem(list, -1, LVNI_SELECTED); item >= 0;
-         item = ListView_GetNextItem(list, item, LVNI_SELECTED)) {
-        SetItemText(IDC_NAME, ListText(list, item, 0));
-        SetItemText(IDC_FAXNUMBER, ListText(list, item, 1));
+         item = ListView_GetNextItem(list, item, LVNI_SELECTED))
+        last = item;
+    if (last < 0 || static_cast<size_t>(last) >= m_shown.size()) return;
+    const AddressBookEntry& entry = m_shown[static_cast<size_t>(last)];
+    SetItemText(IDC_NAME, entry.name);
+    SetItemText(IDC_FAXNUMBER, entry.faxNumber.value_or(std::wstring()));
+}
+
+// Typing in the list moves to the next entry whose name starts with what was typed, as a list
+// that holds its own texts does.
+int CPage1::OnFindItem(const NMLVFINDITEMW& request) const {
+    const LVFINDINFOW& find = request.lvfi;
+    if (!(find.flags & (LVFI_STRING | LVFI_PARTIAL)) || !find.psz || m_shown.empty()) return -1;
+    const std::wstring wanted = find.psz;
+    const bool partial = (find.flags & LVFI_PARTIAL) != 0;
+    const size_t count = m_shown.size();
+    const size_t start = request.iStart >= 0 && static_cast<size_t>(request.iStart) < count ? request.iStart : 0;
+    for (size_t step = 0; step < count; ++step) {
+        const size_t index = (start + step) % count;
+        if (step > 0 && index == 0 && !(find.flags & LVFI_WRAP)) break;
+        const std::wstring& name = m_shown[index].name;
+        if (partial ? name.size() >= wanted.size() &&
+                          CompareStringOrdinal(name.c_str(), static_cast<int>(wanted.size()), wanted.c_str(),
+                                               static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL
+                    : CompareStringOrdinal(name.c_str(), -1, wanted.c_str(), -1, TRUE) == CSTR_EQUAL)
+            return static_cast<int>(index);
     }
+    return -1;
 }
 
 // Removes every entry with the fax number of the item the last selection started from, whatever
@@ -152,7 +131,10 @@ void CPage1::OnDelete() {
         FrameMessageBox(L"Please select a address!!");
         return;
     }
-    RemoveAddressBookEntries(m_addressBookPath, ListText(list, mark, 1));
+    const auto picked = static_cast<size_t>(mark);
+    std::wstring faxNumber;
+    if (picked < m_shown.size()) faxNumber = m_shown[picked].faxNumber.value_or(std::wstring());
+    RemoveAddressBookEntries(m_addressBookPath, faxNumber);
     FillList();
 }
 

@@ -31,13 +31,15 @@ protected:
 
 private:
     void OnDelete();
-    void OnItemChanged(const NMLISTVIEW& change);
+    void OnSelectionGained();
     void OnGetDisplayInfo(NMLVDISPINFOW& request) const;
-    bool RemoveItemsNotIn(const std::vector<AddressBookEntry>& wanted);
+    int OnFindItem(const NMLVFINDITEMW& request) const;
     HWND List() const { return GetDlgItem(IDC_ADDRESSLIST); }
 
     std::wstring m_addressBookPath;  // the setting "csv"; empty when it is absent
-    std::vector<AddressBookEntry> m_shown;  // the list's items, in list order
+    // The entries the list shows, in list order. The list holds no texts of its own (it is an
+    // owner-data list): it asks for them as it draws, and a pick takes them from here.
+    std::vector<AddressBookEntry> m_shown;
 };
 
 }  // namespace kestrova

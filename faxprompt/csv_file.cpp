@@ -1,5 +1,6 @@
 #include "csv_file.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kestrova {
@@ -7,8 +8,6 @@ namespace kestrova {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-
-int g_rowsBeforeFullDisk = -1;
 
 }  // namespace
 
@@ -29,9 +28,28 @@ std::wstring FolderOf(const std::wstring& fullPath) {
     return slash == std::wstring::npos ? std::wstring(L".") : fullPath.substr(0, slash + 1);
 }
 
+std::wstring FileErrorText(FileError::Cause cause, const std::wstring& path) {
+    const std::wstring name = path.empty() ? L"an unnamed file" : path;
+    switch (cause) {
+    case FileError::Cause::fileNotFound:
+        return name + L" was not found.";
+    case FileError::Cause::badPath:
+        return name + L" contains an incorrect path.";
+    case FileError::Cause::accessDenied:
+        return L"Access to " + name + L" was denied.";
+    case FileError::Cause::sharingViolation:
+        return L"Encountered a sharing violation while accessing " + name + L".";
+    case FileError::Cause::diskFull:
+        return L"Disk full while accessing " + name + L".";
+    case FileError::Cause::generic:
+        break;
+    }
+    return L"An unknown error occurred while accessing " + name + L".";
+}
+
 }  // namespace
 
-void SimulateFullDiskAfterRows(int rows) { g_rowsBeforeFullDisk = rows; }
+FileError::FileError(Cause cause, const std::wstring& path) : TextError(FileErrorText(cause, path)), cause_(cause) {}
 
 FileError FileError::FromSystemError(DWORD code, std::wstring path) {
     switch (code) {
@@ -58,26 +76,18 @@ FileError FileError::FromSystemError(DWORD code, std::wstring path) {
     }
 }
 
-std::wstring FileError::Text() const {
-    const std::wstring name = path_.empty() ? L"an unnamed file" : path_;
-    switch (cause_) {
-    case Cause::fileNotFound:
-        return name + L" was not found.";
-    case Cause::badPath:
-        return name + L" contains an incorrect path.";
-    case Cause::accessDenied:
-        return L"Access to " + name + L" was denied.";
-    case Cause::sharingViolation:
-        return L"Encountered a sharing violation while accessing " + name + L".";
-    case Cause::diskFull:
-        return L"Disk full while accessing " + name + L".";
-    case Cause::generic:
-        break;
+bool WriteWholly(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD wrote = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &wrote, nullptr) || wrote == 0) return false;
+        bytes.remove_prefix(wrote);
     }
-    return L"An unknown error occurred while accessing " + name + L".";
+    return true;
 }
 
-CCSVFile::CCSVFile(const std::wstring& path, Mode mode) : path_(path), fullPath_(FullFilePath(path)), mode_(mode) {
+CCSVFile::CCSVFile(const std::wstring& path, Mode mode, FileWriter writer)
+    : path_(path), fullPath_(FullFilePath(path)), mode_(mode), writer_(std::move(writer)) {
     if (mode == Mode::reading) {
         file_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -121,7 +131,7 @@ CCSVFile::~CCSVFile() {
 bool CCSVFile::ReadRow(CsvRow& row) {
     std::string line;
     if (!reader_ || !reader_->Next(line)) return false;
-    SplitCsvLine(WideFromLatin1(line), row);
+    lastRowClean_ = SplitCsvLine(WideFromLatin1(line), row);
     return true;
 }
 
@@ -129,8 +139,6 @@ void CCSVFile::FailWrite() { throw FileError(FileError::Cause::diskFull, fullPat
 
 void CCSVFile::WriteRow(const CsvRow& row) {
     if (mode_ != Mode::rewriting) FailWrite();
-    if (g_rowsBeforeFullDisk == 0) FailWrite();
-    if (g_rowsBeforeFullDisk > 0) --g_rowsBeforeFullDisk;
     std::string bytes;
     if (!Latin1FromWide(JoinCsvRow(row), bytes)) FailWrite();
     pending_ += bytes;
@@ -139,15 +147,7 @@ void CCSVFile::WriteRow(const CsvRow& row) {
 }
 
 void CCSVFile::Flush() {
-    std::size_t done = 0;
-    while (done < pending_.size()) {
-        DWORD wrote = 0;
-        if (!WriteFile(file_.get(), pending_.data() + done, static_cast<DWORD>(pending_.size() - done), &wrote,
-                       nullptr) ||
-            wrote == 0)
-            FailWrite();
-        done += wrote;
-    }
+    if (!pending_.empty() && !writer_(file_.get(), pending_)) FailWrite();
     pending_.clear();
 }
 

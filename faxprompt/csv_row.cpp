@@ -1,7 +1,6 @@
 #include "csv_row.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace kestrova {
 
@@ -21,18 +20,23 @@ bool CsvLineReader::Next(std::string& line) {
     bool any = false;
     for (;;) {
         if (begin_ == end_ && !Refill()) return any;
+        if (afterCr_) {
+            afterCr_ = false;
+            if (buffer_[begin_] == '\n') {  // the LF of a CR LF whose CR ended the last line
+                ++begin_;
+                continue;
+            }
+        }
         any = true;
         const char* start = buffer_.data() + begin_;
-        const void* lf = std::memchr(start, '\n', end_ - begin_);
-        if (!lf) {
-            line.append(start, end_ - begin_);
-            begin_ = end_;
-            continue;
-        }
-        const std::size_t length = static_cast<const char*>(lf) - start;
-        line.append(start, length);
-        begin_ += length + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const char* stop = buffer_.data() + end_;
+        const char* lineEnd = start;
+        while (lineEnd != stop && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
+        line.append(start, lineEnd);
+        begin_ += static_cast<std::size_t>(lineEnd - start);
+        if (lineEnd == stop) continue;
+        ++begin_;
+        afterCr_ = *lineEnd == '\r';
         return true;
     }
 }
@@ -41,14 +45,16 @@ bool CsvLineReader::Next(std::string& line) {
 // quote; the end of the line closes an unclosed one), and the one character after the closing
 // quote is skipped, whatever it is. Any other field runs to the next comma, which is consumed.
 // A comma at the very end of the line therefore starts no further field.
-void SplitCsvLine(std::wstring_view line, CsvRow& row) {
+bool SplitCsvLine(std::wstring_view line, CsvRow& row) {
     row.clear();
+    bool clean = line.find(L'\0') == std::wstring_view::npos;
     std::size_t i = 0;
     const std::size_t n = line.size();
     while (i < n) {
         std::wstring field;
         if (line[i] == L'"') {
             ++i;
+            bool closed = false;
             while (i < n) {
                 if (line[i] == L'"') {
                     if (i + 1 < n && line[i + 1] == L'"') {
@@ -56,11 +62,15 @@ void SplitCsvLine(std::wstring_view line, CsvRow& row) {
                         i += 2;
                         continue;
                     }
-                    i = std::min(i + 2, n);  // the closing quote and the character after it
+                    // The closing quote and the character after it, which ought to be a comma.
+                    if (i + 1 < n && line[i + 1] != L',') clean = false;
+                    i = std::min(i + 2, n);
+                    closed = true;
                     break;
                 }
                 field += line[i++];
             }
+            if (!closed) clean = false;
         } else {
             const std::size_t comma = line.find(L',', i);
             if (comma == std::wstring_view::npos) {
@@ -73,6 +83,16 @@ void SplitCsvLine(std::wstring_view line, CsvRow& row) {
         }
         row.push_back(std::move(field));
     }
+    return clean;
+}
+
+RowInRewrite CarryRowOver(CsvRow& row, bool splitCleanly) {
+    if (!splitCleanly) return RowInRewrite::refused;
+    if (row.size() < 2) return RowInRewrite::leftOut;
+    row.resize(2);
+    CsvRow back;
+    SplitCsvLine(JoinCsvRow(row), back);
+    return back == row ? RowInRewrite::kept : RowInRewrite::refused;
 }
 
 std::wstring JoinCsvRow(const CsvRow& row) {

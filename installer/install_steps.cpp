@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "fax_number.h"
 #include "settings.h"
 #include "text.h"
 
@@ -192,8 +193,8 @@ bool InstallSteps::AddFaxPrinter() {
 
 void InstallSteps::StartService() {
     std::optional<std::wstring> dir = ReadInstallationDir();
-    // A directory too long for the service program path runs nothing: a cut path would name
-    // some other program.
+    // A directory that is not absolute, or too long for the service program path, runs nothing:
+    // either would name some other program, found through the current folder or cut short.
     std::optional<std::wstring> program = dir ? ServiceProgramPath(*dir) : std::nullopt;
     if (!program) {
         ui_.ShowMessage(L"Failed to start KestrovaService!!", MB_ICONWARNING);
@@ -233,7 +234,7 @@ bool CheckAndStoreEntries(const std::wstring& email, const std::wstring& fax, In
         ui.ShowMessage(L"Enter fax number!!", MB_ICONWARNING);
         return false;
     }
-    if (fax.size() != 11) {
+    if (!IsValidFaxNumber(fax)) {
         ui.ShowMessage(L"Enter valid fax number.!!", MB_ICONWARNING);
         return false;
     }

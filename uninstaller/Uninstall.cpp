@@ -62,8 +62,7 @@ BOOL CUninstallDlg::OnInitDialog() {
     CFrameMainDialog::OnInitDialog();
     m_progress = GetDlgItem(IDC_PROGRESS);
     g_uninstallDlg.window = hwnd_;
-    HANDLE worker = CreateThread(nullptr, 0, UninstallWorker, nullptr, 0, nullptr);
-    if (worker) CloseHandle(worker);
+    m_worker.reset(CreateThread(nullptr, 0, UninstallWorker, nullptr, 0, nullptr));
     return TRUE;
 }
 
@@ -87,6 +86,8 @@ bool CUninstallDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM, INT_PTR& result) 
         result = TRUE;
         return true;
     case WM_APP_FINISHED:
+        // The worker's last word: it touches nothing of ours any more.
+        m_worker.reset();
         if (!g_uninstallDlg.ended) OnOK();
         result = TRUE;
         return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dialog_frame.h"
+#include "handles.h"
 
 class CUninstallDlg : public kestrova::CFrameMainDialog {
 public:
@@ -18,6 +19,8 @@ private:
     void MarkEnded();
 
     HWND m_progress = nullptr;  // control 1000
+    // The worker thread, from its start until it reports its end (or the dialog goes first).
+    kestrova::unique_handle m_worker;
 };
 
 using CUninstallApp = kestrova::CDialogApp<CUninstallDlg>;

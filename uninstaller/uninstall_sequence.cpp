@@ -17,6 +17,17 @@ void ShowProgress(UninstallHost& host, int position) {
     host.Pause(kProgressPauseMs);
 }
 
+// Whether a step may work in the installation directory. Empty means there is no installation to
+// work in, and the step is skipped without a word. A directory that is not absolute would be
+// resolved against the current folder, where the service program could be a planted one and the
+// print folder someone else's: the step is skipped and says so.
+bool UsableInstallationDir(const std::wstring& dir, const char* skipped) {
+    if (dir.empty()) return false;
+    if (IsAbsoluteInstallationDir(dir)) return true;
+    PrintLine(skipped);
+    return false;
+}
+
 }  // namespace
 
 void RunUninstallSequence(CommandRunner& commands, Spooler& spooler, UninstallHost& host) {
@@ -30,13 +41,17 @@ void RunUninstallSequence(CommandRunner& commands, Spooler& spooler, UninstallHo
 
     if (!goOn()) return;
     std::wstring installationDir = ReadSettingText(L"installation_dir");
-    if (!installationDir.empty()) {
+    if (UsableInstallationDir(installationDir,
+                              "Installation directory is not a full path: the service program is not run.\n")) {
         if (auto service = ServiceProgramPath(installationDir)) commands.Run(false, *service, kServiceRemoveParameters);
     }
 
     if (!goOn()) return;
     installationDir = ReadSettingText(L"installation_dir");
-    if (!installationDir.empty()) DeleteFilesInFolder(installationDir + L"\\print\\", L"*.*");
+    if (UsableInstallationDir(installationDir,
+                              "Installation directory is not a full path: the print folder is left alone.\n")) {
+        DeleteFilesInFolder(installationDir + L"\\print\\", L"*.*");
+    }
 
     if (!goOn()) return;
     ShowProgress(host, 10);

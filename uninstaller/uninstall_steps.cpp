@@ -5,37 +5,112 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <vector>
+
+// Deletes the key behind a handle. The system's RegDeleteKey names the key by path, and opening a
+// registry link by path opens the key it points to; a link opened as itself (REG_OPTION_OPEN_LINK)
+// can only be deleted through its handle.
+extern "C" LONG NTAPI NtDeleteKey(HANDLE key);
 
 namespace kestrova {
 
 namespace {
 
-// Diagnostics go out at once: the program may end while the worker is still running.
-void WriteLine(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+// What the walk needs on each key below the settings key: read it, delete its values, delete it.
+constexpr REGSAM kSubkeyAccess = KEY_READ | KEY_SET_VALUE | DELETE;
+
+// The names of a key's values, taken before any is deleted: deleting while enumerating shifts the
+// numbers, and a value that cannot be deleted must not come round again.
+std::vector<std::wstring> ValueNames(HKEY key) {
+    std::vector<std::wstring> names;
+    std::vector<wchar_t> name(16384);  // the longest value name the registry allows, and a NUL
+    for (DWORD index = 0;; ++index) {
+        DWORD chars = static_cast<DWORD>(name.size());
+        if (RegEnumValueW(key, index, name.data(), &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.emplace_back(name.data(), chars);
+    }
+    return names;
+}
+
+// The names of a key's subkeys, likewise taken once. A name that does not fit the name buffer is
+// counted in `unnamed`: that subkey cannot be reached.
+std::vector<std::wstring> SubkeyNames(HKEY key, bool& unnamed) {
+    std::vector<std::wstring> names;
+    wchar_t name[kSubkeyNameChars];
+    for (DWORD index = 0;; ++index) {
+        DWORD chars = kSubkeyNameChars;
+        const LONG result = RegEnumKeyExW(key, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+        if (result == ERROR_MORE_DATA) {
+            unnamed = true;
+            continue;
+        }
+        if (result != ERROR_SUCCESS) break;
+        names.emplace_back(name, chars);
+    }
+    return names;
+}
+
+bool DeleteSubkey(HKEY parent, const std::wstring& name, KeyPathBuffer& path);
+
+// Deletes the values of the opened key and, depth first, its subkeys, as far as the path buffer
+// reaches; path holds the key's own path on entry and on return. True when nothing is left below
+// the key.
+bool EmptyKey(HKEY key, KeyPathBuffer& path) {
+    for (const std::wstring& value : ValueNames(key)) RegDeleteValueW(key, value.c_str());
+
+    bool unnamed = false;
+    const std::vector<std::wstring> subkeys = SubkeyNames(key, unnamed);
+    if (subkeys.empty()) return !unnamed;
+
+    size_t branch = std::wcslen(path);
+    if (branch == 0 || path[branch - 1] != L'\\') {
+        // A path that already fills the buffer has no room for a subkey: its subkeys stay.
+        if (branch + 2 > kKeyPathChars) return false;
+        path[branch++] = L'\\';
+        path[branch] = L'\0';
+    }
+    bool emptied = !unnamed;
+    for (const std::wstring& name : subkeys) {
+        // A subkey whose path would not fit cannot be reached: it stays, and so does this key.
+        if (branch + name.size() + 1 > kKeyPathChars) {
+            emptied = false;
+            continue;
+        }
+        std::wmemcpy(path + branch, name.c_str(), name.size() + 1);
+        if (!DeleteSubkey(key, name, path)) emptied = false;
+    }
+    path[branch - 1] = L'\0';
+    return emptied;
+}
+
+// Deletes the subkey `name` of the opened key `parent` with everything below it; path holds the
+// subkey's path. The subkey is opened as itself: a link is emptied and deleted as the link it is,
+// never followed to the key it names.
+bool DeleteSubkey(HKEY parent, const std::wstring& name, KeyPathBuffer& path) {
+    unique_hkey key;
+    const LONG opened = RegOpenKeyExW(parent, name.c_str(), REG_OPTION_OPEN_LINK, kSubkeyAccess, key.put());
+    if (opened == ERROR_FILE_NOT_FOUND) {
+        PrintLine("Key not found.\n");
+        return true;
+    }
+    if (opened != ERROR_SUCCESS) {
+        PrintLine("Error opening key.\n");
+        return false;
+    }
+    EmptyKey(key.get(), path);
+    return NtDeleteKey(key.get()) == 0;
 }
 
 }  // namespace
 
+void PrintLine(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
 std::wstring ReadSettingText(const wchar_t* name) {
-    unique_hkey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_QUERY_VALUE | kSettingsView, key.put()) !=
-        ERROR_SUCCESS) {
-        return std::wstring();
-    }
-    wchar_t buffer[kValueTextChars] = {};
-    DWORD bytes = kValueBytesOffered;
-    if (RegQueryValueExW(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &bytes) !=
-        ERROR_SUCCESS) {
-        return std::wstring();
-    }
-    // The data need not end in a NUL, and an odd byte count leaves half a code unit: only whole
-    // units of what was received count.
-    const size_t units = (bytes < kValueBytesOffered ? bytes : kValueBytesOffered) / sizeof(wchar_t);
-    size_t length = 0;
-    while (length < units && buffer[length] != L'\0') ++length;
-    return std::wstring(buffer, length);
+    return ReadSettingUpTo(name, kValueBytesOffered).value_or(std::wstring());
 }
 
 void DeleteFilesInFolder(const std::wstring& folder, const wchar_t* pattern) {
@@ -51,36 +126,16 @@ bool DeleteKeyTree(HKEY root, KeyPathBuffer& path) {
     if (RegDeleteKeyExW(root, path, kSettingsView, 0) == ERROR_SUCCESS) return true;
 
     unique_hkey key;
-    const LONG opened = RegOpenKeyExW(root, path, 0, KEY_READ | kSettingsView, key.put());
+    const LONG opened = RegOpenKeyExW(root, path, 0, KEY_READ | KEY_SET_VALUE | kSettingsView, key.put());
     if (opened == ERROR_FILE_NOT_FOUND) {
-        WriteLine("Key not found.\n");
+        PrintLine("Key not found.\n");
         return true;
     }
     if (opened != ERROR_SUCCESS) {
-        WriteLine("Error opening key.\n");
+        PrintLine("Error opening key.\n");
         return false;
     }
-
-    size_t branch = std::wcslen(path);
-    if (branch == 0 || path[branch - 1] != L'\\') {
-        // A path that already fills the buffer has no room for a subkey: its subkeys stay.
-        if (branch + 2 > kKeyPathChars) return false;
-        path[branch++] = L'\\';
-        path[branch] = L'\0';
-    }
-
-    wchar_t name[kSubkeyNameChars];
-    DWORD nameChars = kSubkeyNameChars;
-    while (RegEnumKeyExW(key.get(), 0, name, &nameChars, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
-        // A subkey whose path would not fit cannot be reached. Cutting its name would only find
-        // the same subkey again at number 0, so this branch ends here and the key above stays.
-        if (branch + nameChars + 1 > kKeyPathChars) break;
-        std::wmemcpy(path + branch, name, nameChars + 1);
-        if (!DeleteKeyTree(root, path)) break;
-        nameChars = kSubkeyNameChars;
-    }
-
-    path[branch - 1] = L'\0';
+    EmptyKey(key.get(), path);
     key.reset();
     return RegDeleteKeyExW(root, path, kSettingsView, 0) == ERROR_SUCCESS;
 }

@@ -9,9 +9,9 @@
 
 namespace kestrova {
 
-// Room for one value read by ReadSettingText, terminator included, and the bytes offered to the
-// registry out of it (fewer than the buffer holds: longer values are treated as unreadable).
-inline constexpr size_t kValueTextChars = 1024;
+// The most data a value read by ReadSettingText may hold: the room of the uninstaller's value
+// buffer (1,024 code units) as it was offered to the registry, 1,023 bytes. Longer values are
+// treated as unreadable.
 inline constexpr DWORD kValueBytesOffered = 1023;
 
 // The key path buffer that DeleteKeyTree extends and shortens in place, and the room for one
@@ -19,6 +19,10 @@ inline constexpr DWORD kValueBytesOffered = 1023;
 inline constexpr size_t kKeyPathChars = 520;
 inline constexpr DWORD kSubkeyNameChars = 260;
 using KeyPathBuffer = wchar_t[kKeyPathChars];
+
+// A diagnostic line on standard output, written at once: the program may end while the worker is
+// still running.
+void PrintLine(const char* text);
 
 // Text of a settings value up to its first NUL or the end of its data. Empty when the key cannot
 // be opened or the value is missing, larger than kValueBytesOffered or otherwise unreadable.
@@ -28,10 +32,16 @@ std::wstring ReadSettingText(const wchar_t* name);
 // "." and ".." entries fail to delete and stay, and nothing below the folder is visited.
 void DeleteFilesInFolder(const std::wstring& folder, const wchar_t* pattern);
 
-// Deletes the key at path under root (32-bit view) with all its subkeys, deepest first. path is
-// the one shared buffer of the whole walk; on return it holds the key's own path again, without a
-// trailing backslash. A missing key writes "Key not found.\n" and counts as done; a key that cannot
-// be opened writes "Error opening key.\n" and fails, and so do the keys above it.
+// Deletes the key at path under root (32-bit view) with all its values and subkeys, deepest first.
+// path is the one shared buffer of the whole walk; on return it holds the key's own path again,
+// without a trailing backslash. A missing key writes "Key not found.\n" and counts as done; a key
+// that cannot be opened writes "Error opening key.\n" and fails.
+//
+// Whatever the tree holds, the walk ends: each key's subkeys are taken once, and one that cannot
+// be deleted (or whose path would not fit the buffer) stays while the walk goes on with the
+// others; the keys above it stay too, and the result is failure. Every value of every key the walk
+// reaches is deleted all the same, so no secret outlives an uninstall that leaves a branch behind.
+// A registry link below the key is deleted as a link and never followed to the key it names.
 bool DeleteKeyTree(HKEY root, KeyPathBuffer& path);
 
 }  // namespace kestrova

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace kestrova;
 using namespace kestrova::test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -20,10 +24,7 @@ protected:
         dir_ = MakeTempDir(L"book");
         path_ = dir_ + L"\\book.csv";
     }
-    void TearDown() override {
-        SimulateFullDiskAfterRows(-1);
-        RemoveTree(dir_);
-    }
+    void TearDown() override { RemoveTree(dir_); }
     // Everything in the folder but the book: a rewrite must leave nothing behind.
     std::vector<std::wstring> OtherFiles() const {
         std::vector<std::wstring> names;
@@ -36,15 +37,19 @@ protected:
         } while (FindNextFileW(find.get(), &data));
         return names;
     }
-    template <typename F>
-    FileError ExpectFileError(F&& operation) {
+    template <typename Error = FileError, typename F>
+    std::optional<Error> ExpectError(F&& operation) {
         try {
             operation();
-        } catch (const FileError& e) {
+        } catch (const Error& e) {
             return e;
         }
-        ADD_FAILURE() << "no file error";
-        return FileError(FileError::Cause::generic, L"");
+        ADD_FAILURE() << "no error raised";
+        return std::nullopt;
+    }
+    template <typename F>
+    FileError ExpectFileError(F&& operation) {
+        return ExpectError(operation).value_or(FileError(FileError::Cause::generic, L""));
     }
 
     std::wstring dir_;
@@ -70,7 +75,8 @@ TEST_F(AddressBook, ReadRowSplitsLinesAsWritten) {
         {"\"ab\"X1,2\r\n", {{L"ab", L"1", L"2"}}},      // the character after the closing quote is skipped
         {"a,\"1,2\"\r\n", {{L"a", L"1,2"}}},            // the closing quote ends the row
         {"\"open, to the end\r\n", {{L"open, to the end"}}},
-        {"a\rb,1\r\n", {{L"a\rb", L"1"}}},              // only a CR before LF ends a line
+        {"a\rb,1\r\n", {{L"a"}, {L"b", L"1"}}},           // a CR alone ends a line too
+        {"a,1\r\r\nb,2\r", {{L"a", L"1"}, {}, {L"b", L"2"}}},  // CR, then CR LF: an empty line between
         {"M\xfcller,\xb1" "1\r\n", {{L"M\u00fcller", L"\u00b1" L"1"}}},
     };
     for (const auto& c : cases) {
@@ -191,28 +197,40 @@ TEST_F(AddressBook, OpenFailuresNameTheirCause) {
     EXPECT_EQ(ReadFileBytes(path_), "A,1\r\n");
 }
 
+// A disk with room for so many bytes of the new content: it takes what fits and then fails as a
+// full disk does.
+FileWriter DiskWithRoomFor(size_t room) {
+    return [room](HANDLE file, std::string_view bytes) mutable {
+        const size_t fits = std::min(room, bytes.size());
+        if (fits > 0 && !WriteWholly(file, bytes.substr(0, fits))) return false;
+        room -= fits;
+        if (fits == bytes.size()) return true;
+        SetLastError(ERROR_DISK_FULL);
+        return false;
+    };
+}
+
 TEST_F(AddressBook, FailedRewriteLeavesTheBookByteForByte) {
-    const std::string before = "A,1\r\n\r\nB,2,x\r\nC,3";
+    const std::string before = "A,1\r\n\r\nB,2,x\r\nC,3";  // rewritten: "A,1\r\nB,2\r\nC,3\r\n" and the new row
     struct Case {
         const char* label;
-        int rowsBeforeFailure;
+        size_t room;
         std::wstring name;
         bool add;
     } cases[] = {
-        {"disk full after two rows of an add", 2, L"D", true},
-        {"disk full before the new row", 3, L"D", true},
-        {"disk full after one row of a remove", 1, L"", false},
-        {"character above U+00FF", -1, L"\u0416ukov", true},
+        {"disk full before the first byte", 0, L"D", true},
+        {"disk full inside the second row of an add", 7, L"D", true},
+        {"disk full right before the new row", 15, L"D", true},
+        {"disk full inside the first row of a remove", 2, L"", false},
+        {"character above U+00FF", 1 << 20, L"\u0416ukov", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         WriteFileBytes(path_, before);
-        SimulateFullDiskAfterRows(c.rowsBeforeFailure);
         FileError e = ExpectFileError([&] {
-            if (c.add) AddAddressBookEntry(path_, c.name, L"4");
-            else RemoveAddressBookEntries(path_, L"9");
+            if (c.add) AddAddressBookEntry(path_, c.name, L"4", DiskWithRoomFor(c.room));
+            else RemoveAddressBookEntries(path_, L"9", DiskWithRoomFor(c.room));
         });
-        SimulateFullDiskAfterRows(-1);
         EXPECT_EQ(e.Text(), L"Disk full while accessing " + path_ + L".");
         EXPECT_EQ(ReadFileBytes(path_), before);
         EXPECT_TRUE(OtherFiles().empty());
@@ -221,6 +239,66 @@ TEST_F(AddressBook, FailedRewriteLeavesTheBookByteForByte) {
     FileError e = ExpectFileError([&] { AddAddressBookEntry(path_, L"D", L"\u20ac1"); });
     EXPECT_EQ(e.cause(), FileError::Cause::diskFull);
     EXPECT_EQ(ReadFileBytes(path_), before);
+    // With room for all of it the same rewrite goes through.
+    AddAddressBookEntry(path_, L"D", L"4", DiskWithRoomFor(20));
+    EXPECT_EQ(ReadFileBytes(path_), "A,1\r\nB,2\r\nC,3\r\nD,4\r\n");
+}
+
+// An add or a delete never loses or changes a row other than the one it adds or removes: every
+// line end is one, and a book holding a row that a rewrite could not carry over as its line holds
+// it is left byte for byte, with an error naming that line.
+TEST_F(AddressBook, RewriteKeepsEveryOtherRowOrRefusesNamingTheLine) {
+    struct Case {
+        const char* label;
+        std::string before;
+        const char* afterAdd;     // adding ("Carol", "33333333333"); nullptr: refused
+        std::wstring removed;     // the number a delete takes out
+        const char* afterRemove;  // nullptr: refused
+        size_t badLine;           // the line a refusal names
+    } cases[] = {
+        {"CR only", "Alice,11111111111\rBob,22222222222\rDave,44444444444\r",
+         "Alice,11111111111\r\nBob,22222222222\r\nDave,44444444444\r\nCarol,33333333333\r\n", L"11111111111",
+         "Bob,22222222222\r\nDave,44444444444\r\n", 0},
+        {"LF only", "Alice,1\nBob,2\n", "Alice,1\r\nBob,2\r\nCarol,33333333333\r\n", L"2", "Alice,1\r\n", 0},
+        {"mixed", "Alice,1\r\nBob,2\rDave,4\nEve,5", "Alice,1\r\nBob,2\r\nDave,4\r\nEve,5\r\nCarol,33333333333\r\n",
+         L"4", "Alice,1\r\nBob,2\r\nEve,5\r\n", 0},
+        {"CR CR LF", "Alice,1\r\r\nBob,2\r\r\n", "Alice,1\r\nBob,2\r\nCarol,33333333333\r\n", L"1", "Bob,2\r\n", 0},
+        {"quote inside a plain field", "O\"Brien,1\r\n", "\"O\"\"Brien\",1\r\nCarol,33333333333\r\n", L"9",
+         "\"O\"\"Brien\",1\r\n", 0},
+        {"stray quote after a closing quote", "Bob,2\r\n\"Al\"ice,11111111111\r\n", nullptr, L"2", nullptr, 2},
+        {"text after a closing quote of the number", "Alice,\"1\"2\r\nBob,2\r\n", nullptr, L"2", nullptr, 1},
+        {"unclosed quote at the end of the book", "Alice,1\r\n\"Dave,44444444444", nullptr, L"1", nullptr, 2},
+        {"unclosed quote in a middle line", "Alice,1\r\n\"Dave,4\rEve,5\r", nullptr, L"5", nullptr, 2},
+        {"NUL in a name", "Alice,1\r\nB\0b,2\r\nEve,5\r\n"s, nullptr, L"1", nullptr, 2},
+        {"empty number in quotes", "Alice,\"\"\r\nBob,2\r\n", nullptr, L"2", nullptr, 1},
+        {"the row at fault is the one removed", "Bob,2\r\n\"Al\"ice,11111111111\r\n", nullptr, L"ce",
+         "Bob,2\r\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (bool add : {true, false}) {
+            SCOPED_TRACE(add ? "add" : "delete");
+            WriteFileBytes(path_, c.before);
+            const char* after = add ? c.afterAdd : c.afterRemove;
+            const auto operation = [&] {
+                if (add) AddAddressBookEntry(path_, L"Carol", L"33333333333");
+                else RemoveAddressBookEntries(path_, c.removed);
+            };
+            if (after) {
+                operation();
+                EXPECT_EQ(ReadFileBytes(path_), after);
+            } else {
+                auto e = ExpectError<BookRowError>(operation);
+                ASSERT_TRUE(e.has_value());
+                EXPECT_EQ(e->line(), c.badLine);
+                EXPECT_EQ(e->Text(),
+                          L"Line " + std::to_wstring(c.badLine) + L" of " + path_ +
+                              L" cannot be read back as it is written, so the address book was not changed.");
+                EXPECT_EQ(ReadFileBytes(path_), c.before);
+            }
+            EXPECT_TRUE(OtherFiles().empty());
+        }
+    }
 }
 
 TEST_F(AddressBook, BookHeldOpenByAReaderIsNotReplaced) {

@@ -3,7 +3,10 @@
 //
 //  - start to ready: from starting the program until its dialog is shown with the list filled;
 //  - add and delete: AddAddressBookEntry and RemoveAddressBookEntries on the book file;
-//  - delete in the dialog: the Delete button until the list shows the book again.
+//  - delete in the dialog: the Delete button until the list shows the book again;
+//  - picking an entry with a 1 MB fax number, against the time the fax-number field itself takes
+//    to be given that text: what the page adds on top of the edit control. (Letters, not digits:
+//    Wine's edit control takes time in the square of the length for a long run of digits.)
 //
 // Each figure is the median of several rounds, small and large alternating so that both see the
 // same machine. Exit code 1 when a goal is missed.
@@ -46,7 +49,7 @@ std::string Book(int entries) {
 }
 
 struct Figures {
-    std::vector<double> start, add, remove, dialogDelete;
+    std::vector<double> start, add, remove, dialogDelete, pick, fieldAlone;
 };
 
 // One round on a book of `entries`: the dialog's start and its Delete, then the file operations.
@@ -87,6 +90,42 @@ bool Round(const std::wstring& path, int entries, Figures& figures) {
     return true;
 }
 
+// One round of the long entry: picked in the list, then the same text put straight into the field.
+bool LongEntryRound(const std::wstring& path, Figures& figures) {
+    constexpr size_t kLength = 1000 * 1000;
+    const std::string number = "1" + std::string(kLength - 2, 'x') + "9";
+    WriteFileBytes(path, "Short,11111111111\r\nLong," + number + "\r\n");
+    SetOutside(L"csv", path);
+    DrivenProgram program = DrivenProgram::Start(ProgramPath(L"KestrovaPopupDlg"));
+    HWND dialog = program.WaitForDialog(L"Kestrova Fax");
+    HWND list = dialog ? FindControl(dialog, 1009) : nullptr;
+    HWND field = dialog ? FindControl(dialog, 1002) : nullptr;
+    if (!list || !field || ListItemCount(list) != 2) {
+        std::printf("the dialog did not come up with the long entry\n");
+        return false;
+    }
+    const auto filled = [&] { return SendMessageW(field, WM_GETTEXTLENGTH, 0, 0) == static_cast<LRESULT>(kLength); };
+    const auto t0 = Clock::now();
+    ClickListItem(list, 0);
+    const bool picked = WaitUntil(filled, 60000);
+    const auto t1 = Clock::now();
+    SetText(field, L"");
+    const std::wstring text(number.begin(), number.end());
+    const auto t2 = Clock::now();
+    SetText(field, text);
+    const bool set = WaitUntil(filled, 60000);
+    const auto t3 = Clock::now();
+    Click(FindControl(dialog, IDCANCEL));
+    program.WaitForExit();
+    if (!picked || !set) {
+        std::printf("the long entry did not reach the fax-number field\n");
+        return false;
+    }
+    figures.pick.push_back(Ms(t0, t1));
+    figures.fieldAlone.push_back(Ms(t2, t3));
+    return true;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -100,6 +139,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int r = 0; r < rounds && ok; ++r) {
         ok = Round(dir + L"\\small.csv", smallBook, small) && Round(dir + L"\\large.csv", largeBook, large);
     }
+    for (int r = 0; r < 3 && ok; ++r) ok = LongEntryRound(dir + L"\\long.csv", large);
     RemoveTree(dir);
     DeleteSettingsKey();
     if (!ok) return 1;
@@ -122,5 +162,9 @@ int wmain(int argc, wchar_t** argv) {
     const double dialogDeleteLarge = Median(large.dialogDelete);
     std::printf("book Delete in the dialog, list shown again: %.0f ms (%d) vs %.0f ms (%d)   goal < 100 ms: %s\n",
                 Median(small.dialogDelete), smallBook, dialogDeleteLarge, largeBook, verdict(dialogDeleteLarge < 100));
+    const double pick = Median(large.pick), fieldAlone = Median(large.fieldAlone);
+    std::printf("book pick of a 1 MB entry: %.0f ms, the field given the same text: %.0f ms, ratio %.2f   "
+                "goal <= 1.50: %s\n",
+                pick, fieldAlone, pick / fieldAlone, verdict(pick <= 1.5 * fieldAlone));
     return met ? 0 : 1;
 }

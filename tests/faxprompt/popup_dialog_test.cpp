@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -225,6 +227,18 @@ TEST_F(PopupDialog, ListShowsTheBookLastLineFirstAndAClickFillsBothFields) {
     EXPECT_FALSE(ReadRaw(L"print_code").has_value());
 }
 
+TEST_F(PopupDialog, TypingAFirstLetterInTheListPicksTheNextEntryOfThatName) {
+    UseBook("Ann,11111111111\r\nBob,22222222222\r\nAbe,33333333333\r\n");
+    Start();
+    HWND list = Control(kList);
+    ClickListItem(list, 1);  // Bob
+    ASSERT_TRUE(WaitUntil([&] { return Text(kName) == L"Bob"; }));
+    PressKey(dialog_, 'A');
+    ASSERT_TRUE(WaitUntil([&] { return SelectedListItem(list) == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Text(kName) == L"Ann"; }));
+    EXPECT_EQ(Text(kFaxNumber), L"11111111111");
+}
+
 TEST_F(PopupDialog, DeleteRemovesEveryEntryOfTheNumberAndThenNeedsANewPick) {
     UseBook("Ann,11111111111\r\nBob,22222222222\r\nAnnie,11111111111\r\n");
     Start();
@@ -259,6 +273,67 @@ TEST_F(PopupDialog, DeleteRemovesEveryEntryOfTheNumberAndThenNeedsANewPick) {
     Click(Control(IDOK));
     ASSERT_TRUE(Ended());
     ExpectStoredExactly(L"recipient", L"22222222222" + kDomain);
+}
+
+TEST_F(PopupDialog, BookWithCrOnlyLineEndsShowsEveryEntryAndDeleteKeepsTheOthers) {
+    UseBook("Alice,11111111111\rBob,22222222222\rDave,44444444444\r");
+    Start();
+    HWND list = Control(kList);
+    ASSERT_EQ(ListItemCount(list), 3);
+    EXPECT_EQ(ListItemText(list, 0), L"Dave");
+    EXPECT_EQ(ListItemText(list, 1, 1), L"22222222222");
+    ClickListItem(list, 2);  // Alice
+    ASSERT_TRUE(WaitUntil([&] { return Text(kName) == L"Alice"; }));
+    Click(Control(kDelete));
+    ASSERT_TRUE(WaitUntil([&] { return ListItemCount(list) == 2; }));
+    EXPECT_EQ(ReadFileBytes(book_), "Bob,22222222222\r\nDave,44444444444\r\n");
+}
+
+TEST_F(PopupDialog, RowThatCannotBeKeptRefusesTheSaveNamingItsLineAndTheBookStays) {
+    const std::string book = "Alice,11111111111\r\n\"Dave,44444444444";  // the quote is never closed
+    UseBook(book);
+    Start();
+    SetChecked(Control(kSaveToBook), true);
+    Type(kName, L"Carol");
+    Type(kFaxNumber, L"33333333333");
+    Click(Control(IDOK));
+    MessageBoxContent box = NextMessage(dialog_);
+    EXPECT_EQ(box.text, L"Line 2 of " + book_ +
+                            L" cannot be read back as it is written, so the address book was not changed.");
+    EXPECT_EQ(box.caption, kCaption);
+    EXPECT_STREQ(BoxIconName(box.icon), BoxIconName(BoxIcon::Stop));
+    EXPECT_TRUE(program_->Running());
+    EXPECT_EQ(ReadFileBytes(book_), book);
+    EXPECT_FALSE(ReadRaw(L"print_code").has_value());
+}
+
+// Picking an entry takes the texts from the page's own entries, so the page's share of the time
+// grows with the entry's length alone; the rest is the edit control's. The times are printed, not
+// checked: scripts/bench book holds the goal. The numbers are letters with a digit at each end:
+// Wine's edit control takes time in the square of the length for a long run of digits (its
+// bidirectional pass), which would measure Wine rather than this program.
+TEST_F(PopupDialog, PickingAnEntryWithALongFaxNumberFillsTheFieldWhole) {
+    for (size_t length : {size_t{1000}, size_t{100 * 1000}, size_t{1000 * 1000}}) {
+        SCOPED_TRACE(length);
+        std::string number(length, 'x');
+        number.front() = '1';
+        number.back() = '9';
+        UseBook("Short,11111111111\r\nLong," + number + "\r\n");
+        Start();
+        HWND list = Control(kList);
+        HWND field = Control(kFaxNumber);
+        ASSERT_EQ(ListItemCount(list), 2);
+        const auto start = std::chrono::steady_clock::now();
+        ClickListItem(list, 0);
+        const auto filled = [&] { return SendMessageW(field, WM_GETTEXTLENGTH, 0, 0) == static_cast<LRESULT>(length); };
+        ASSERT_TRUE(WaitUntil(filled, 120000));
+        const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::printf("picking an entry with a fax number of %zu characters: %.0f ms\n", length, ms);
+        EXPECT_EQ(Text(kFaxNumber), std::wstring(number.begin(), number.end()));
+        EXPECT_EQ(Text(kName), L"Long");
+        Click(Control(IDCANCEL));
+        ASSERT_TRUE(Ended());
+    }
 }
 
 TEST_F(PopupDialog, MissingBookIsReportedWithTheStopIconAndTheDialogStaysUsable) {

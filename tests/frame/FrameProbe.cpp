@@ -7,18 +7,19 @@
 
 #include "dialog_frame.h"
 #include "probe_resource.h"
+#include "text_error.h"
 
 namespace {
 
 using kestrova::CChildDialog;
 using kestrova::CFrameDialog;
-using kestrova::CFrameException;
 using kestrova::CFrameMainDialog;
+using kestrova::TextError;
 
-// The kind of error the address book's file class raises.
-class ProbeFileError : public CFrameException {
+// The kind of error the address book's file class raises: it knows nothing of the frame.
+class ProbeFileError : public TextError {
 public:
-    explicit ProbeFileError(const std::wstring& name) : CFrameException(name + L" was not found.") {}
+    explicit ProbeFileError(const std::wstring& name) : TextError(name + L" was not found.") {}
 };
 
 // Stands in for opening the address book when the file is missing.

@@ -327,6 +327,39 @@ TEST_F(FakeSpoolerSteps, UnknownOrUnusableInstallationDirRunsNoCommand) {
     }
 }
 
+// The installer runs with an administrator's rights: installation_dir counts only as a full path, never
+// resolved against the current folder or drive.
+TEST_F(FakeSpoolerSteps, InstallationDirIsTakenOnlyAsAFullPath) {
+    const struct Case {
+        const char* what;
+        std::wstring dir;
+        bool runs;
+    } cases[] = {
+        {"empty", L"", false},
+        {"relative", L"Fax", false},
+        {"the current folder", L".", false},
+        {"drive-relative", L"C:Fax", false},
+        {"rooted, without a drive", L"\\Fax", false},
+        {"absolute", L"C:\\Fax", true},
+        {"UNC", L"\\\\faxserver\\kestrova", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetOutside(L"installation_dir", c.dir);
+        RecordingUi seen;
+        RecordingRunner commands;
+        InstallSteps(spooler, commands, seen, state).StartService();
+        if (c.runs) {
+            ASSERT_EQ(commands.calls.size(), 2u);
+            EXPECT_EQ(commands.calls[0].file, L"\"" + c.dir + L"\\KestrovaService.exe\"");
+            EXPECT_TRUE(seen.messages.empty());
+        } else {
+            EXPECT_TRUE(commands.calls.empty());
+            EXPECT_EQ(seen.messages, std::vector<Message>{kWarning(L"Failed to start KestrovaService!!")});
+        }
+    }
+}
+
 // --- Against Wine's spooler ----------------------------------------------------------------
 
 std::wstring SystemDriverDirectory() {

@@ -67,6 +67,24 @@ void DeleteValue(const wchar_t* name) {
     }
 }
 
+void CreateLink(const std::wstring& path, const std::wstring& target) {
+    unique_hkey link;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_CREATE_LINK,
+                              KEY_ALL_ACCESS | KEY_CREATE_LINK | kSettingsView, nullptr, link.put(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(link.get(), L"SymbolicLinkValue", 0, REG_LINK,
+                             reinterpret_cast<const BYTE*>(target.data()), static_cast<DWORD>(target.size() * 2)),
+              ERROR_SUCCESS);
+}
+
+void DeleteKeyAndBelow(const std::wstring& path) {
+    unique_hkey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS | kSettingsView, key.put()) == ERROR_SUCCESS)
+        RegDeleteTreeW(key.get(), nullptr);
+    key.reset();
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), kSettingsView, 0);
+}
+
 std::vector<BYTE> Utf16Bytes(const std::wstring& text) {
     const BYTE* p = reinterpret_cast<const BYTE*>(text.data());
     return std::vector<BYTE>(p, p + text.size() * sizeof(wchar_t));

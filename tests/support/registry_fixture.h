@@ -31,6 +31,13 @@ void SetOutside(const wchar_t* name, const std::wstring& text);
 void SetRaw(const wchar_t* name, DWORD type, const void* data, DWORD bytes);
 void DeleteValue(const wchar_t* name);
 
+// A key of HKEY_LOCAL_MACHINE (32-bit view) made as a registry link to target, a path in the
+// registry's own form (\Registry\Machine\...), as anyone who may write below the settings key
+// could make one.
+void CreateLink(const std::wstring& path, const std::wstring& target);
+// Deletes a key of HKEY_LOCAL_MACHINE (32-bit view) with everything below it.
+void DeleteKeyAndBelow(const std::wstring& path);
+
 // UTF-16LE bytes of text, without terminator: what our programs store.
 std::vector<BYTE> Utf16Bytes(const std::wstring& text);
 

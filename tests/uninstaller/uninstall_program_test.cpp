@@ -114,6 +114,48 @@ TEST_F(UninstallProgram, SecondRunAfterACompleteUninstallReportsTheMissingKeyAnd
     EXPECT_FALSE(SettingsKeyExists());
 }
 
+// A settings store that a user has tampered with: links below it to a key outside and to no key at
+// all, and an installation directory that names the current folder. The uninstaller runs nothing
+// from that folder, deletes nothing in it or outside its key, and ends by itself.
+TEST_F(UninstallProgram, TamperedSettingsStoreCostsNothingOutsideAndTheRunEnds) {
+    const std::wstring outside = L"SOFTWARE\\KestrovaOutside";
+    DeleteKeyAndBelow(outside);
+    {
+        unique_hkey inner;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (outside + L"\\inner").c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS | kSettingsView, nullptr, inner.put(), nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(inner.get(), L"kept", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"yes"), 8),
+                  ERROR_SUCCESS);
+    }
+    const std::wstring root = kSettingsKeyPath;
+    CreateLink(root + L"\\a\\link", L"\\Registry\\Machine\\Software\\Wow6432Node\\KestrovaOutside");
+    CreateLink(root + L"\\dangling", L"\\Registry\\Machine\\Software\\NoSuchKey");
+    SetOutside(L"installation_dir", L".");
+    wchar_t before[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, before);
+    ASSERT_TRUE(SetCurrentDirectoryW(dir_.c_str()));  // "." is the folder with the service program
+
+    ProcessResult run = RunProgram(ProgramPath(L"Uninstall"), L"", 60000);
+    SetCurrentDirectoryW(before);
+
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.output,
+              "Installation directory is not a full path: the service program is not run.\r\n"
+              "Installation directory is not a full path: the print folder is left alone.\r\n");
+    EXPECT_EQ(ServiceLog(), "");
+    EXPECT_TRUE(FileExists(print_ + L"fax1.tiff"));
+    EXPECT_FALSE(SettingsKeyExists());
+    unique_hkey inner;
+    ASSERT_EQ(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, (outside + L"\\inner").c_str(), 0, KEY_READ | kSettingsView, inner.put()),
+        ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(inner.get(), L"kept", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    inner.reset();
+    DeleteKeyAndBelow(outside);
+}
+
 struct KeyCase {
     UINT key;
     const char* name;

@@ -132,6 +132,62 @@ TEST_F(UninstallSequence, EmptyInstallationDirSkipsTheServiceProgramAndThePrintF
     EXPECT_FALSE(SettingsKeyExists());
 }
 
+// installation_dir is taken only as a full path. Every other form names, here, a real folder with a
+// job file in its print folder, found through the current folder: the uninstaller runs no program
+// from it and deletes nothing in it, says so, and goes on with the rest.
+TEST_F(UninstallSequence, InstallationDirThatIsNotAFullPathRunsNothingAndTouchesNoFolder) {
+    const std::wstring current = MakeTempDir(L"current");
+    CreateDirectoryW((current + L"\\print").c_str(), nullptr);
+    CreateDirectoryW((current + L"\\Fax").c_str(), nullptr);
+    CreateDirectoryW((current + L"\\Fax\\print").c_str(), nullptr);
+    wchar_t before[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, before);
+    ASSERT_TRUE(SetCurrentDirectoryW(current.c_str()));
+    const std::string skipped =
+        "Installation directory is not a full path: the service program is not run.\n"
+        "Installation directory is not a full path: the print folder is left alone.\n";
+    struct Case {
+        const char* what;
+        std::wstring dir;
+        bool fullPath;
+    } cases[] = {
+        {"empty", L"", false},
+        {"relative", L"Fax", false},
+        {"the current folder", L".", false},
+        {"drive-relative", current.substr(0, 2) + L"Fax", false},
+        {"rooted, without a drive", current.substr(2) + L"\\Fax", false},
+        {"absolute", dir_, true},
+        {"UNC", L"\\\\faxserver\\kestrova", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const wchar_t* folder : {L"\\print\\", L"\\Fax\\print\\"})
+            WriteFileBytes(current + folder + L"job.pdf", "page");
+        WriteFileBytes(print_ + L"job.pdf", "page");
+        CreateSettingsKey();
+        SetOutside(L"installation_dir", c.dir);
+        log_.clear();
+
+        const std::string output = Run();
+
+        ASSERT_GE(log_.size(), 2u);
+        EXPECT_EQ(log_[0], NetStop());
+        if (c.fullPath) {
+            EXPECT_EQ(log_[1], L"run \"" + c.dir + L"\\KestrovaService.exe\" -remove");
+        } else {
+            EXPECT_EQ(log_[1], L"progress 10");
+        }
+        EXPECT_EQ(output, c.fullPath || c.dir.empty() ? "" : skipped);
+        EXPECT_EQ(FileExists(print_ + L"job.pdf"), c.dir != dir_);
+        EXPECT_TRUE(FileExists(current + L"\\print\\job.pdf"));
+        EXPECT_TRUE(FileExists(current + L"\\Fax\\print\\job.pdf"));
+        EXPECT_EQ(log_.back(), L"finish");
+        EXPECT_FALSE(SettingsKeyExists());
+    }
+    SetCurrentDirectoryW(before);
+    RemoveTree(current);
+}
+
 TEST_F(UninstallSequence, SecondRunAfterACompleteUninstallStillEndsTheDialog) {
     DeleteSettingsKey();
     const std::string output = Run();

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cwchar>
+#include <functional>
+#include <future>
+#include <vector>
 
 using namespace kestrova;
 using namespace kestrova::test;
@@ -104,7 +110,14 @@ TreeResult DeleteSettingsTree() {
     KeyPathBuffer path;
     std::wcscpy(path, kSettingsKeyPath);
     testing::internal::CaptureStdout();
-    bool deleted = DeleteKeyTree(HKEY_LOCAL_MACHINE, path);
+    // On a thread of its own: a walk that never ends fails the run at once instead of hanging it.
+    auto walk = std::async(std::launch::async, [&path] { return DeleteKeyTree(HKEY_LOCAL_MACHINE, path); });
+    if (walk.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        std::fprintf(stderr, "DeleteKeyTree did not end within 30 s\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    bool deleted = walk.get();
     return {deleted, testing::internal::GetCapturedStdout(), path};
 }
 
@@ -142,6 +155,90 @@ TEST(DeleteKeyTreeMissing, MissingKeyIsReportedAndCountsAsDone) {
     auto result = DeleteSettingsTree();
     EXPECT_TRUE(result.deleted);
     EXPECT_EQ(result.output, "Key not found.\n");
+}
+
+// Registry values of a key in the 32-bit view, by name; empty when the key is missing.
+std::vector<std::wstring> ValuesOf(const std::wstring& path) {
+    std::vector<std::wstring> names;
+    unique_hkey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | kSettingsView, key.put()) != ERROR_SUCCESS)
+        return names;
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD chars = 256;
+        if (RegEnumValueW(key.get(), i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(name, chars);
+    }
+    return names;
+}
+
+// Whatever the settings key holds, the walk ends, deletes no key outside it, and deletes every
+// value it can reach even where a branch has to stay.
+TEST_F(DeleteKeyTreeTest, LinksAreDeletedAsLinksAndAStuckBranchLeavesNoValueBehind) {
+    const std::wstring root = kSettingsKeyPath;
+    const std::wstring outside = L"SOFTWARE\\KestrovaOutside";
+    const std::wstring outsideTarget = L"\\Registry\\Machine\\Software\\Wow6432Node\\KestrovaOutside";
+    const std::wstring chain = L"\\" + std::wstring(200, L'a') + L"\\" + std::wstring(200, L'b') + L"\\" +
+                               std::wstring(200, L'c');  // 17 + 603 characters: past the 520 of the buffer
+    struct Case {
+        const char* what;
+        std::function<void()> build;
+        bool deleted;
+    } cases[] = {
+        {"a link to a key outside",
+         [&] {
+             MakeKey(outside + L"\\inner");
+             CreateLink(root + L"\\link", outsideTarget);
+         },
+         true},
+        {"a link to a missing key",
+         [&] { CreateLink(root + L"\\dangling", L"\\Registry\\Machine\\Software\\NoSuchKey"); }, true},
+        {"links beside and below ordinary keys",
+         [&] {
+             MakeKey(outside + L"\\inner");
+             MakeKey(root + L"\\jobs\\last");
+             CreateLink(root + L"\\jobs\\link", outsideTarget);
+             CreateLink(root + L"\\jobs\\last\\dangling", L"\\Registry\\Machine\\Software\\NoSuchKey");
+         },
+         true},
+        {"a chain deeper than the buffer, the password beside it",
+         [&] {
+             MakeKey(root + L"\\0 first");
+             MakeKey(root + chain.substr(0, 201));
+             MakeKey(root + chain.substr(0, 402));
+             MakeKey(root + chain);
+             MakeKey(root + L"\\z after");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CreateSettingsKey();
+        SetOutside(L"password", L"secret");
+        SetOutside(L"installation_dir", L"C:\\Fax");
+        c.build();
+        const auto outsideValues = ValuesOf(outside + L"\\inner");
+
+        auto result = DeleteSettingsTree();
+
+        EXPECT_EQ(result.deleted, c.deleted);
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.pathAfter, root);
+        EXPECT_EQ(SettingsKeyExists(), !c.deleted);
+        EXPECT_EQ(ValuesOf(root), std::vector<std::wstring>{});  // the password too
+        EXPECT_FALSE(KeyExists(root + L"\\0 first"));
+        EXPECT_FALSE(KeyExists(root + L"\\z after"));
+        if (!c.deleted) {
+            // The chain stays as far as the buffer could not reach, its reachable keys emptied.
+            EXPECT_TRUE(KeyExists(root + chain));
+            EXPECT_EQ(ValuesOf(root + chain.substr(0, 201)), std::vector<std::wstring>{});
+            EXPECT_EQ(ValuesOf(root + chain.substr(0, 402)), std::vector<std::wstring>{});
+            EXPECT_EQ(ValuesOf(root + chain), std::vector<std::wstring>{L"v"});
+        }
+        // What a link pointed at is not ours and stays as it was.
+        EXPECT_EQ(ValuesOf(outside + L"\\inner"), outsideValues);
+        DeleteKeyAndBelow(outside);
+    }
 }
 
 TEST_F(DeleteKeyTreeTest, PathTooLongForTheBufferEndsThatBranch) {
