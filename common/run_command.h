@@ -20,7 +20,6 @@ DWORD RunCommandAndWait(bool elevate, const std::wstring& file, const std::wstri
 // planted net.exe would run with administrator rights. Empty when the system directory is unknown.
 std::wstring SystemNetPath();
 
-inline constexpr const wchar_t* kServiceName = L"KestrovaService";
 inline constexpr const wchar_t* kServiceStartParameters = L"start KestrovaService";
 inline constexpr const wchar_t* kServiceStopParameters = L"stop KestrovaService";
 inline constexpr const wchar_t* kServiceInstallParameters = L"-install";
