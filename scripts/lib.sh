@@ -9,13 +9,24 @@ WINESERVER=/usr/lib/wine/wineserver64
 
 log() { printf '[%s] %s\n' "$(basename "$0")" "$*"; }
 
-# Configure and build one architecture into $BUILD_ROOT/<arch>.
+# build_arch ARCH [-DOPTION...]: configures and builds one architecture into $BUILD_ROOT/<arch>.
+# The folder is configured again (from a fresh cache, so a dropped option is gone too) whenever its
+# options differ from the last configuration's. The x86_64 build also checks the i686 build's
+# programs (binaries_are_static_pe).
 build_arch() {
   local arch=$1; shift
   local dir="$BUILD_ROOT/$arch"
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$arch.cmake" -DKESTROVA_WERROR=ON "$@" >/dev/null
+  local options=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$arch.cmake"
+                 -DKESTROVA_WERROR=ON)
+  [ "$arch" = x86_64 ] && options+=(-DKESTROVA_OTHER_BUILD="$BUILD_ROOT/i686")
+  options+=("$@")
+  local stamp="$dir/kestrova-options.txt"
+  if [ ! -f "$dir/build.ninja" ] || [ "$(printf '%s\n' "${options[@]}")" != "$(cat "$stamp" 2>/dev/null)" ]; then
+    local fresh=()
+    [ -f "$dir/CMakeCache.txt" ] && fresh=(--fresh)
+    rm -f "$stamp"
+    cmake "${fresh[@]}" -S "$ROOT" -B "$dir" "${options[@]}" >/dev/null || return 1
+    printf '%s\n' "${options[@]}" >"$stamp"
   fi
   cmake --build "$dir" -- -j"$(nproc)" | grep -v '^\[' || true
   [ "${PIPESTATUS[0]}" = 0 ]
@@ -24,21 +35,41 @@ build_arch() {
 # Both builds: i686 is what ships (compiled, never run here), x86_64 is what the tests run.
 build_all() {
   build_arch i686 || return 1
-  build_arch x86_64 -DKESTROVA_OTHER_BUILD="$BUILD_ROOT/i686" || return 1
+  build_arch x86_64 || return 1
 }
 
-# A fresh Wine prefix for this run; Wine's own chatter silenced, no Mono/Gecko prompts.
+# wine_prefix [--pictures] [NAME]: a fresh 64-bit Wine prefix, $BUILD_ROOT/wineprefix or
+# $BUILD_ROOT/wineprefix-NAME, for this run; Wine's own chatter silenced, no Mono/Gecko prompts.
+# --pictures: for looking at windows, with Wine
+# drawing the title bars itself, as no window manager runs on Xvfb.
 wine_prefix() {
-  export WINEPREFIX="$BUILD_ROOT/wineprefix"
+  local pictures=0
+  if [ "${1:-}" = --pictures ]; then pictures=1; shift; fi
+  export WINEPREFIX="$BUILD_ROOT/wineprefix${1:+-$1}"
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree=;mshtml="
   "$WINESERVER" -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
   "$WINE64" wineboot -i >/dev/null 2>&1
   "$WINESERVER" -w
+  if [ $pictures = 1 ]; then
+    "$WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
+  fi
   # Keep one server and its helper processes for the whole run: every program start is then cheap.
   "$WINESERVER" -p >/dev/null 2>&1
-  "$WINE64" "$BUILD_ROOT/x86_64/bin/keepalive.exe" >/dev/null 2>&1 </dev/null &
+  local keepalive
+  for keepalive in "$BUILD_ROOT"/{x86_64,i686}/bin/keepalive.exe; do
+    if [ -f "$keepalive" ]; then
+      "$WINE64" "$keepalive" >/dev/null 2>&1 </dev/null &
+      break
+    fi
+  done
+}
+
+# Ends the current prefix's server and every program still running in it.
+end_prefix() {
+  [ -n "${WINEPREFIX:-}" ] && "$WINESERVER" -k >/dev/null 2>&1
+  return 0
 }
 
 # An X display (start it before the prefix, so Wine's desktop comes up on it) for programs with windows: Xvfb on the first free display number from 90.
@@ -57,7 +88,7 @@ start_display() {
 }
 
 stop_services() {
-  [ -n "${WINEPREFIX:-}" ] && "$WINESERVER" -k >/dev/null 2>&1
+  end_prefix
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" >/dev/null 2>&1
   return 0
 }
@@ -66,20 +97,6 @@ stop_services() {
 wine_run() {
   local name=$1; shift
   "$WINE64" "$BUILD_ROOT/x86_64/bin/$name.exe" "$@"
-}
-
-# A Wine prefix for looking at windows: like wine_prefix, but in its own folder (a test run in the
-# same build folder is not disturbed) and with Wine drawing title bars itself, as no window manager
-# runs on Xvfb.
-picture_prefix() {
-  export WINEPREFIX="$BUILD_ROOT/wineprefix-$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-  "$WINESERVER" -k >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
-  "$WINE64" wineboot -i >/dev/null 2>&1
-  "$WINESERVER" -w
-  "$WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
-  "$WINESERVER" -p >/dev/null 2>&1
-  "$WINE64" "$BUILD_ROOT/x86_64/bin/keepalive.exe" >/dev/null 2>&1 </dev/null &
 }
 
 # The window driver as a command tool (tests/frame/windowdriver_tool.cpp lists its commands).
