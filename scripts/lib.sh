@@ -3,6 +3,8 @@
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_ROOT=${KESTROVA_BUILD:-$ROOT/build}
+# What scripts/setup builds once per machine (libcurl for both architectures), outside the clone.
+CACHE=${KESTROVA_CACHE:-/var/cache/kestrova}
 # Wine's 64-bit loader starts 64-bit programs and hands 32-bit ones to the 32-bit loader (wine32),
 # which runs them as WOW64 processes in a 64-bit prefix. The server is the 64-bit one for both.
 WINE64=/usr/lib/wine/wine64
@@ -20,7 +22,7 @@ build_arch() {
   local arch=$1; shift
   local dir="$BUILD_ROOT/$arch"
   local options=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$arch.cmake"
-                 -DKESTROVA_WERROR=ON)
+                 -DKESTROVA_WERROR=ON -DKESTROVA_CURL_DIR="$CACHE/curl-$arch")
   [ "$arch" = x86_64 ] && options+=(-DKESTROVA_OTHER_BUILD="$BUILD_ROOT/i686")
   options+=("$@")
   local stamp="$dir/kestrova-options.txt"
