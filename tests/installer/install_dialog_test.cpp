@@ -62,13 +62,7 @@ protected:
         return service;
     }
     // Wine is 64-bit Windows: the installer's files go to the x64 driver directory.
-    static std::wstring DriverDirectory() {
-        wchar_t dir[MAX_PATH] = {};
-        DWORD needed = 0;
-        GetPrinterDriverDirectoryW(nullptr, const_cast<wchar_t*>(kEnvironmentX64), 1, reinterpret_cast<BYTE*>(dir),
-                                   sizeof(dir), &needed);
-        return dir;
-    }
+    static std::wstring DriverDirectory() { return SystemDriverDirectory(kEnvironmentX64); }
 
     std::vector<std::wstring> folders_;
 

@@ -415,15 +415,6 @@ TEST_F(FakeSpoolerSteps, UnknownOrUnusableInstallationDirRunsNoCommand) {
 
 // --- Against Wine's spooler ----------------------------------------------------------------
 
-// The driver directory Wine's spooler gives for environment.
-std::wstring SystemDriverDirectory(const wchar_t* environment) {
-    wchar_t dir[MAX_PATH] = {};
-    DWORD needed = 0;
-    GetPrinterDriverDirectoryW(nullptr, const_cast<wchar_t*>(environment), 1, reinterpret_cast<BYTE*>(dir), sizeof(dir),
-                               &needed);
-    return dir;
-}
-
 class WineSpoolerSteps : public ::testing::Test {
 protected:
     void SetUp() override { RemoveFaxPrintersAndDriver(); }

@@ -12,6 +12,15 @@
 
 namespace kestrova::test {
 
+// The driver directory Wine's spooler gives for environment (null: the caller's own).
+inline std::wstring SystemDriverDirectory(const wchar_t* environment) {
+    wchar_t dir[MAX_PATH] = {};
+    DWORD needed = 0;
+    GetPrinterDriverDirectoryW(nullptr, const_cast<wchar_t*>(environment), 1, reinterpret_cast<BYTE*>(dir), sizeof(dir),
+                               &needed);
+    return dir;
+}
+
 // Whether the driver is registered for environment ("Windows x64", "Windows NT x86").
 inline bool DriverRegistered(const std::wstring& name, const std::wstring& environment) {
     wchar_t* env = const_cast<wchar_t*>(environment.c_str());
