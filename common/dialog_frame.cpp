@@ -16,15 +16,6 @@ CFrameDialog* g_mainDialog = nullptr;
 
 HINSTANCE ProgramInstance() { return GetModuleHandleW(nullptr); }
 
-std::wstring WideFromAnsiText(const char* text) {
-    std::string narrow = text ? text : "";
-    if (narrow.empty()) return {};
-    int size = MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), wide.data(), size);
-    return wide;
-}
-
 }  // namespace
 
 int FrameMessageBox(const std::wstring& text, UINT icon) {
@@ -45,33 +36,35 @@ POINT MinimisedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int 
 // --- CFrameDialog ---
 
 CFrameDialog::~CFrameDialog() {
-    // A page still on the screen must not call into a destroyed object.
-    if (hwnd_ && IsWindow(hwnd_)) {
-        SetWindowLongPtrW(hwnd_, DWLP_USER, 0);
-        if (!modal_) DestroyWindow(hwnd_);
-    }
+    Unbind();
     if (g_mainDialog == this) g_mainDialog = nullptr;
 }
 
-INT_PTR CFrameDialog::DoModal(HWND owner) {
-    modal_ = true;
-    return DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(templateId_), owner, DialogProc,
+void CFrameDialog::Unbind() {
+    if (hwnd_ && IsWindow(hwnd_)) SetWindowLongPtrW(hwnd_, DWLP_USER, 0);
+}
+
+INT_PTR CModalDialog::DoModal(HWND owner) {
+    return DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(TemplateId()), owner, DialogProc,
                            reinterpret_cast<LPARAM>(this));
 }
 
-bool CFrameDialog::Create(HWND parent) {
-    modal_ = false;
-    return CreateDialogParamW(ProgramInstance(), MAKEINTRESOURCEW(templateId_), parent, DialogProc,
-                              reinterpret_cast<LPARAM>(this)) != nullptr;
+void CModalDialog::EndDialog(INT_PTR result) {
+    if (hwnd_) ::EndDialog(hwnd_, result);
 }
 
-void CFrameDialog::EndDialog(INT_PTR result) {
-    if (!hwnd_) return;
-    if (modal_) {
-        ::EndDialog(hwnd_, result);
-    } else {
-        DestroyWindow(hwnd_);
+CChildDialog::~CChildDialog() {
+    // A page still on the screen must not call into an object that is going away.
+    if (hwnd_ && IsWindow(hwnd_)) {
+        HWND window = hwnd_;
+        Unbind();
+        DestroyWindow(window);
     }
+}
+
+bool CChildDialog::Create(HWND parent) {
+    return CreateDialogParamW(ProgramInstance(), MAKEINTRESOURCEW(TemplateId()), parent, DialogProc,
+                              reinterpret_cast<LPARAM>(this)) != nullptr;
 }
 
 std::wstring CFrameDialog::WindowText(HWND window) {
@@ -126,7 +119,7 @@ INT_PTR CALLBACK CFrameDialog::DialogProc(HWND window, UINT msg, WPARAM wParam, 
         ReportUncaughtError(error.ErrorMessage());
         result = TRUE;
     } catch (const std::exception& error) {
-        ReportUncaughtError(WideFromAnsiText(error.what()));
+        ReportUncaughtError(WideFromAnsi(error.what()));
         result = TRUE;
     } catch (...) {
         ReportUncaughtError(L"An unexpected error occurred.");
@@ -166,7 +159,7 @@ INT_PTR CFrameDialog::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam) {
 // --- CFrameMainDialog ---
 
 CFrameMainDialog::CFrameMainDialog(UINT templateId)
-    : CFrameDialog(templateId), m_hIcon(LoadIconW(ProgramInstance(), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
+    : CModalDialog(templateId), m_hIcon(LoadIconW(ProgramInstance(), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
 
 BOOL CFrameMainDialog::OnInitDialog() {
     CFrameDialog::OnInitDialog();
@@ -208,15 +201,9 @@ bool CFrameMainDialog::OnPaint() {
     return true;
 }
 
-// --- CFrameApp ---
+// --- Program start ---
 
-int CFrameApp::Run(HINSTANCE) {
-    InitInstance();
-    if (comStarted_) OleUninitialize();
-    return 0;
-}
-
-void CFrameApp::StartFramework() {
+FrameStartup::FrameStartup() {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
     // Restart only: after an update or a hang the system may start the program again; no recovery.
@@ -224,7 +211,11 @@ void CFrameApp::StartFramework() {
     comStarted_ = SUCCEEDED(OleInitialize(nullptr));
 }
 
-INT_PTR CFrameApp::RunMainDialog(CFrameDialog& dialog) {
+FrameStartup::~FrameStartup() {
+    if (comStarted_) OleUninitialize();
+}
+
+INT_PTR RunMainDialog(CModalDialog& dialog) {
     g_mainDialog = &dialog;
     INT_PTR result = dialog.DoModal(nullptr);
     g_mainDialog = nullptr;

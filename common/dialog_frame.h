@@ -23,20 +23,12 @@
 //       bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& result) override; // WM_APP+n...
 //   };
 //
-//   class CMyApp : public kestrova::CFrameApp {
-//       BOOL InitInstance() override {
-//           StartFramework();        // common controls, restart manager, COM
-//           CMyDlg dlg;
-//           RunMainDialog(dlg);      // modal; how it closed is not examined
-//           return FALSE;            // no message loop of our own: the program ends
-//       }
-//   };
-//   CMyApp theApp;
-//   int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) { return theApp.Run(instance); }
+//   using CMyApp = kestrova::CDialogApp<CMyDlg>;
+//   int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return CMyApp().Run(); }
 //
 //   CMakeLists.txt: add_executable(X WIN32 ... resource.rc), link kestrova_common, -municode.
 //
-// Pages (child dialogs on a tab control) derive from CFrameDialog, use a template with WS_CHILD and
+// Pages (child dialogs on a tab control) derive from CChildDialog, use a template with WS_CHILD and
 // are created with Create(parentWindow). Handlers may throw CFrameException (or a type derived from
 // it): the dialog procedure catches it, shows its text with the stop icon, skips the rest of the
 // handler, and the program goes on. Nothing thrown ever crosses into the system.
@@ -80,22 +72,14 @@ HWND FrameMainWindow();
 // Where the minimised dialog's icon goes: centred, the divisions rounding towards zero.
 POINT MinimisedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
 
-// A dialog from a template: modal (DoModal) or a child page (Create). One static dialog procedure
-// binds the object at WM_INITDIALOG (DWLP_USER) and forwards to the virtual handlers below.
+// A dialog from a template. One static dialog procedure binds the object at WM_INITDIALOG
+// (DWLP_USER) and forwards to the virtual handlers below. The two kinds differ only in how they come
+// up and how they end: CModalDialog and CChildDialog.
 class CFrameDialog {
 public:
-    explicit CFrameDialog(UINT templateId) : templateId_(templateId) {}
     virtual ~CFrameDialog();
     CFrameDialog(const CFrameDialog&) = delete;
     CFrameDialog& operator=(const CFrameDialog&) = delete;
-
-    // Shows the dialog modally and returns the result it ended with; -1 when the template cannot be
-    // loaded or the window cannot be created.
-    INT_PTR DoModal(HWND owner = nullptr);
-    // Creates the dialog as a modeless child of parent (a page); false when that fails.
-    bool Create(HWND parent);
-    // A modal dialog ends with result; a child page is destroyed.
-    void EndDialog(INT_PTR result);
 
     HWND GetSafeHwnd() const { return hwnd_; }
     UINT TemplateId() const { return templateId_; }
@@ -108,13 +92,14 @@ public:
     static std::wstring WindowText(HWND window);
 
 protected:
+    explicit CFrameDialog(UINT templateId) : templateId_(templateId) {}
+
     // WM_INITDIALOG. TRUE leaves the focus to the dialog manager (the first tab stop or the default
     // button); FALSE when the handler set the focus itself.
     virtual BOOL OnInitDialog() { return TRUE; }
-    // Command 1 (Enter, the default button) and command 2 (Esc, Cancel, Close). A modal dialog ends
-    // with IDOK / IDCANCEL, a child page is destroyed.
-    virtual void OnOK() { EndDialog(IDOK); }
-    virtual void OnCancel() { EndDialog(IDCANCEL); }
+    // Command 1 (Enter, the default button) and command 2 (Esc, Cancel, Close).
+    virtual void OnOK() = 0;
+    virtual void OnCancel() = 0;
     // WM_COMMAND. The base sends clicks of commands 1 and 2 to OnOK / OnCancel. True when handled.
     virtual bool OnCommand(WORD id, WORD code, HWND control);
     // WM_NOTIFY. Answer with SetMsgResult when the notification wants a value. True when handled.
@@ -141,26 +126,58 @@ protected:
     // The answer to the message being handled (WM_NOTIFY and friends), kept in DWLP_MSGRESULT.
     void SetMsgResult(LRESULT value) { SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, value); }
 
+    static INT_PTR CALLBACK DialogProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
+    // Stops messages from reaching this object; for a destructor that still has a window to end.
+    void Unbind();
+
     HWND hwnd_ = nullptr;
 
 private:
-    static INT_PTR CALLBACK DialogProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
     INT_PTR Dispatch(UINT msg, WPARAM wParam, LPARAM lParam);
 
     UINT templateId_;
-    bool modal_ = false;
+};
+
+// A dialog shown modally: DoModal returns when a handler ends it. OK ends it with IDOK, Cancel with
+// IDCANCEL.
+class CModalDialog : public CFrameDialog {
+public:
+    // Returns the result the dialog ended with; -1 when the template cannot be loaded or the window
+    // cannot be created.
+    INT_PTR DoModal(HWND owner = nullptr);
+    void EndDialog(INT_PTR result);
+
+protected:
+    using CFrameDialog::CFrameDialog;
+    void OnOK() override { EndDialog(IDOK); }
+    void OnCancel() override { EndDialog(IDCANCEL); }
+};
+
+// A page: a modeless child of another window (a tab control), from a template with WS_CHILD. It lives
+// as long as the object. A page never ends itself: Enter and Esc inside it, and the hidden OK and
+// Cancel a page template may carry, do nothing; only the dialog that holds it ends the job.
+class CChildDialog : public CFrameDialog {
+public:
+    ~CChildDialog() override;
+    // False when the window cannot be created.
+    bool Create(HWND parent);
+
+protected:
+    using CFrameDialog::CFrameDialog;
+    void OnOK() override {}
+    void OnCancel() override {}
 };
 
 // The About box: template 100 with the program's about name, version line and icon. It closes with
 // OK, Esc or its close button and changes nothing.
-class CAboutDlg : public CFrameDialog {
+class CAboutDlg : public CModalDialog {
 public:
-    CAboutDlg() : CFrameDialog(IDD_ABOUTBOX) {}
+    CAboutDlg() : CModalDialog(IDD_ABOUTBOX) {}
 };
 
 // The base of every program's main dialog: the application icon (loaded at construction), the About
 // item in the system menu, the minimised-icon painting and the drag icon.
-class CFrameMainDialog : public CFrameDialog {
+class CFrameMainDialog : public CModalDialog {
 public:
     explicit CFrameMainDialog(UINT templateId);
 
@@ -175,28 +192,36 @@ protected:
     HICON m_hIcon;
 };
 
-// The application object: one global per program; wWinMain calls Run.
-class CFrameApp {
+// What every dialog program starts before its main dialog and undoes when it ends: the common
+// controls of the Windows 95 set, registration with the restart manager (restart only), and COM for
+// the dialogs' controls.
+class FrameStartup {
 public:
-    CFrameApp() = default;
-    virtual ~CFrameApp() = default;
-    CFrameApp(const CFrameApp&) = delete;
-    CFrameApp& operator=(const CFrameApp&) = delete;
-
-    // Calls InitInstance and ends the program when it returns. The frame sets no exit code: 0.
-    int Run(HINSTANCE instance);
-
-protected:
-    // The start of the program: StartFramework, then the main dialog through RunMainDialog.
-    virtual BOOL InitInstance() = 0;
-    // Common controls of the Windows 95 set, registration with the restart manager (restart only),
-    // COM for the dialogs' controls.
-    void StartFramework();
-    // Shows the main dialog modally as the program's main window; returns DoModal's result.
-    INT_PTR RunMainDialog(CFrameDialog& dialog);
+    FrameStartup();
+    ~FrameStartup();
+    FrameStartup(const FrameStartup&) = delete;
+    FrameStartup& operator=(const FrameStartup&) = delete;
 
 private:
     bool comStarted_ = false;
+};
+
+// Shows the main dialog modally as the program's main window (the owner of every message box);
+// returns DoModal's result.
+INT_PTR RunMainDialog(CModalDialog& dialog);
+
+// The application of a program whose whole life is one modal main dialog: Run starts the framework,
+// shows the main dialog and ends the program when it has closed. How it closed is not examined, and
+// the frame sets no exit code of its own.
+template <class MainDialog>
+class CDialogApp {
+public:
+    int Run() {
+        FrameStartup framework;
+        MainDialog dialog;
+        RunMainDialog(dialog);
+        return 0;
+    }
 };
 
 }  // namespace kestrova

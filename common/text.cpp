@@ -15,18 +15,21 @@ std::string Narrow(UINT codePage, const std::wstring& text) {
     WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
 }
+
+std::wstring Widen(UINT codePage, const std::string& text) {
+    if (text.empty()) return {};
+    int size = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
 }  // namespace
 
 std::string Utf8FromWide(const std::wstring& text) { return Narrow(CP_UTF8, text); }
 std::string AnsiFromWide(const std::wstring& text) { return Narrow(CP_ACP, text); }
 
-std::wstring WideFromUtf8(const std::string& text) {
-    if (text.empty()) return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
+std::wstring WideFromUtf8(const std::string& text) { return Widen(CP_UTF8, text); }
+std::wstring WideFromAnsi(const std::string& text) { return Widen(CP_ACP, text); }
 
 std::wstring OwnProgramPath() {
     // The path may be longer than MAX_PATH: grow until it fits.

@@ -26,7 +26,7 @@ BOOL CDorvikPopupDlgDlg::OnInitDialog() {
     RECT area;
     GetClientRect(m_tab, &area);
     area.top += 20;
-    for (CFrameDialog* page : m_pages)
+    for (CChildDialog* page : m_pages)
         MoveWindow(page->GetSafeHwnd(), area.left, area.top, area.right - area.left, area.bottom - area.top, TRUE);
     ShowWindow(m_page1.GetSafeHwnd(), SW_SHOW);
     ShowWindow(m_page2.GetSafeHwnd(), SW_HIDE);
@@ -101,15 +101,6 @@ void CDorvikPopupDlgDlg::OnCancel() {
     CFrameMainDialog::OnCancel();
 }
 
-BOOL CDorvikPopupDlgApp::InitInstance() {
-    StartFramework();
-    CDorvikPopupDlgDlg dialog;
-    RunMainDialog(dialog);
-    return FALSE;
-}
-
 }  // namespace kestrova
 
-kestrova::CDorvikPopupDlgApp theApp;
-
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) { return theApp.Run(instance); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return kestrova::CDorvikPopupDlgApp().Run(); }

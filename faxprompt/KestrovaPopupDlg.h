@@ -31,12 +31,9 @@ private:
     int m_currentPage = 0;
     CPage1 m_page1;
     CPage2 m_page2;
-    CFrameDialog* m_pages[2] = {&m_page1, &m_page2};
+    CChildDialog* m_pages[2] = {&m_page1, &m_page2};
 };
 
-class CDorvikPopupDlgApp : public CFrameApp {
-protected:
-    BOOL InitInstance() override;
-};
+using CDorvikPopupDlgApp = CDialogApp<CDorvikPopupDlgDlg>;
 
 }  // namespace kestrova

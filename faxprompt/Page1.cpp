@@ -25,7 +25,7 @@ std::wstring ListText(HWND list, int item, int subItem) {
 
 }  // namespace
 
-CPage1::CPage1() : CFrameDialog(IDD_PAGE1) {}
+CPage1::CPage1() : CChildDialog(IDD_PAGE1) {}
 
 void CPage1::SetUpList() {
     HWND list = List();

@@ -11,7 +11,7 @@
 
 namespace kestrova {
 
-class CPage1 : public CFrameDialog {
+class CPage1 : public CChildDialog {
 public:
     CPage1();
     virtual const char* GetRuntimeClassName() const { return "CPage1"; }
@@ -26,9 +26,6 @@ public:
     const std::wstring& AddressBookPath() const { return m_addressBookPath; }
 
 protected:
-    // A page never ends itself: its OK and Cancel are hidden, and only the dialog's end the job.
-    void OnOK() override {}
-    void OnCancel() override {}
     bool OnCommand(WORD id, WORD code, HWND control) override;
     bool OnNotify(int id, NMHDR* header) override;
 

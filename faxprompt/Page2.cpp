@@ -5,7 +5,7 @@
 
 namespace kestrova {
 
-CPage2::CPage2() : CFrameDialog(IDD_PAGE2) {}
+CPage2::CPage2() : CChildDialog(IDD_PAGE2) {}
 
 // Save: the texts as typed become what the next job's dialog starts with, even if this job is then
 // cancelled. Nothing is shown, and a failed store goes unnoticed like every store of this program.

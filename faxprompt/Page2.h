@@ -6,14 +6,12 @@
 
 namespace kestrova {
 
-class CPage2 : public CFrameDialog {
+class CPage2 : public CChildDialog {
 public:
     CPage2();
     virtual const char* GetRuntimeClassName() const { return "CPage2"; }
 
 protected:
-    void OnOK() override {}
-    void OnCancel() override {}
     bool OnCommand(WORD id, WORD code, HWND control) override;
 };
 

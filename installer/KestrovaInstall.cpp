@@ -37,13 +37,4 @@ void CDorvikInstallDlg::Print(const std::string& text) {
     fflush(stdout);
 }
 
-BOOL CDorvikInstallApp::InitInstance() {
-    StartFramework();
-    CDorvikInstallDlg dlg;
-    RunMainDialog(dlg);
-    return FALSE;
-}
-
-CDorvikInstallApp theApp;
-
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) { return theApp.Run(instance); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return CDorvikInstallApp().Run(); }

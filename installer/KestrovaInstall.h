@@ -24,7 +24,4 @@ private:
     kestrova::InstallerState m_state;
 };
 
-class CDorvikInstallApp : public kestrova::CFrameApp {
-protected:
-    BOOL InitInstance() override;
-};
+using CDorvikInstallApp = kestrova::CDialogApp<CDorvikInstallDlg>;

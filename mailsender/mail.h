@@ -1,45 +1,75 @@
-// The mail layer the mail job talks to: one mail with its server settings, composed by a series of
-// operations and then sent. The job knows only this interface; the libcurl implementation
-// (smtp_mail.h) and the tests' recording one stand behind it.
-//
-// Every operation returns a status (S_OK, or a failure such as E_OUTOFMEMORY); the job treats a
-// failed status as a failed send. Results that are numbers come back through an out parameter.
+// The mail layer as the mail job sees it: the mail, the server and the sign-in as plain data, and
+// one call that sends and says what came of it. The libcurl implementation (smtp_mail.h) and the
+// tests' recording one stand behind MailSender.
 #pragma once
 
 #include <windows.h>
 
-#include <memory>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrova {
 
-class IMail {
-public:
-    virtual ~IMail() = default;
-
-    virtual HRESULT SetSenderAddress(const std::wstring& address) = 0;
-    // kind 0 is the one kind the mail has: a "To" recipient. Result 0: taken; otherwise refused.
-    virtual HRESULT AddRecipient(const std::wstring& address, long kind, long* result) = 0;
-    virtual HRESULT SetSubject(const std::wstring& subject) = 0;
-    virtual HRESULT SetBodyText(const std::wstring& text) = 0;
-    // Result 0: the file can be read and goes with the mail; otherwise the system's error code and
-    // the mail goes without it.
-    virtual HRESULT AddAttachment(const std::wstring& path, long* result) = 0;
-    virtual HRESULT SetServerAddress(const std::wstring& server) = 0;
-    // 0 means the default port of the connection kind: 25, or 465 for TLS from the first byte.
-    virtual HRESULT SetServerPort(long port) = 0;
-    // Readies the network and TLS engine before the connection settings are made. Result 0 when
-    // ready; otherwise the engine's error code, and the send reports the failure.
-    virtual HRESULT Prepare(long* result) = 0;
-    // 0: plain SMTP. 1: TLS required through STARTTLS. 2: TLS from the first byte (SMTPS).
-    virtual HRESULT SetStartTls(long mode) = 0;
-    virtual HRESULT SetUserName(const std::wstring& user) = 0;
-    virtual HRESULT SetPassword(const std::wstring& password) = 0;
-    // Result 0: the server accepted the mail; anything else: it was not sent.
-    virtual HRESULT Send(long* result) = 0;
-    // What went wrong last: the server's reply when there is one, otherwise the engine's text.
-    // Never holds the password.
-    virtual HRESULT GetErrorDescription(std::wstring* description) = 0;
+struct MailAttachment {
+    std::wstring path;
+    std::wstring name;  // as the mail shows it: the path's file name
 };
+
+struct OutgoingMail {
+    std::wstring sender;
+    std::vector<std::wstring> recipients;  // each a "To" recipient
+    std::wstring subject;
+    std::wstring body;
+    std::vector<MailAttachment> attachments;  // streamed from disk while sending, in this order
+    // The settings asked for at least one file: a mail that would go without any is not sent.
+    bool attachmentRequired = false;
+};
+
+struct MailServer {
+    std::wstring address;
+    long port = 0;      // 0: the default of the connection kind, 25 or (SMTPS) 465
+    long startTls = 1;  // 0 plain SMTP, 1 TLS required through STARTTLS, 2 TLS from the first byte
+    // A PEM file of certificate authorities to trust instead of the system's store (ssl_ca_file),
+    // for the mail server and the OAuth token endpoint alike. Empty: the system's store.
+    std::wstring caFile;
+};
+
+// OAuth 2.0 at the provider's token endpoint, instead of the password.
+struct OAuthSignIn {
+    std::wstring tokenUrl;
+    std::wstring clientId;
+    std::wstring clientSecret;  // may be empty (a public client with a refresh token)
+    std::wstring scope;
+    std::wstring refreshToken;  // set: the refresh-token grant; empty: client credentials
+};
+
+struct SignIn {
+    bool enabled = false;  // auth above 0
+    std::optional<std::wstring> user;
+    std::optional<std::wstring> password;
+    std::optional<OAuthSignIn> oauth;  // set: OAuth with the mailbox in user, the password unused
+};
+
+struct LeftOutAttachment {
+    std::wstring path;
+    DWORD error = 0;  // the system's reason
+};
+
+struct SendOutcome {
+    bool sent = false;
+    // What went wrong: the server's refusal, the token endpoint's answer, or the engine's text.
+    // Never holds a secret in any form; one line.
+    std::wstring description;
+    // Files that could not be read when the mail was put together; the mail went without them.
+    std::vector<LeftOutAttachment> leftOut;
+    // The provider answered the refresh-token grant with a new refresh token; it replaces the stored one.
+    std::optional<std::wstring> newRefreshToken;
+    // For a failure offices often meet, what to do about it (mail_advice.h); empty otherwise.
+    std::string advice;
+};
+
+using MailSender = std::function<SendOutcome(const OutgoingMail&, const MailServer&, const SignIn&)>;
 
 }  // namespace kestrova

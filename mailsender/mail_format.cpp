@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace kestrova {
@@ -75,18 +76,156 @@ std::string Base64(const std::string& bytes) {
     return out;
 }
 
+bool DecodeBase64(const std::string& text, std::string* bytes) {
+    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    size_t end = text.find_last_not_of('=');
+    end = end == std::string::npos ? 0 : end + 1;
+    if (text.size() - end > 2) return false;
+    for (size_t i = 0; i < end; ++i) {
+        size_t v = kAlphabet.find(text[i]);
+        if (v == std::string::npos) return false;
+        bits = (bits << 6) | static_cast<unsigned>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    *bytes = std::move(out);
+    return true;
+}
+
+std::string SingleLine(const std::string& utf8, size_t maxBytes) {
+    std::string out;
+    for (unsigned char c : utf8) {
+        bool blank = c < 0x20 || c == 0x7F || c == ' ';
+        if (blank) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (out.size() <= maxBytes) return out;
+    size_t cut = maxBytes > 3 ? maxBytes - 3 : 0;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    return out.substr(0, cut) + "...";
+}
+
 std::string EncodeHeaderText(const std::string& utf8) {
     // Text that looks like an encoded word would be decoded by the reader, so it is encoded too.
     if (IsPrintableAscii(utf8) && utf8.size() <= 900 && utf8.find("=?") == std::string::npos) return utf8;
     return EncodedWords(utf8);
 }
 
-std::string EncodeParameterValue(const std::string& utf8) {
-    if (IsPrintableAscii(utf8) && utf8.find_first_of("\"\\") == std::string::npos &&
-        utf8.find("=?") == std::string::npos) {
-        return utf8;
+namespace {
+
+// Text that looks like an encoded word would be decoded by some readers, so it is encoded too.
+bool NeedsRfc2231(const std::string& utf8) {
+    return !IsPrintableAscii(utf8) || utf8.find_first_of("\"\\") != std::string::npos ||
+           utf8.find("=?") != std::string::npos;
+}
+
+// RFC 2231's attribute-char: what may stand unencoded in an extended parameter value.
+bool IsAttributeChar(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return std::strchr("!#$&+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+// The value's bytes, attribute-chars as they are and every other byte as %XX, cut into sections of
+// at most maxChars. A cut falls only between characters: readers decode each section on its own.
+std::vector<std::string> PercentSections(const std::string& utf8, size_t maxChars) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::vector<std::string> sections(1);
+    size_t i = 0;
+    while (i < utf8.size()) {
+        std::string piece;
+        do {
+            unsigned char c = utf8[i++];
+            piece += IsAttributeChar(c) ? std::string(1, static_cast<char>(c)) : std::string{'%', kHex[c >> 4], kHex[c & 15]};
+        } while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80);
+        if (!sections.back().empty() && sections.back().size() + piece.size() > maxChars) sections.emplace_back();
+        sections.back() += piece;
     }
-    return EncodedWords(utf8);
+    return sections;
+}
+
+// Lines of the Content-Disposition stay within 78 characters: 56 characters of value leave room
+// for " filename*0*=UTF-8''" and the ";" after it.
+constexpr size_t kSectionChars = 56;
+constexpr size_t kMaxHeaderLine = 78;
+
+}  // namespace
+
+std::string AsciiFallbackName(const std::string& utf8Name) {
+    std::string out;
+    for (unsigned char c : utf8Name) {
+        if ((c & 0xC0) == 0x80) continue;  // the rest of a character already replaced
+        bool plain = c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+        // Nor may it look like the start of an encoded word.
+        if (c == '?' && !out.empty() && out.back() == '=') out.back() = '_';
+        out += plain ? static_cast<char>(c) : '_';
+    }
+    return out;
+}
+
+AttachmentNaming NameAttachment(const std::string& utf8Name) {
+    if (!NeedsRfc2231(utf8Name)) {
+        return {"name=\"" + utf8Name + "\"", "attachment; filename=\"" + utf8Name + "\""};
+    }
+    AttachmentNaming naming;
+    naming.contentTypeParameter = "name=\"" + AsciiFallbackName(utf8Name) + "\"";
+    std::vector<std::string> sections = PercentSections(utf8Name, kSectionChars);
+    if (sections.size() == 1) {
+        const std::string oneLine = "attachment; filename*=UTF-8''" + sections[0];
+        const bool fits = std::strlen("Content-Disposition: ") + oneLine.size() <= kMaxHeaderLine;
+        naming.disposition = fits ? oneLine : "attachment;\r\n filename*=UTF-8''" + sections[0];
+        return naming;
+    }
+    naming.disposition = "attachment";
+    for (size_t i = 0; i < sections.size(); ++i) {
+        naming.disposition += ";\r\n filename*" + std::to_string(i) + "*=" + (i == 0 ? "UTF-8''" : "") + sections[i];
+    }
+    return naming;
+}
+
+std::string EncodeQuotedPrintable(const std::string& crlfText) {
+    static const char kHex[] = "0123456789ABCDEF";
+    constexpr size_t kMaxLine = 76;  // including the '=' of a soft break
+    std::string out;
+    out.reserve(crlfText.size() + crlfText.size() / 8);
+    size_t lineLength = 0;
+    auto startsFrom = [&](size_t at) { return crlfText.compare(at, 5, "From ") == 0; };
+    size_t i = 0;
+    while (i < crlfText.size()) {
+        if (crlfText.compare(i, 2, "\r\n") == 0) {
+            out += "\r\n";
+            lineLength = 0;
+            i += 2;
+            continue;
+        }
+        unsigned char c = crlfText[i];
+        bool endOfLine = i + 1 == crlfText.size() || crlfText.compare(i + 1, 2, "\r\n") == 0;
+        // Blanks stay only where no line end follows: trailing white space is lost on the way.
+        bool literal = (c >= 0x21 && c <= 0x7E && c != '=') || ((c == ' ' || c == '\t') && !endOfLine);
+        if (lineLength == 0 && startsFrom(i)) literal = false;
+        std::string piece = literal ? std::string(1, static_cast<char>(c))
+                                    : std::string{'=', kHex[c >> 4], kHex[c & 15]};
+        // The last piece of a line may use the 76th column; any other leaves room for the '='.
+        size_t room = endOfLine ? kMaxLine : kMaxLine - 1;
+        if (lineLength + piece.size() > room) {
+            out += "=\r\n";
+            lineLength = 0;
+            if (startsFrom(i)) piece = "=46";
+        }
+        out += piece;
+        lineLength += piece.size();
+        ++i;
+    }
+    return out;
 }
 
 bool IsAcceptableAddress(const std::string& utf8) {
@@ -132,13 +271,21 @@ std::string ContentTypeFor(const std::string& fileName) {
     return "application/octet-stream";
 }
 
-std::string MailDate(int year, int month, int day, int weekday, int hour, int minute, int second) {
+const char* DayName(int weekday) {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    return kDays[((weekday % 7) + 7) % 7];
+}
+
+const char* MonthName(int month) {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return kMonths[(((month - 1) % 12) + 12) % 12];
+}
+
+std::string MailDate(int year, int month, int day, int weekday, int hour, int minute, int second) {
     char text[64];
-    std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[weekday % 7], day,
-                  kMonths[(month + 11) % 12], year, hour, minute, second);
+    std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d +0000", DayName(weekday), day,
+                  MonthName(month), year, hour, minute, second);
     return text;
 }
 

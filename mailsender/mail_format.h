@@ -13,9 +13,28 @@ namespace kestrova {
 // holds a line break that is not followed by a blank, so typed text cannot start a header.
 std::string EncodeHeaderText(const std::string& utf8);
 
-// A quoted parameter value (an attachment's file name): the text as it is when it is printable
-// ASCII without quotes or backslashes, otherwise one RFC 2047 encoded word per piece.
-std::string EncodeParameterValue(const std::string& utf8);
+// An attachment's name in its part's headers. A name of printable ASCII without quotes or
+// backslashes stands as it is in both headers. Any other name goes in RFC 2231 form
+// (filename*=UTF-8''...), in numbered sections when it is long, in the Content-Disposition, which
+// is what current readers take the name from; the Content-Type's name= then carries a plain ASCII
+// stand-in (see AsciiFallbackName) for readers that know no RFC 2231. The stand-in does not go
+// beside filename*= as filename=: RFC 2231 makes the two one parameter, and a parameter given twice
+// is an error (RFC 2045), which readers such as Python's mail parser report as a defect.
+struct AttachmentNaming {
+    std::string contentTypeParameter;  // "name=\"...\"", to follow the type and "; "
+    std::string disposition;           // the Content-Disposition header's value, folded to its lines
+};
+AttachmentNaming NameAttachment(const std::string& utf8Name);
+
+// The name in printable ASCII for readers that know no RFC 2231: each character that is not
+// printable ASCII, each '"' and '\\', and the '=' of each "=?" becomes '_', so the extension stays
+// when it is ASCII.
+std::string AsciiFallbackName(const std::string& utf8Name);
+
+// The text part's body in quoted-printable (RFC 2045), so that its size is known before sending.
+// Line breaks must already be CR LF. Lines stay within 76 characters by soft breaks; a line that
+// would begin with "From " begins with "=46rom " instead, so that a store in mbox form leaves it be.
+std::string EncodeQuotedPrintable(const std::string& crlfText);
 
 // An address we put into the envelope and the headers: not empty, and free of control characters
 // and of '<' and '>', which could end the address early or add to the SMTP command.
@@ -32,6 +51,17 @@ std::string FileNameOf(const std::string& path);
 std::string ContentTypeFor(const std::string& fileName);
 
 std::string Base64(const std::string& bytes);
+// The bytes of base64 text (padding may be left out); false when it holds anything else.
+bool DecodeBase64(const std::string& text, std::string* bytes);
+
+// Text for one line of the console or the log: control characters (line breaks among them) become
+// blanks, runs of blanks one blank, and a text longer than maxBytes is cut at the start of a
+// character and ends in "...".
+std::string SingleLine(const std::string& utf8, size_t maxBytes);
+
+// English abbreviations: DayName(0) is "Sun", MonthName(1) is "Jan".
+const char* DayName(int weekday);
+const char* MonthName(int month);
 
 // "Tue, 15 Dec 2026 13:01:54 +0000" from broken-down UTC time (weekday 0 = Sunday).
 std::string MailDate(int year, int month, int day, int weekday, int hour, int minute, int second);

@@ -1,5 +1,6 @@
 #include "mail_log.h"
 
+#include "mail_format.h"
 #include "settings.h"
 
 #include <cstdio>
@@ -16,12 +17,9 @@ struct FileCloser {
 // Built from the fields: the runtime we link formats "%c" as "12/15/26 12:14:52", not in the
 // form "Sun Mar  7 09:05:02 2021" that the log has always had.
 std::string LogLinePrefix(const SYSTEMTIME& local) {
-    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char prefix[80];
-    std::snprintf(prefix, sizeof(prefix), "%s %s %2d %02d:%02d:%02d %d : ", kDays[local.wDayOfWeek % 7],
-                  kMonths[(local.wMonth + 11) % 12], local.wDay, local.wHour, local.wMinute, local.wSecond,
+    std::snprintf(prefix, sizeof(prefix), "%s %s %2d %02d:%02d:%02d %d : ", DayName(local.wDayOfWeek),
+                  MonthName(local.wMonth), local.wDay, local.wHour, local.wMinute, local.wSecond,
                   local.wYear);
     return prefix;
 }

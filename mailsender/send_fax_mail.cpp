@@ -13,92 +13,82 @@ namespace {
 
 constexpr const wchar_t* kFailurePrefix = L"failed to send email with the following error: ";
 
-// Stops composing at the first operation the layer refuses: a mail missing a part is not sent.
-#define KESTROVA_TRY(call)                \
-    do {                                  \
-        HRESULT hr_ = (call);             \
-        if (FAILED(hr_)) return hr_;      \
-    } while (0)
-
-class MailJob {
+class JobReader {
 public:
-    MailJob(IMail& mail, const SettingReader& read) : mail_(mail), read_(read) {}
+    explicit JobReader(const SettingReader& read) : read_(read) {}
 
-    // Everything before the send, in the order the layer expects it.
-    HRESULT Compose() {
-        if (auto sender = read_(L"sender")) KESTROVA_TRY(mail_.SetSenderAddress(*sender));
-        if (auto recipient = read_(L"recipient")) {
-            long ignored = 0;
-            KESTROVA_TRY(mail_.AddRecipient(*recipient, 0, &ignored));
-        }
-        if (auto subject = read_(L"subject")) KESTROVA_TRY(mail_.SetSubject(*subject));
-        if (auto text = read_(L"text")) KESTROVA_TRY(mail_.SetBodyText(*text));
-        if (auto dir = read_(L"installation_dir")) KESTROVA_TRY(AddJobFiles(*dir));
-        if (auto server = read_(L"server_address")) KESTROVA_TRY(mail_.SetServerAddress(*server));
-        if (auto port = read_(L"port")) KESTROVA_TRY(mail_.SetServerPort(DecimalValue(*port)));
-        long ignored = 0;
-        KESTROVA_TRY(mail_.Prepare(&ignored));
+    FaxMailJob Read() {
+        FaxMailJob job;
+        if (auto sender = read_(L"sender")) job.mail.sender = *sender;
+        if (auto recipient = read_(L"recipient")) job.mail.recipients.push_back(*recipient);
+        if (auto subject = read_(L"subject")) job.mail.subject = *subject;
+        if (auto text = read_(L"text")) job.mail.body = *text;
+        if (auto dir = read_(L"installation_dir")) AddJobFiles(*dir, job.mail);
+        if (auto server = read_(L"server_address")) job.server.address = *server;
+        if (auto port = read_(L"port")) job.server.port = DecimalValue(*port);
         // TLS unless the settings turn it off.
-        KESTROVA_TRY(mail_.SetStartTls(1));
-        if (auto startTls = read_(L"SSL_starttls")) KESTROVA_TRY(mail_.SetStartTls(DecimalValue(*startTls)));
+        if (auto startTls = read_(L"SSL_starttls")) job.server.startTls = DecimalValue(*startTls);
         if (auto auth = read_(L"auth"); auth && DecimalValue(*auth) > 0) {
-            if (auto user = read_(L"user")) KESTROVA_TRY(mail_.SetUserName(*user));
-            if (auto password = read_(L"password")) KESTROVA_TRY(mail_.SetPassword(*password));
+            job.signIn.enabled = true;
+            job.signIn.user = read_(L"user");
+            job.signIn.password = read_(L"password");
+            // OAuth only when a client is named; otherwise the password sign-in as always.
+            if (auto clientId = read_(L"oauth_client_id"); clientId && !clientId->empty()) {
+                OAuthSignIn oauth;
+                oauth.clientId = *clientId;
+                oauth.tokenUrl = read_(L"oauth_token_url").value_or(L"");
+                oauth.clientSecret = read_(L"oauth_client_secret").value_or(L"");
+                oauth.scope = read_(L"oauth_scope").value_or(L"");
+                oauth.refreshToken = read_(L"oauth_refresh_token").value_or(L"");
+                job.signIn.oauth = std::move(oauth);
+            }
         }
-        return S_OK;
+        job.server.caFile = read_(kCaFileSetting).value_or(L"");
+        return job;
     }
 
 private:
     // The job's TIFF and PDF from the print folder, TIFF first. The paths are plain concatenation:
     // the job service names the files, and the folder is handed over exactly as stored.
-    HRESULT AddJobFiles(const std::wstring& dir) {
+    void AddJobFiles(const std::wstring& dir, OutgoingMail& mail) {
         if (auto emailTiff = read_(L"email_tiff")) {
             int email = DecimalValue(*emailTiff);
             int save = 0;
             if (auto saveTiff = read_(L"save_tiff")) save = DecimalValue(*saveTiff);
             if (email == 1 && save == 1) {
-                if (auto name = read_(L"tiff_name")) KESTROVA_TRY(Attach(dir + L"\\print\\" + *name + L"1.tiff"));
+                if (auto name = read_(L"tiff_name")) Attach(dir + L"\\print\\" + *name + L"1.tiff", mail);
             }
         }
         if (auto emailPdf = read_(L"email_pdf"); emailPdf && IsFlagOn(*emailPdf)) {
-            if (auto name = read_(L"pdf_name")) KESTROVA_TRY(Attach(dir + L"\\print\\" + *name + L".pdf"));
+            if (auto name = read_(L"pdf_name")) Attach(dir + L"\\print\\" + *name + L".pdf", mail);
         }
-        return S_OK;
     }
 
-    // Whether the layer could read the file is its business: the mail goes on either way.
-    HRESULT Attach(const std::wstring& path) {
+    // Whether the file can be read is the layer's to find out when it puts the mail together.
+    void Attach(const std::wstring& path, OutgoingMail& mail) {
+        mail.attachmentRequired = true;
         if (path.size() > kMaxAttachmentPath) {
             WriteLogLine("attachment not sent, its path is longer than 259 characters: " + AnsiFromWide(path), read_);
-            return S_OK;
+            return;
         }
-        long ignored = 0;
-        return mail_.AddAttachment(path, &ignored);
+        size_t slash = path.find_last_of(L"\\/");
+        mail.attachments.push_back({path, slash == std::wstring::npos ? path : path.substr(slash + 1)});
     }
 
-    IMail& mail_;
     const SettingReader& read_;
 };
 
-#undef KESTROVA_TRY
-
-// The layer's description of the failure; a text of our own when it has none.
-std::wstring Describe(IMail* mail, HRESULT status) {
-    std::wstring description;
-    if (mail && SUCCEEDED(mail->GetErrorDescription(&description)) && !description.empty()) return description;
-    if (!mail) return L"the mail layer could not be started";
-    if (FAILED(status)) {
-        wchar_t text[80];
-        swprintf(text, 80, L"the mail layer refused an operation (0x%08lX)", static_cast<unsigned long>(status));
-        return text;
+// "The system cannot find the file specified. (error 2)"
+std::wstring SystemReason(DWORD error) {
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring reason = n ? std::wstring(text, n) : L"system error";
+    if (text) LocalFree(text);
+    while (!reason.empty() && (reason.back() == L'\r' || reason.back() == L'\n' || reason.back() == L' ')) {
+        reason.pop_back();
     }
-    return L"the mail layer gave no description of the failure";
-}
-
-void ReportFailure(IMail* mail, HRESULT status, const SettingReader& read) {
-    PrintLine(kFailurePrefix + Describe(mail, status) + L"\r\n");
-    WriteLogLine("failed to send email with the following error:", read);
-    WriteLogLine(AnsiFromWide(Describe(mail, status)), read);
+    return reason + L" (error " + std::to_wstring(error) + L")";
 }
 
 }  // namespace
@@ -109,33 +99,38 @@ void PrintLine(const std::wstring& text) {
     std::fflush(stdout);
 }
 
-bool SendFaxMail(const MailFactory& createMail, const SettingReader& readSetting) {
-    std::unique_ptr<IMail> mail;
+FaxMailJob ReadFaxMailJob(const SettingReader& readSetting) { return JobReader(readSetting).Read(); }
+
+bool SendFaxMail(const MailSender& send, const SettingReader& readSetting, const SettingWriter& writeSetting) {
+    SendOutcome outcome;
     try {
-        mail = createMail();
+        const FaxMailJob job = ReadFaxMailJob(readSetting);
+        outcome = send(job.mail, job.server, job.signIn);
     } catch (const std::bad_alloc&) {
+        outcome = SendOutcome{};
+        outcome.description = L"out of memory while the mail was put together";
     }
-    if (!mail) {
-        ReportFailure(nullptr, E_FAIL, readSetting);
-        return false;
+    // The provider may already have retired the old token, so the new one is kept whatever became
+    // of the mail.
+    if (outcome.newRefreshToken) writeSetting(L"oauth_refresh_token", *outcome.newRefreshToken);
+    for (const LeftOutAttachment& file : outcome.leftOut) {
+        WriteLogLine("attachment not sent, the file could not be read: " + AnsiFromWide(file.path) + ": " +
+                         AnsiFromWide(SystemReason(file.error)),
+                     readSetting);
     }
-    MailJob job(*mail, readSetting);
-    HRESULT status = S_OK;
-    long result = -1;
-    try {
-        status = job.Compose();
-        if (SUCCEEDED(status)) status = mail->Send(&result);
-    } catch (const std::bad_alloc&) {
-        status = E_OUTOFMEMORY;
-    }
-    if (SUCCEEDED(status) && result == 0) {
+    if (outcome.sent) {
         WriteLogLine("Email - Sent Successfully.", readSetting);
         return true;
     }
-    ReportFailure(mail.get(), status, readSetting);
+    const std::wstring description =
+        outcome.description.empty() ? L"the mail layer gave no description of the failure" : outcome.description;
+    PrintLine(kFailurePrefix + description + L"\r\n");
+    WriteLogLine("failed to send email with the following error:", readSetting);
+    WriteLogLine(AnsiFromWide(description), readSetting);
+    if (!outcome.advice.empty()) WriteLogLine(outcome.advice, readSetting);
     return false;
 }
 
-bool SendFaxMail() { return SendFaxMail(CreateSmtpMail, ReadSetting); }
+bool SendFaxMail() { return SendFaxMail(SendSmtpMail, ReadSetting, WriteSetting); }
 
 }  // namespace kestrova

@@ -6,20 +6,32 @@
 #include "mail_log.h"
 
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace kestrova {
 
-using MailFactory = std::function<std::unique_ptr<IMail>()>;
+// Stores one setting; the job takes it as a parameter so tests can watch the writes.
+using SettingWriter = std::function<bool(const wchar_t* name, const std::wstring& text)>;
 
 // An attachment path must fit 260 code units with its terminating NUL.
 inline constexpr size_t kMaxAttachmentPath = 259;
 
-// True when the mail was sent. Reads each setting right before the step that uses it and only when
-// that step needs it; a missing value skips its step. Any failure, including a layer that cannot be
-// made or refuses an operation, prints one line and logs two, and returns false.
-bool SendFaxMail(const MailFactory& createMail, const SettingReader& readSetting);
+// The settings of one job as the mail layer takes them.
+struct FaxMailJob {
+    OutgoingMail mail;
+    MailServer server;
+    SignIn signIn;
+};
+
+// Reads the job's settings in their fixed order, each only when the step that uses it needs it; a
+// missing value leaves its part empty. An attachment path too long for its buffer is logged and
+// left out (it still counts as asked for).
+FaxMailJob ReadFaxMailJob(const SettingReader& readSetting);
+
+// True when the mail was sent. Any failure prints one line and logs two (a third says what to do
+// for the failures offices meet most), and returns false. A file left out of the mail gets a log
+// line of its own; a refresh token the provider replaced is stored.
+bool SendFaxMail(const MailSender& send, const SettingReader& readSetting, const SettingWriter& writeSetting);
 // With the libcurl layer and the real settings store.
 bool SendFaxMail();
 

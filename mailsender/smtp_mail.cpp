@@ -1,14 +1,17 @@
 #include "smtp_mail.h"
 
-#include "handles.h"
+#include "curl_handles.h"
+#include "mail_advice.h"
 #include "mail_format.h"
-#include "settings.h"
+#include "mask_secrets.h"
+#include "oauth_token.h"
 #include "text.h"
 
 #include <bcrypt.h>
-#include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,34 +22,6 @@
 namespace kestrova {
 
 namespace {
-
-struct CurlTraits {
-    using type = CURL*;
-    static CURL* Empty() { return nullptr; }
-    static void Close(CURL* h) { curl_easy_cleanup(h); }
-};
-struct CurlListTraits {
-    using type = curl_slist*;
-    static curl_slist* Empty() { return nullptr; }
-    static void Close(curl_slist* h) { curl_slist_free_all(h); }
-};
-struct CurlMimeTraits {
-    using type = curl_mime*;
-    static curl_mime* Empty() { return nullptr; }
-    static void Close(curl_mime* h) { curl_mime_free(h); }
-};
-using unique_curl = UniqueHandle<CurlTraits>;
-using unique_curl_slist = UniqueHandle<CurlListTraits>;
-using unique_curl_mime = UniqueHandle<CurlMimeTraits>;
-
-// Appends one line to a list; false when out of memory.
-bool Append(unique_curl_slist& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (!grown) return false;
-    list.release();
-    list.reset(grown);
-    return true;
-}
 
 // An attachment's file, read by libcurl while the mail goes out: only one buffer of it is ever in
 // memory. libcurl's base64 encoder asks for a few hundred bytes at a time, so the file is read in
@@ -89,9 +64,29 @@ struct FileSource {
     static void Free(void* arg) { delete static_cast<FileSource*>(arg); }
 };
 
-unique_hfile OpenForReading(const std::wstring& path) {
-    return unique_hfile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+// An attachment opened when the mail is put together: held open until it has gone out, so it
+// cannot change between the size the server is told and the bytes it gets.
+struct OpenAttachment {
+    unique_hfile file;
+    std::uint64_t size = 0;
+    std::string name;  // UTF-8
+};
+
+// Opens the file for the mail; the system's error code when it cannot be read.
+DWORD OpenAttachmentFile(const MailAttachment& attachment, OpenAttachment& opened) {
+    opened.file.reset(CreateFileW(attachment.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!opened.file) {
+        DWORD error = GetLastError();
+        return error != 0 ? error : ERROR_OPEN_FAILED;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(opened.file.get(), &info)) return GetLastError();
+    // Windows refuses to open a folder this way; should the system let one through, it is still no file.
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
+    opened.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    opened.name = Utf8FromWide(attachment.name);
+    return 0;
 }
 
 // Text as typed in a window has CR LF line breaks; a lone CR or LF is made CR LF as well, the
@@ -137,140 +132,242 @@ std::string MessageIdDomain(const std::string& sender) {
     return domain;
 }
 
-void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
-    if (what.empty()) return;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-        text.replace(at, what.size(), with);
-    }
-}
+// A copy of a secret in 8-bit form, wiped when it goes.
+struct WipedText {
+    std::string text;
+    ~WipedText() { SecureZeroMemory(text.data(), text.size()); }
+};
 
-class CSmtpMail final : public IMail {
+// The SMTP dialogue as far as we keep it: the command in flight and the server's last refusal.
+// Only the reply being received and the last complete one are held, each bounded in size and time.
+struct Dialogue {
+    std::string command;  // the verb of the last command sent; "." once the mail's data goes out
+    std::uint64_t announcedSize = 0;  // SIZE= of MAIL FROM, when the server asked for it
+
+    std::string current;  // the reply being received, its lines joined by blanks
+    size_t currentBytes = 0;
+    size_t currentLines = 0;
+    std::chrono::steady_clock::time_point currentStart;
+
+    std::string last;  // the last reply that was not the goodbye, and what it answered
+    int lastCode = 0;
+    std::string lastCommand;
+
+    bool tooLong = false;
+    bool tooSlow = false;
+    curl_socket_t socket = CURL_SOCKET_BAD;  // the connection, to end it from a callback
+
+    // One reply line from the server (libcurl hands them on as "headers"). Returning anything but
+    // the line's size makes libcurl end the transfer: that is how a flood is stopped.
+    static size_t OnLine(char* data, size_t size, size_t count, void* arg) {
+        try {
+            return static_cast<Dialogue*>(arg)->Take(data, size * count);
+        } catch (...) {
+            return 0;  // nothing may unwind through libcurl
+        }
+    }
+
+    size_t Take(const char* data, size_t n) {
+        const auto now = std::chrono::steady_clock::now();
+        if (currentLines == 0) currentStart = now;
+        currentBytes += n;
+        if (currentBytes > kMaxReplyBytes) {
+            tooLong = true;
+            return 0;
+        }
+        if (now - currentStart > std::chrono::seconds(kMaxReplySeconds)) {
+            tooSlow = true;
+            return 0;
+        }
+        std::string line(data, n);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        const bool final = line.size() < 4 || line[3] != '-';
+        if (currentLines == 0) {
+            current = line.size() >= 4 ? line.substr(0, 3) + " " + line.substr(4) : line;
+        } else {
+            // A continuation adds its text without the repeated code, so that the description
+            // reads as one sentence (and a secret a server split over lines stays recognisable).
+            std::string text = line.size() >= 4 ? line.substr(4) : std::string();
+            const std::string firstEnhanced =
+                current.size() > 4 ? current.substr(4, current.find(' ', 4) - 4) : std::string();
+            if (!firstEnhanced.empty() && std::isdigit(static_cast<unsigned char>(firstEnhanced[0])) &&
+                text.compare(0, firstEnhanced.size() + 1, firstEnhanced + " ") == 0) {
+                text.erase(0, firstEnhanced.size() + 1);
+            }
+            current += " " + text;
+        }
+        ++currentLines;
+        if (final) {
+            const int code = std::atoi(line.substr(0, 3).c_str());
+            // libcurl says goodbye (QUIT) even after a refusal; the refusal is what tells.
+            if (command != "QUIT" && code != 221) {
+                last = std::move(current);
+                lastCode = code;
+                lastCommand = command;
+            }
+            if (code == 354) command = ".";
+            current.clear();
+            currentBytes = 0;
+            currentLines = 0;
+        }
+        return n;
+    }
+
+    // Our own commands, for which one a refusal answered. Only the verb is looked at: the lines
+    // of a log-in hold credentials and are neither kept nor examined further.
+    //
+    // And a reply line without an end: libcurl keeps only its start and reads on for as long as
+    // the server sends, without handing us a line to refuse, only a note that it cut the line. We
+    // end the connection there, so that the attempt ends with it.
+    static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* arg) {
+        auto* self = static_cast<Dialogue*>(arg);
+        static const char kLineCut[] = "Excessive server response line length";
+        if (type == CURLINFO_TEXT && size >= sizeof(kLineCut) - 1 &&
+            std::memcmp(data, kLineCut, sizeof(kLineCut) - 1) == 0) {
+            self->tooLong = true;
+            if (self->socket != CURL_SOCKET_BAD) shutdown(self->socket, SD_BOTH);
+            return 0;
+        }
+        if (type != CURLINFO_HEADER_OUT) return 0;
+        try {
+            self->Sent(data, size);
+        } catch (...) {
+        }
+        return 0;
+    }
+
+    static int OnSocket(void* arg, curl_socket_t socket, curlsocktype) {
+        static_cast<Dialogue*>(arg)->socket = socket;
+        return CURL_SOCKOPT_OK;
+    }
+
+    void Sent(const char* data, size_t size) {
+        size_t verbEnd = 0;
+        while (verbEnd < size && verbEnd < 8 && std::isalpha(static_cast<unsigned char>(data[verbEnd]))) ++verbEnd;
+        if (verbEnd == size || (data[verbEnd] != ' ' && data[verbEnd] != '\r')) return;
+        std::string verb(data, verbEnd);
+        for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        // An answer to the server's log-in challenge is no command (libcurl may still give up).
+        if (command == "AUTH" && lastCode == 334 && verb != "QUIT") return;
+        static const char* const kVerbs[] = {"EHLO", "HELO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA", "RSET", "QUIT"};
+        for (const char* known : kVerbs) {
+            if (verb == known) {
+                command = verb;
+                if (verb == "MAIL") {
+                    const std::string line(data, std::min<size_t>(size, 1024));
+                    size_t at = line.find(" SIZE=");
+                    if (at != std::string::npos) announcedSize = std::strtoull(line.c_str() + at + 6, nullptr, 10);
+                }
+            }
+        }
+    }
+};
+
+// libcurl's process-wide set-up for the length of one send.
+struct CurlGlobal {
+    CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    ~CurlGlobal() {
+        if (code == CURLE_OK) curl_global_cleanup();
+    }
+};
+
+class SmtpSend {
 public:
-    ~CSmtpMail() override {
-        easy_.reset();
-        if (globalReady_) curl_global_cleanup();
-        SecureZeroMemory(password_.data(), password_.size() * sizeof(wchar_t));
+    SmtpSend(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn)
+        : mail_(mail), server_(server), signIn_(signIn) {
+        if (signIn.enabled && signIn.password) password_.text = Utf8FromWide(*signIn.password);
+        if (signIn.enabled && signIn.oauth) {
+            clientSecret_.text = Utf8FromWide(signIn.oauth->clientSecret);
+            refreshToken_.text = Utf8FromWide(signIn.oauth->refreshToken);
+        }
     }
 
-    HRESULT SetSenderAddress(const std::wstring& address) override {
-        return Guard([&] { sender_ = address; });
-    }
-    HRESULT AddRecipient(const std::wstring& address, long kind, long* result) override {
-        return Guard([&] {
-            long taken = kind == 0 ? 0 : 1;
-            if (taken == 0) recipients_.push_back(address);
-            if (result) *result = taken;
-        });
-    }
-    HRESULT SetSubject(const std::wstring& subject) override {
-        return Guard([&] { subject_ = subject; });
-    }
-    HRESULT SetBodyText(const std::wstring& text) override {
-        return Guard([&] { body_ = text; });
-    }
-    HRESULT AddAttachment(const std::wstring& path, long* result) override {
-        return Guard([&] {
-            // Only a file that can be read now goes with the mail.
-            unique_hfile probe = OpenForReading(path);
-            long error = probe ? 0 : static_cast<long>(GetLastError());
-            if (probe && (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY)) error = ERROR_ACCESS_DENIED;
-            if (!probe && error == 0) error = ERROR_OPEN_FAILED;
-            if (error == 0) attachments_.push_back(path);
-            if (result) *result = error;
-        });
-    }
-    HRESULT SetServerAddress(const std::wstring& server) override {
-        return Guard([&] { server_ = server; });
-    }
-    HRESULT SetServerPort(long port) override {
-        port_ = port;
-        return S_OK;
-    }
-    HRESULT Prepare(long* result) override {
-        CURLcode code = Ready();
-        if (result) *result = code;
-        return S_OK;
-    }
-    HRESULT SetStartTls(long mode) override {
-        startTls_ = mode;
-        return S_OK;
-    }
-    HRESULT SetUserName(const std::wstring& user) override {
-        return Guard([&] { user_ = user; });
-    }
-    HRESULT SetPassword(const std::wstring& password) override {
-        return Guard([&] {
-            SecureZeroMemory(password_.data(), password_.size() * sizeof(wchar_t));
-            password_ = password;
-            hasPassword_ = true;
-        });
-    }
-    HRESULT Send(long* result) override {
-        return Guard([&] {
-            error_.clear();
-            std::string problem = SendMail();
-            if (result) *result = problem.empty() ? 0 : 1;
-            if (!problem.empty()) error_ = WideFromUtf8(WithoutSecrets(problem));
-        });
-    }
-    HRESULT GetErrorDescription(std::wstring* description) override {
-        if (!description) return E_POINTER;
-        return Guard([&] { *description = error_; });
+    SendOutcome Run() {
+        SendOutcome outcome;
+        std::string problem = Send(outcome);
+        outcome.sent = problem.empty();
+        if (!outcome.sent) {
+            outcome.description = WideFromUtf8(
+                SingleLine(MaskSecrets(problem, {password_.text, clientSecret_.text, refreshToken_.text,
+                                                 newRefreshToken_.text, accessToken_.text}),
+                           kMaxDescriptionBytes));
+        }
+        if (!newRefreshToken_.text.empty()) outcome.newRefreshToken = WideFromUtf8(newRefreshToken_.text);
+        return outcome;
     }
 
 private:
-    template <typename F>
-    static HRESULT Guard(F&& step) {
-        try {
-            step();
-            return S_OK;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        } catch (...) {
-            return E_FAIL;
-        }
-    }
+    bool UsesOAuth() const { return signIn_.enabled && signIn_.oauth.has_value(); }
 
-    CURLcode Ready() {
-        if (!globalReady_) {
-            CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-            if (code != CURLE_OK) return code;
-            globalReady_ = true;
-        }
-        if (!easy_) easy_.reset(curl_easy_init());
-        return easy_ ? CURLE_OK : CURLE_FAILED_INIT;
-    }
-
-    // Sends the mail; returns what went wrong, or nothing when the server took the mail.
-    std::string SendMail() {
-        const std::string server = Utf8FromWide(server_);
-        const std::string sender = Utf8FromWide(sender_);
+    // Sends the mail; returns what went wrong, or nothing when the server took the mail. The
+    // outcome's files left out, new refresh token and advice are filled in on the way.
+    std::string Send(SendOutcome& outcome) {
+        const std::string server = Utf8FromWide(server_.address);
+        const std::string sender = Utf8FromWide(mail_.sender);
         if (server.empty()) return "No mail server is set.";
         if (!IsAcceptableServerName(server)) return "The mail server name is not a valid host name or address.";
-        if (startTls_ < 0 || startTls_ > 2) {
-            return "Unknown STARTTLS setting " + std::to_string(startTls_) +
+        if (server_.startTls < 0 || server_.startTls > 2) {
+            return "Unknown STARTTLS setting " + std::to_string(server_.startTls) +
                    " (0: plain SMTP, 1: STARTTLS required, 2: TLS from the first byte).";
         }
-        if (port_ < 0 || port_ > 65535) return "The mail server port " + std::to_string(port_) + " is not valid.";
+        if (server_.port < 0 || server_.port > 65535) {
+            return "The mail server port " + std::to_string(server_.port) + " is not valid.";
+        }
         if (!IsAcceptableAddress(sender)) return "The sender address is missing or not valid.";
-        if (recipients_.empty()) return "The mail has no recipient.";
+        if (mail_.recipients.empty()) return "The mail has no recipient.";
         std::vector<std::string> recipients;
-        for (const std::wstring& r : recipients_) {
+        for (const std::wstring& r : mail_.recipients) {
             recipients.push_back(Utf8FromWide(r));
             if (!IsAcceptableAddress(recipients.back())) return "A recipient address is not valid.";
         }
+        const std::string user = signIn_.enabled ? Utf8FromWide(signIn_.user.value_or(L"")) : std::string();
+        if (UsesOAuth() && user.empty()) return "The OAuth sign-in needs the mailbox's address in the setting user.";
 
-        CURLcode code = Ready();
-        if (code != CURLE_OK) return std::string("The mail engine could not start: ") + curl_easy_strerror(code);
-        CURL* curl = easy_.get();
-        curl_easy_reset(curl);
+        // The files, before anything goes on the wire: a fax without its pages must not go out.
+        std::vector<OpenAttachment> files;
+        for (const MailAttachment& attachment : mail_.attachments) {
+            OpenAttachment opened;
+            DWORD error = OpenAttachmentFile(attachment, opened);
+            if (error == 0) {
+                files.push_back(std::move(opened));
+            } else {
+                outcome.leftOut.push_back({attachment.path, error});
+            }
+        }
+        if (mail_.attachmentRequired && files.empty()) {
+            return "None of the job's files could be attached, so the mail was not sent.";
+        }
 
-        const bool smtps = startTls_ == 2;
-        long port = port_ != 0 ? port_ : (smtps ? 465 : 25);
+        CurlGlobal global;
+        if (global.code != CURLE_OK) {
+            return std::string("The mail engine could not start: ") + curl_easy_strerror(global.code);
+        }
+        const std::string caFile = Utf8FromWide(server_.caFile);
+        if (UsesOAuth()) {
+            TokenAnswer token = RequestAccessToken(*signIn_.oauth, caFile);
+            accessToken_.text = std::move(token.accessToken);
+            if (!token.refreshToken.empty() && token.refreshToken != refreshToken_.text) {
+                newRefreshToken_.text = std::move(token.refreshToken);
+            }
+            SecureZeroMemory(token.refreshToken.data(), token.refreshToken.size());
+            if (accessToken_.text.empty()) {
+                FailureFacts facts;
+                facts.certificateNotVerified = token.certificateNotVerified;
+                outcome.advice = AdviceFor(facts);
+                return token.problem;
+            }
+        }
+
+        unique_curl easy(curl_easy_init());
+        if (!easy) return "The mail engine could not start.";
+        CURL* curl = easy.get();
+
+        const bool smtps = server_.startTls == 2;
+        const long port = server_.port != 0 ? server_.port : (smtps ? 465 : 25);
         // An IPv6 address stands in brackets in a URL.
         const bool bareIpv6 = server.find(':') != std::string::npos && server.front() != '[';
-        std::string url = (smtps ? "smtps://" : "smtp://") + (bareIpv6 ? "[" + server + "]" : server) + ":" +
-                          std::to_string(port);
+        const std::string url = (smtps ? "smtps://" : "smtp://") + (bareIpv6 ? "[" + server + "]" : server) + ":" +
+                                std::to_string(port);
 
         unique_curl_slist rcpt;
         for (const std::string& r : recipients) {
@@ -286,38 +383,39 @@ private:
             "Date: " + MailDate(now.wYear, now.wMonth, now.wDay, now.wDayOfWeek, now.wHour, now.wMinute, now.wSecond),
             "From: " + sender,
             "To: " + to,
-            "Subject: " + EncodeHeaderText(Utf8FromWide(subject_)),
+            "Subject: " + EncodeHeaderText(Utf8FromWide(mail_.subject)),
             "Message-ID: <" + RandomHex(16) + "@" + MessageIdDomain(sender) + ">",
             "MIME-Version: 1.0",
         };
+        std::uint64_t estimate = 200;
         for (const std::string& line : lines) {
             if (!Append(headers, line)) throw std::bad_alloc();
+            estimate += line.size() + 2;
         }
 
         unique_curl_mime mime(curl_mime_init(curl));
         if (!mime) throw std::bad_alloc();
-        const std::string body = CanonicalLineBreaks(Utf8FromWide(body_));
+        // Encoded here rather than by libcurl, whose quoted-printable size is unknown until sent:
+        // only a mail of known size can be announced with SIZE= and refused before it goes out.
+        const std::string body = EncodeQuotedPrintable(CanonicalLineBreaks(Utf8FromWide(mail_.body)));
+        estimate += body.size() + 200;
         curl_mimepart* text = curl_mime_addpart(mime.get());
-        if (!text || curl_mime_data(text, body.data(), body.size()) != CURLE_OK ||
+        unique_curl_slist textHeaders;
+        if (!text || !Append(textHeaders, "Content-Transfer-Encoding: quoted-printable") ||
+            curl_mime_data(text, body.data(), body.size()) != CURLE_OK ||
             curl_mime_type(text, "text/plain; charset=UTF-8") != CURLE_OK ||
-            curl_mime_encoder(text, "quoted-printable") != CURLE_OK) {
+            curl_mime_headers(text, textHeaders.get(), 1) != CURLE_OK) {
             throw std::bad_alloc();
         }
-        for (const std::wstring& path : attachments_) {
-            std::string problem = AddFilePart(mime.get(), path);
-            if (!problem.empty()) return problem;
+        textHeaders.release();  // the part owns the list now
+        for (OpenAttachment& file : files) {
+            AddFilePart(mime.get(), file);
+            const std::uint64_t encoded = (file.size + 2) / 3 * 4;
+            estimate += encoded + (encoded + 75) / 76 * 2 + 300;
         }
 
         char errorText[CURL_ERROR_SIZE] = "";
-        replies_ = Replies{};
-        const std::string user = Utf8FromWide(user_);
-        std::string password = Utf8FromWide(password_);
-        struct Wipe {
-            std::string& text;
-            ~Wipe() { SecureZeroMemory(text.data(), text.size()); }
-        } wipePassword{password};
-        const std::string caFile = Utf8FromWide(ReadSetting(kCaFileSetting).value_or(L""));
-
+        Dialogue dialogue;
         CURLcode set = CURLE_OK;
         auto opt = [&](CURLoption option, auto value) {
             if (set == CURLE_OK) set = curl_easy_setopt(curl, option, value);
@@ -332,124 +430,109 @@ private:
         opt(CURLOPT_LOW_SPEED_TIME, kStalledUploadSeconds);
         // TLS asked for is TLS required: a server that does not offer STARTTLS fails the send
         // before the log-in or the mail could go out in the clear.
-        opt(CURLOPT_USE_SSL, static_cast<long>(startTls_ == 0 ? CURLUSESSL_NONE : CURLUSESSL_ALL));
+        opt(CURLOPT_USE_SSL, static_cast<long>(server_.startTls == 0 ? CURLUSESSL_NONE : CURLUSESSL_ALL));
         opt(CURLOPT_SSL_VERIFYPEER, 1L);
         opt(CURLOPT_SSL_VERIFYHOST, 2L);
         // Revocation is checked, but a private CA without a revocation list does not fail the send.
         opt(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
         if (!caFile.empty()) opt(CURLOPT_CAINFO, caFile.c_str());
-        if (!user_.empty()) opt(CURLOPT_USERNAME, user.c_str());
-        if (hasPassword_) opt(CURLOPT_PASSWORD, password.c_str());
+        if (UsesOAuth()) {
+            // XOAUTH2, which both Microsoft 365 and Google take, also where OAUTHBEARER is offered.
+            opt(CURLOPT_USERNAME, user.c_str());
+            opt(CURLOPT_XOAUTH2_BEARER, accessToken_.text.c_str());
+            opt(CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
+        } else {
+            if (!user.empty()) opt(CURLOPT_USERNAME, user.c_str());
+            if (signIn_.enabled && signIn_.password) opt(CURLOPT_PASSWORD, password_.text.c_str());
+        }
         opt(CURLOPT_MAIL_FROM, ("<" + sender + ">").c_str());
         opt(CURLOPT_MAIL_RCPT, rcpt.get());
         opt(CURLOPT_HTTPHEADER, headers.get());
         opt(CURLOPT_MIMEPOST, mime.get());
-        // The server's replies, for the error description; what we send is never looked at.
-        opt(CURLOPT_DEBUGFUNCTION, &CSmtpMail::OnDebug);
-        opt(CURLOPT_DEBUGDATA, &replies_);
+        opt(CURLOPT_HEADERFUNCTION, &Dialogue::OnLine);
+        opt(CURLOPT_HEADERDATA, &dialogue);
+        opt(CURLOPT_DEBUGFUNCTION, &Dialogue::OnDebug);
+        opt(CURLOPT_DEBUGDATA, &dialogue);
+        opt(CURLOPT_SOCKOPTFUNCTION, &Dialogue::OnSocket);
+        opt(CURLOPT_SOCKOPTDATA, &dialogue);
         opt(CURLOPT_VERBOSE, 1L);
         if (set != CURLE_OK) return std::string("The mail engine refused a setting: ") + curl_easy_strerror(set);
 
-        code = curl_easy_perform(curl);
-        // Nothing of this send may outlive it in the handle, least of all the password.
-        curl_easy_reset(curl);
+        const CURLcode code = curl_easy_perform(curl);
         if (code == CURLE_OK) return {};
-        if (replies_.lastCode >= 400) return replies_.last;
-        return errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(code));
+
+        FailureFacts facts;
+        facts.oauth = UsesOAuth();
+        facts.startTls = server_.startTls;
+        facts.port = port;
+        facts.mailBytes = dialogue.announcedSize != 0 ? dialogue.announcedSize : estimate;
+        std::string problem;
+        if (dialogue.tooLong) {
+            problem = "The mail server sent a reply far longer than any real one (past " +
+                      std::to_string(kMaxReplyBytes / 1024) + " KB, or a line without an end); the connection "
+                      "was ended.";
+        } else if (dialogue.tooSlow) {
+            problem = "The mail server kept one reply going for more than " + std::to_string(kMaxReplySeconds) +
+                      " s; the connection was ended.";
+        } else if (code == CURLE_LOGIN_DENIED && dialogue.lastCode == 334 && dialogue.lastCommand == "AUTH") {
+            // XOAUTH2's refusal (Google's way): a challenge holding the reason as base64 JSON.
+            std::string reason = dialogue.last.substr(std::min<size_t>(4, dialogue.last.size()));
+            std::string decoded;
+            if (DecodeBase64(reason, &decoded) && !decoded.empty()) reason = decoded;
+            problem = std::string("The mail server refused the ") + (UsesOAuth() ? "OAuth " : "") +
+                      "sign-in: " + reason;
+            facts.signInRefused = true;
+        } else if (dialogue.lastCode >= 400) {
+            problem = dialogue.last;
+            facts.replyCode = dialogue.lastCode;
+            facts.reply = dialogue.last;
+            facts.command = dialogue.lastCommand;
+        } else {
+            problem = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(code));
+            facts.certificateNotVerified = code == CURLE_PEER_FAILED_VERIFICATION;
+            facts.startTlsNotOffered = code == CURLE_USE_SSL_FAILED;
+            facts.timedOut = code == CURLE_OPERATION_TIMEDOUT;
+        }
+        outcome.advice = AdviceFor(facts);
+        return problem;
     }
 
-    std::string AddFilePart(curl_mime* mime, const std::wstring& path) {
-        unique_hfile file = OpenForReading(path);
-        LARGE_INTEGER size{};
-        // A file that went away since it was added goes the way of one that could not be added.
-        if (!file || !GetFileSizeEx(file.get(), &size)) return {};
-        const std::string name = FileNameOf(Utf8FromWide(path));
-        const std::string shown = EncodeParameterValue(name);
+    static void AddFilePart(curl_mime* mime, OpenAttachment& file) {
+        const AttachmentNaming naming = NameAttachment(file.name);
         curl_mimepart* part = curl_mime_addpart(mime);
         if (!part) throw std::bad_alloc();
-        auto* source = new FileSource{std::move(file)};
-        if (curl_mime_data_cb(part, size.QuadPart, &FileSource::Read, &FileSource::Seek, &FileSource::Free, source) !=
-            CURLE_OK) {
+        auto* source = new FileSource{std::move(file.file)};
+        if (curl_mime_data_cb(part, static_cast<curl_off_t>(file.size), &FileSource::Read, &FileSource::Seek,
+                              &FileSource::Free, source) != CURLE_OK) {
             delete source;
             throw std::bad_alloc();
         }
         unique_curl_slist partHeaders;
-        if (!Append(partHeaders, "Content-Disposition: attachment; filename=\"" + shown + "\"")) throw std::bad_alloc();
-        if (curl_mime_type(part, (ContentTypeFor(name) + "; name=\"" + shown + "\"").c_str()) != CURLE_OK ||
-            curl_mime_encoder(part, "base64") != CURLE_OK ||
-            curl_mime_headers(part, partHeaders.get(), 1) != CURLE_OK) {
+        if (!Append(partHeaders, "Content-Disposition: " + naming.disposition)) throw std::bad_alloc();
+        if (curl_mime_type(part, (ContentTypeFor(file.name) + "; " + naming.contentTypeParameter).c_str()) !=
+                CURLE_OK ||
+            curl_mime_encoder(part, "base64") != CURLE_OK || curl_mime_headers(part, partHeaders.get(), 1) != CURLE_OK) {
             throw std::bad_alloc();
         }
         partHeaders.release();  // the part owns the list now
-        return {};
     }
 
-    // Collects the server's replies line by line; a reply ends with the line whose code is followed
-    // by a blank rather than a dash.
-    struct Replies {
-        std::string current;
-        std::string last;
-        int lastCode = 0;
-    };
-
-    static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* arg) {
-        if (type != CURLINFO_HEADER_IN) return 0;
-        auto* replies = static_cast<Replies*>(arg);
-        std::string text(data, size);
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(start, end - start);
-            start = end + 1;
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-            if (line.empty()) continue;
-            if (!replies->current.empty()) replies->current += ' ';
-            replies->current += line;
-            bool final = line.size() < 4 || line[3] != '-';
-            if (final) {
-                int code = std::atoi(line.substr(0, 3).c_str());
-                // libcurl says goodbye (QUIT) even after a refusal; the refusal is what tells.
-                if (code != 221) {
-                    replies->last = std::move(replies->current);
-                    replies->lastCode = code;
-                }
-                replies->current.clear();
-            }
-        }
-        return 0;
-    }
-
-    // The password in any form the server could have echoed back: as typed, and as the log-in
-    // mechanisms put it on the wire.
-    std::string WithoutSecrets(std::string text) const {
-        if (!hasPassword_ || password_.empty()) return text;
-        const std::string password = Utf8FromWide(password_);
-        const std::string user = Utf8FromWide(user_);
-        const std::string forms[] = {
-            Base64(std::string(1, '\0') + user + std::string(1, '\0') + password),
-            Base64(user + std::string(1, '\0') + user + std::string(1, '\0') + password),
-            Base64(password),
-            password,
-        };
-        for (const std::string& form : forms) ReplaceAll(text, form, "********");
-        return text;
-    }
-
-    std::wstring sender_, subject_, body_, server_, user_, password_;
-    bool hasPassword_ = false;
-    std::vector<std::wstring> recipients_;
-    std::vector<std::wstring> attachments_;
-    long port_ = 0;
-    long startTls_ = 1;
-    std::wstring error_;
-    bool globalReady_ = false;
-    unique_curl easy_;
-    Replies replies_;
+    const OutgoingMail& mail_;
+    const MailServer& server_;
+    const SignIn& signIn_;
+    WipedText password_, clientSecret_, refreshToken_, newRefreshToken_, accessToken_;
 };
 
 }  // namespace
 
-std::unique_ptr<IMail> CreateSmtpMail() { return std::make_unique<CSmtpMail>(); }
+SendOutcome SendSmtpMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn) {
+    try {
+        return SmtpSend(mail, server, signIn).Run();
+    } catch (const std::bad_alloc&) {
+        SendOutcome outcome;
+        outcome.description = L"Out of memory while the mail was put together.";
+        return outcome;
+    }
+}
 
 }  // namespace kestrova

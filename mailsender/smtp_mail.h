@@ -1,26 +1,36 @@
-// The mail layer on libcurl: SMTP with STARTTLS or SMTPS through the system's TLS (Schannel),
-// a multipart/mixed MIME mail whose attachments are streamed from disk while sending.
+// The mail layer on libcurl: SMTP with STARTTLS or SMTPS through the system's TLS (Schannel), a
+// multipart/mixed MIME mail whose attachments are streamed from disk while sending, and the
+// sign-in with a password or with an OAuth access token (XOAUTH2).
 #pragma once
 
 #include "mail.h"
 
-#include <memory>
-
 namespace kestrova {
 
 // Optional setting beside the job's values: a PEM file of the certificate authorities to trust for
-// the mail server instead of the system's store (private mail servers; tests). Server certificates
-// are always verified; this only changes against what.
+// the mail server and the token endpoint instead of the system's store (private mail servers;
+// tests). Certificates are always verified; this only changes against what.
 inline constexpr const wchar_t* kCaFileSetting = L"ssl_ca_file";
 
-// How long a silent server may keep us waiting: for the connection up to the end of the log-in
+// How long a server may keep us waiting: for the connection up to the end of the sign-in
 // (greeting, EHLO, STARTTLS and AUTH all count), for any later reply, and for progress while the
 // mail's data goes out. Generous enough for a server that pauses before its greeting or scans the
 // mail before it answers, short enough that the job service is never left waiting on a dead one.
 inline constexpr long kConnectTimeoutSeconds = 30;
 inline constexpr long kReplyTimeoutSeconds = 60;
 inline constexpr long kStalledUploadSeconds = 60;
+// One reply, from its first line to its last, may take no longer and grow no larger than this, and
+// a line of it no longer than libcurl takes (8 KB): a server that keeps a reply going (or anyone on
+// the path before STARTTLS) cannot hold the attempt or fill the memory. Real replies are a few
+// lines of at most 512 characters.
+inline constexpr long kMaxReplySeconds = 30;
+inline constexpr size_t kMaxReplyBytes = 64 * 1024;
+// The longest error description we hand on; a longer one is cut.
+inline constexpr size_t kMaxDescriptionBytes = 2000;
 
-std::unique_ptr<IMail> CreateSmtpMail();
+// Sends the mail. Input that could not go on the wire safely (a server name that is not a host
+// name, addresses with control characters or angle brackets) is refused before any connection;
+// so is a mail whose files were all asked for and none could be read.
+SendOutcome SendSmtpMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn);
 
 }  // namespace kestrova

@@ -29,13 +29,4 @@ void CKestrovaErrorDlgDlg::OnCancel() {
     CFrameMainDialog::OnCancel();
 }
 
-BOOL CKestrovaErrorDlgApp::InitInstance() {
-    StartFramework();
-    CKestrovaErrorDlgDlg dlg;
-    RunMainDialog(dlg);
-    return FALSE;
-}
-
-CKestrovaErrorDlgApp theApp;
-
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) { return theApp.Run(instance); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return CKestrovaErrorDlgApp().Run(); }

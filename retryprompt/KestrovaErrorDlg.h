@@ -16,10 +16,7 @@ protected:
     void OnCancel() override;  // Cancel, Esc, Close
 };
 
-class CKestrovaErrorDlgApp : public kestrova::CFrameApp {
-protected:
-    BOOL InitInstance() override;
-};
+using CKestrovaErrorDlgApp = kestrova::CDialogApp<CKestrovaErrorDlgDlg>;
 
 // Stores the decision as print_code; true when it was stored. A missing key stays missing.
 bool StorePrintCode(const std::wstring& code);

@@ -98,13 +98,4 @@ bool CUninstallDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM, INT_PTR& result) 
     }
 }
 
-BOOL CUninstallApp::InitInstance() {
-    StartFramework();
-    CUninstallDlg dlg;
-    RunMainDialog(dlg);
-    return FALSE;
-}
-
-CUninstallApp theApp;
-
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) { return theApp.Run(instance); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return CUninstallApp().Run(); }

@@ -20,10 +20,7 @@ private:
     HWND m_progress = nullptr;  // control 1000
 };
 
-class CUninstallApp : public kestrova::CFrameApp {
-protected:
-    BOOL InitInstance() override;
-};
+using CUninstallApp = kestrova::CDialogApp<CUninstallDlg>;
 
 // The worker thread: runs the uninstall sequence and returns 1.
 DWORD WINAPI UninstallWorker(LPVOID);

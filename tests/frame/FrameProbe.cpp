@@ -10,6 +10,7 @@
 
 namespace {
 
+using kestrova::CChildDialog;
 using kestrova::CFrameDialog;
 using kestrova::CFrameException;
 using kestrova::CFrameMainDialog;
@@ -23,9 +24,9 @@ public:
 // Stands in for opening the address book when the file is missing.
 void OpenMissingFile(const std::wstring& name) { throw ProbeFileError(name); }
 
-class CListPage : public CFrameDialog {
+class CListPage : public CChildDialog {
 public:
-    explicit CListPage(CFrameDialog& owner) : CFrameDialog(IDD_PROBE_LIST_PAGE), owner_(owner) {}
+    explicit CListPage(CFrameDialog& owner) : CChildDialog(IDD_PROBE_LIST_PAGE), owner_(owner) {}
 
 protected:
     BOOL OnInitDialog() override {
@@ -52,7 +53,7 @@ protected:
         if (id == IDC_PAGE_THROW && code == BN_CLICKED) {
             OpenMissingFile(L"book.csv");
         }
-        return CFrameDialog::OnCommand(id, code, control);
+        return CChildDialog::OnCommand(id, code, control);
     }
     bool OnNotify(int id, NMHDR* header) override;
 
@@ -60,9 +61,9 @@ private:
     CFrameDialog& owner_;
 };
 
-class CTextPage : public CFrameDialog {
+class CTextPage : public CChildDialog {
 public:
-    CTextPage() : CFrameDialog(IDD_PROBE_TEXT_PAGE) {}
+    CTextPage() : CChildDialog(IDD_PROBE_TEXT_PAGE) {}
 };
 
 class CProbeDlg : public CFrameMainDialog {
@@ -190,18 +191,8 @@ bool CListPage::OnNotify(int id, NMHDR* header) {
     }
 }
 
-class CProbeApp : public kestrova::CFrameApp {
-protected:
-    BOOL InitInstance() override {
-        StartFramework();
-        CProbeDlg dlg;
-        RunMainDialog(dlg);
-        return FALSE;
-    }
-};
-
-CProbeApp theApp;
+using CProbeApp = kestrova::CDialogApp<CProbeDlg>;
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) { return theApp.Run(instance); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return CProbeApp().Run(); }

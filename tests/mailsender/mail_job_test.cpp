@@ -1,5 +1,5 @@
 // The mail job against a recording mail layer and the real settings store: what it reads, when,
-// and what it asks the layer to do; and the mail log it writes.
+// and what it hands the layer; what it logs and stores with the layer's outcome; and the mail log.
 #include "mail_log.h"
 #include "process.h"
 #include "recording_mail.h"
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <regex>
@@ -38,6 +39,26 @@ const std::map<std::wstring, std::wstring> kFullJob = {
     {L"password", L"s3cret-Pass"},
 };
 
+// The OAuth values as the set-up writes them for Microsoft's app-only sign-in.
+const std::map<std::wstring, std::wstring> kOAuth = {
+    {L"oauth_token_url", L"https://login.microsoftonline.com/tenant/oauth2/v2.0/token"},
+    {L"oauth_client_id", L"client-1"},
+    {L"oauth_client_secret", L"cl1ent~secret"},
+    {L"oauth_scope", L"https://outlook.office365.com/.default"},
+};
+
+using Changes = std::map<std::wstring, std::optional<std::wstring>>;
+
+SendOutcome Outcome(bool sent, const std::wstring& description = L"", std::vector<LeftOutAttachment> leftOut = {},
+                    const std::string& advice = "") {
+    SendOutcome outcome;
+    outcome.sent = sent;
+    outcome.description = description;
+    outcome.leftOut = std::move(leftOut);
+    outcome.advice = advice;
+    return outcome;
+}
+
 class MailJob : public SettingsKeyTest {
 protected:
     void SetUp() override {
@@ -51,8 +72,8 @@ protected:
     }
 
     // Stores the full job with some values changed (text) or removed (nullopt), and the log path.
-    void Store(const std::map<std::wstring, std::optional<std::wstring>>& changes = {}) {
-        std::map<std::wstring, std::optional<std::wstring>> values(kFullJob.begin(), kFullJob.end());
+    void Store(const Changes& changes = {}) {
+        Changes values(kFullJob.begin(), kFullJob.end());
         for (const auto& [name, value] : changes) values[name] = value;
         for (const auto& [name, value] : values) {
             if (value) SetOutside(name.c_str(), *value);
@@ -60,16 +81,11 @@ protected:
         SetOutside(L"log", logPath_);
     }
 
-    // Runs the job; the layer is set up by `configure` before the job uses it.
-    bool Run(const std::function<void(RecordingMail&)>& configure = {}) {
+    // Runs the job; the layer answers with `outcome`.
+    bool Run(const SendOutcome& outcome = Outcome(true)) {
         trace_.lines.clear();
-        return SendFaxMail(
-            [&]() -> std::unique_ptr<IMail> {
-                auto mail = std::make_unique<RecordingMail>(trace_);
-                if (configure) configure(*mail);
-                return mail;
-            },
-            RecordingReader(trace_));
+        sender_.outcome = outcome;
+        return SendFaxMail(sender_.Sender(), RecordingReader(trace_), RecordingWriter(trace_));
     }
 
     std::vector<std::string> LogMessages() {
@@ -92,52 +108,56 @@ protected:
 
     std::wstring dir_, logPath_;
     Trace trace_;
+    RecordingSender sender_{trace_};
 };
 
-TEST_F(MailJob, FullJobReadsAndCallsInOrder) {
+TEST_F(MailJob, FullJobIsReadInOrderAndHandedToTheLayerWhole) {
     Store();
     EXPECT_TRUE(Run());
     const std::vector<std::wstring> expected = {
         L"read sender",
-        L"SetSenderAddress(me@example.com)",
         L"read recipient",
-        L"AddRecipient(12345678901@fax.example,0)",
         L"read subject",
-        L"SetSubject(Invoice)",
         L"read text",
-        L"SetBodyText(Please find\r\nthe invoice.)",
         L"read installation_dir",
         L"read email_tiff",
         L"read save_tiff",
         L"read tiff_name",
-        L"AddAttachment(C:\\Fax\\print\\job1.tiff)",
         L"read email_pdf",
         L"read pdf_name",
-        L"AddAttachment(C:\\Fax\\print\\job.pdf)",
         L"read server_address",
-        L"SetServerAddress(mail.example.com)",
         L"read port",
-        L"SetServerPort(587)",
-        L"Prepare()",
-        L"SetStartTls(1)",
         L"read SSL_starttls",
-        L"SetStartTls(1)",
         L"read auth",
         L"read user",
-        L"SetUserName(me@example.com)",
         L"read password",
-        L"SetPassword(s3cret-Pass)",
+        L"read oauth_client_id",
+        L"read ssl_ca_file",
         L"Send()",
+        L"sender me@example.com",
+        L"to 12345678901@fax.example",
+        L"subject Invoice",
+        L"body Please find\r\nthe invoice.",
+        L"attach C:\\Fax\\print\\job1.tiff as job1.tiff",
+        L"attach C:\\Fax\\print\\job.pdf as job.pdf",
+        L"files required",
+        L"server mail.example.com",
+        L"port 587",
+        L"starttls 1",
+        L"ca ",
+        L"login",
+        L"user me@example.com",
+        L"password s3cret-Pass",
+        L"end of mail",
         L"read log",
     };
     EXPECT_EQ(trace_.lines, expected);
     EXPECT_EQ(LogMessages(), std::vector<std::string>{"Email - Sent Successfully."});
 }
 
-TEST_F(MailJob, SettingsDecideWhatIsReadAndSet) {
-    using Changes = std::map<std::wstring, std::optional<std::wstring>>;
-    const std::wstring tiff = L"AddAttachment(C:\\Fax\\print\\job1.tiff)";
-    const std::wstring pdf = L"AddAttachment(C:\\Fax\\print\\job.pdf)";
+TEST_F(MailJob, SettingsDecideWhatIsReadAndSent) {
+    const std::wstring tiff = L"attach C:\\Fax\\print\\job1.tiff as job1.tiff";
+    const std::wstring pdf = L"attach C:\\Fax\\print\\job.pdf as job.pdf";
     struct Case {
         const char* what;
         Changes changes;
@@ -153,32 +173,36 @@ TEST_F(MailJob, SettingsDecideWhatIsReadAndSet) {
         {"tiff_name missing", {{L"tiff_name", std::nullopt}}, {L"read tiff_name", pdf}, {tiff}},
         {"email_pdf 0", {{L"email_pdf", L"0"}}, {tiff}, {L"read pdf_name", pdf}},
         {"pdf_name missing", {{L"pdf_name", std::nullopt}}, {tiff, L"read pdf_name"}, {pdf}},
-        {"no installation_dir: no flags read, nothing attached",
+        {"no installation_dir: no flags read, nothing attached or required",
          {{L"installation_dir", std::nullopt}},
          {L"read server_address"},
-         {L"read email_tiff", L"read save_tiff", L"read email_pdf", L"read tiff_name", L"read pdf_name"}},
+         {L"read email_tiff", L"read save_tiff", L"read email_pdf", L"read tiff_name", L"read pdf_name",
+          L"files required"}},
+        {"flags off: no file required", {{L"email_tiff", L"0"}, {L"email_pdf", L"0"}}, {}, {L"files required"}},
+        {"names missing: no file required", {{L"tiff_name", std::nullopt}, {L"pdf_name", std::nullopt}}, {},
+         {L"files required"}},
         {"trailing backslash kept",
          {{L"installation_dir", L"C:\\Fax\\"}},
-         {L"AddAttachment(C:\\Fax\\\\print\\job1.tiff)", L"AddAttachment(C:\\Fax\\\\print\\job.pdf)"},
+         {L"attach C:\\Fax\\\\print\\job1.tiff as job1.tiff", L"attach C:\\Fax\\\\print\\job.pdf as job.pdf"},
          {}},
-        {"auth missing", {{L"auth", std::nullopt}}, {L"read auth"}, {L"read user", L"read password"}},
-        {"auth 0", {{L"auth", L"0"}}, {L"read auth"}, {L"read user", L"read password"}},
-        {"auth -1", {{L"auth", L"-1"}}, {L"read auth"}, {L"read user", L"read password"}},
-        {"auth 2 logs in", {{L"auth", L" 2"}}, {L"SetUserName(me@example.com)", L"SetPassword(s3cret-Pass)"}, {}},
-        {"user missing: password set alone",
-         {{L"user", std::nullopt}},
-         {L"read user", L"SetPassword(s3cret-Pass)"},
-         {L"SetUserName(me@example.com)"}},
-        {"port missing", {{L"port", std::nullopt}}, {L"Prepare()"}, {}},
-        {"port abc is 0", {{L"port", L"abc"}}, {L"SetServerPort(0)"}, {}},
-        {"port blank-padded", {{L"port", L" 25"}}, {L"SetServerPort(25)"}, {}},
-        {"SSL_starttls 0", {{L"SSL_starttls", L"0"}}, {L"SetStartTls(0)"}, {}},
+        {"auth missing", {{L"auth", std::nullopt}}, {L"read auth"}, {L"read user", L"read password", L"login"}},
+        {"auth 0", {{L"auth", L"0"}}, {L"read auth"}, {L"read user", L"read password", L"read oauth_client_id"}},
+        {"auth -1", {{L"auth", L"-1"}}, {L"read auth"}, {L"read user", L"read password", L"login"}},
+        {"auth 2 logs in", {{L"auth", L" 2"}}, {L"login", L"user me@example.com", L"password s3cret-Pass"}, {}},
+        {"user missing: password alone", {{L"user", std::nullopt}}, {L"read user", L"password s3cret-Pass"},
+         {L"user me@example.com"}},
+        {"port missing: the default", {{L"port", std::nullopt}}, {L"port 0"}, {}},
+        {"port abc is 0, the default", {{L"port", L"abc"}}, {L"port 0"}, {}},
+        {"port blank-padded", {{L"port", L" 25"}}, {L"port 25"}, {}},
+        {"SSL_starttls missing: TLS required", {{L"SSL_starttls", std::nullopt}}, {L"starttls 1"}, {}},
+        {"SSL_starttls 0", {{L"SSL_starttls", L"0"}}, {L"starttls 0"}, {}},
+        {"SSL_starttls 2", {{L"SSL_starttls", L"2"}}, {L"starttls 2"}, {}},
         {"sender, recipient, server missing: still sent",
          {{L"sender", std::nullopt}, {L"recipient", std::nullopt}, {L"server_address", std::nullopt}},
-         {L"Send()"},
-         {L"SetSenderAddress(me@example.com)", L"AddRecipient(12345678901@fax.example,0)",
-          L"SetServerAddress(mail.example.com)"}},
-        {"empty subject is still set", {{L"subject", L""}}, {L"SetSubject()"}, {}},
+         {L"Send()", L"sender ", L"server "},
+         {L"to 12345678901@fax.example"}},
+        {"empty subject", {{L"subject", L""}}, {L"subject "}, {}},
+        {"ssl_ca_file handed on", {{L"ssl_ca_file", L"C:\\ca.pem"}}, {L"ca C:\\ca.pem"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,27 +211,54 @@ TEST_F(MailJob, SettingsDecideWhatIsReadAndSet) {
         Run();
         for (const auto& line : c.present) EXPECT_TRUE(trace_.Has(line)) << testing::PrintToString(line);
         for (const auto& line : c.absent) EXPECT_FALSE(trace_.Has(line)) << testing::PrintToString(line);
-        if (c.changes.count(L"port") && !c.changes.at(L"port")) {
-            EXPECT_EQ(trace_.Count(L"SetServerPort("), 0u);
-        }
         EXPECT_EQ(trace_.Count(L"Send("), 1u);
     }
 }
 
-TEST_F(MailJob, StartTlsIsOneUnlessTheSettingSaysOtherwise) {
-    Store({{L"SSL_starttls", std::nullopt}});
-    Run();
-    EXPECT_EQ(trace_.Count(L"SetStartTls("), 1u);
-    EXPECT_TRUE(trace_.Has(L"SetStartTls(1)"));
-
-    CreateSettingsKey();
-    Store({{L"SSL_starttls", L"0"}});
-    Run();
-    std::vector<std::wstring> switches;
-    for (const auto& l : trace_.lines) {
-        if (l.rfind(L"SetStartTls(", 0) == 0) switches.push_back(l);
+// The OAuth values are read after the password, only when auth is above 0, and beyond
+// oauth_client_id only when a client is named.
+TEST_F(MailJob, OAuthValuesAreReadOnlyWhenAClientIsNamed) {
+    const std::vector<std::wstring> oauthReads = {L"read oauth_client_id", L"read oauth_token_url",
+                                                  L"read oauth_client_secret", L"read oauth_scope",
+                                                  L"read oauth_refresh_token"};
+    struct Case {
+        const char* what;
+        Changes changes;
+        size_t reads;            // how many of oauthReads, in order, right after "read password"
+        const wchar_t* handed;   // the layer's oauth line, or nullptr for the password sign-in
+    } cases[] = {
+        {"client credentials", {}, 5,
+         L"oauth url https://login.microsoftonline.com/tenant/oauth2/v2.0/token id client-1 secret cl1ent~secret "
+         L"scope https://outlook.office365.com/.default refresh "},
+        {"refresh token", {{L"oauth_refresh_token", L"1//0abc"}, {L"oauth_scope", std::nullopt}}, 5,
+         L"oauth url https://login.microsoftonline.com/tenant/oauth2/v2.0/token id client-1 secret cl1ent~secret "
+         L"scope  refresh 1//0abc"},
+        {"client id empty: the password sign-in", {{L"oauth_client_id", L""}}, 1, nullptr},
+        {"client id missing: the password sign-in", {{L"oauth_client_id", std::nullopt}}, 1, nullptr},
+        {"auth 0: none read", {{L"auth", L"0"}}, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CreateSettingsKey();
+        Changes changes(kOAuth.begin(), kOAuth.end());
+        for (const auto& [name, value] : c.changes) changes[name] = value;
+        Store(changes);
+        Run();
+        std::vector<std::wstring> reads;
+        for (const auto& line : trace_.lines) {
+            if (line.rfind(L"read oauth_", 0) == 0) reads.push_back(line);
+        }
+        EXPECT_EQ(reads, std::vector<std::wstring>(oauthReads.begin(), oauthReads.begin() + c.reads));
+        if (c.reads > 0) {
+            auto password = std::find(trace_.lines.begin(), trace_.lines.end(), L"read password");
+            ASSERT_NE(password, trace_.lines.end());
+            EXPECT_EQ(*(password + 1), L"read oauth_client_id");
+        }
+        EXPECT_EQ(trace_.Count(L"oauth "), c.handed ? 1u : 0u);
+        if (c.handed) {
+            EXPECT_TRUE(trace_.Has(c.handed)) << testing::PrintToString(trace_.lines);
+        }
     }
-    EXPECT_EQ(switches, (std::vector<std::wstring>{L"SetStartTls(1)", L"SetStartTls(0)"}));
 }
 
 TEST_F(MailJob, AttachmentPathMustFitTheBuffer) {
@@ -220,69 +271,81 @@ TEST_F(MailJob, AttachmentPathMustFitTheBuffer) {
         CreateDirectoryW(dir_.c_str(), nullptr);
         std::wstring dir = L"C:\\" + std::wstring(total - fixed.size() - 3, L'd');
         Store({{L"installation_dir", dir}, {L"email_pdf", L"0"}});
-        EXPECT_TRUE(Run());
+        Run();
         const std::wstring path = dir + fixed;
         ASSERT_EQ(path.size(), total);
-        EXPECT_EQ(trace_.Has(L"AddAttachment(" + path + L")"), total == 259);
+        EXPECT_EQ(trace_.Has(L"attach " + path + L" as job1.tiff"), total == 259);
+        EXPECT_TRUE(trace_.Has(L"files required")) << "the file was asked for, whether or not its path fits";
         auto messages = LogMessages();
         if (total == 259) {
             EXPECT_EQ(messages, std::vector<std::string>{"Email - Sent Successfully."});
         } else {
             ASSERT_EQ(messages.size(), 2u);
             EXPECT_EQ(messages[0], "attachment not sent, its path is longer than 259 characters: " + AnsiFromWide(path));
-            EXPECT_EQ(messages[1], "Email - Sent Successfully.");
         }
     }
 }
 
-TEST_F(MailJob, FailedSendAsksTwiceForTheDescriptionAndLogsTwoLines) {
-    Store();
-    EXPECT_FALSE(Run([](RecordingMail& m) {
-        m.sendResult = 3;
-        m.description = L"550 5.1.1 Recipient address rejected";
-    }));
-    std::vector<std::wstring> tail(trace_.lines.end() - 5, trace_.lines.end());
-    EXPECT_EQ(tail, (std::vector<std::wstring>{L"Send()", L"GetErrorDescription()", L"read log",
-                                               L"GetErrorDescription()", L"read log"}));
-    EXPECT_EQ(LogMessages(), (std::vector<std::string>{"failed to send email with the following error:",
-                                                       "550 5.1.1 Recipient address rejected"}));
-}
-
-TEST_F(MailJob, LayerFailuresEndAsFailedSends) {
+// What the job makes of the layer's outcome: the log lines in their order, the refresh token
+// stored, and the answer to the job service.
+TEST_F(MailJob, OutcomeBecomesLogLinesAndStoredValues) {
+    const std::string missing = "attachment not sent, the file could not be read: C:\\Fax\\print\\job.pdf: ";
     struct Case {
         const char* what;
-        std::wstring failing;  // operation answering E_FAIL; empty: the layer cannot be made
-        std::wstring description;
-        std::string logged;
+        SendOutcome outcome;
+        std::vector<std::string> log;  // a line ending in "..." is compared up to there
     } cases[] = {
-        {"refused operation stops the job", L"SetSubject", L"", "the mail layer refused an operation (0x80004005)"},
-        {"refused operation with a description", L"AddAttachment", L"disk on fire", "disk on fire"},
-        {"send itself fails", L"Send", L"", "the mail layer refused an operation (0x80004005)"},
-        {"no description after a failed send", L"-", L"", "the mail layer gave no description of the failure"},
-        {"layer cannot be made", L"", L"", "the mail layer could not be started"},
+        {"sent", Outcome(true), {"Email - Sent Successfully."}},
+        {"sent without one file", Outcome(true, L"", {{L"C:\\Fax\\print\\job.pdf", ERROR_FILE_NOT_FOUND}}),
+         {missing + "...", "Email - Sent Successfully."}},
+        {"refused", Outcome(false, L"550 5.1.1 Recipient address rejected"),
+         {"failed to send email with the following error:", "550 5.1.1 Recipient address rejected"}},
+        {"refused, with what to do",
+         Outcome(false, L"535 5.7.8 Authentication credentials invalid", {}, "what to do: check the password"),
+         {"failed to send email with the following error:", "535 5.7.8 Authentication credentials invalid",
+          "what to do: check the password"}},
+        {"no file at all",
+         Outcome(false, L"None of the job's files could be attached, so the mail was not sent.",
+                 {{L"C:\\Fax\\print\\job.pdf", ERROR_SHARING_VIOLATION}}),
+         {missing + "...", "failed to send email with the following error:",
+          "None of the job's files could be attached, so the mail was not sent."}},
+        {"no description", Outcome(false), {"failed to send email with the following error:",
+                                      "the mail layer gave no description of the failure"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CreateSettingsKey();
         DeleteFileW(logPath_.c_str());
         Store();
-        trace_.lines.clear();
-        bool sent = SendFaxMail(
-            [&]() -> std::unique_ptr<IMail> {
-                if (c.failing.empty()) return nullptr;
-                auto mail = std::make_unique<RecordingMail>(trace_);
-                mail->failingOperation = c.failing;
-                mail->description = c.description;
-                mail->sendResult = c.failing == L"-" ? 1 : 0;
-                return mail;
-            },
-            RecordingReader(trace_));
-        EXPECT_FALSE(sent);
-        EXPECT_EQ(LogMessages(), (std::vector<std::string>{"failed to send email with the following error:", c.logged}));
-        if (c.failing == L"SetSubject") {
-            EXPECT_FALSE(trace_.Has(L"read text"));
-            EXPECT_EQ(trace_.Count(L"Send("), 0u);
+        EXPECT_EQ(Run(c.outcome), c.outcome.sent);
+        auto messages = LogMessages();
+        ASSERT_EQ(messages.size(), c.log.size()) << testing::PrintToString(messages);
+        for (size_t i = 0; i < messages.size(); ++i) {
+            const std::string& want = c.log[i];
+            if (want.size() > 3 && want.substr(want.size() - 3) == "...") {
+                EXPECT_EQ(messages[i].rfind(want.substr(0, want.size() - 3), 0), 0u) << messages[i];
+            } else {
+                EXPECT_EQ(messages[i], want);
+            }
         }
+        EXPECT_EQ(trace_.Count(L"write "), 0u) << "nothing stored without a new refresh token";
+    }
+}
+
+TEST_F(MailJob, NewRefreshTokenIsStoredWithExactBytesWhateverBecameOfTheMail) {
+    const std::wstring rotated = L"1//0g-r\u00e9fresh+/=~%";
+    for (bool sent : {true, false}) {
+        SCOPED_TRACE(sent);
+        CreateSettingsKey();
+        Store({{L"oauth_client_id", L"client-1"}, {L"oauth_refresh_token", L"1//0old"}});
+        SendOutcome outcome = Outcome(sent, sent ? L"" : L"550 5.1.1 Recipient address rejected");
+        outcome.newRefreshToken = rotated;
+        Run(outcome);
+        EXPECT_EQ(trace_.Count(L"write oauth_refresh_token"), 1u);
+        auto stored = ReadRaw(L"oauth_refresh_token");
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(stored->bytes, Utf16Bytes(rotated));
     }
 }
 
@@ -346,7 +409,9 @@ TEST_F(MailLogFile, LineIsLostWithoutSettingOrFile) {
     // The job still sends and reports without a log.
     DeleteValue(L"log");
     for (const auto& [name, value] : kFullJob) SetOutside(name.c_str(), value);
-    EXPECT_TRUE(Run());
+    trace_.lines.clear();
+    sender_.outcome.sent = true;
+    EXPECT_TRUE(SendFaxMail(sender_.Sender(), RecordingReader(trace_), RecordingWriter(trace_)));
 }
 
 }  // namespace

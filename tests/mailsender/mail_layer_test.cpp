@@ -1,10 +1,16 @@
 // The mail layer's own rules, without a server: header encoding that typed text cannot break out
-// of, addresses and server names it refuses, attachments it cannot read.
+// of, attachment names and the text part in their standard forms, secrets masked in every form,
+// the lines that say what to do, the token endpoint's answers, and input refused before sending.
 #include "base64_decode.h"
+#include "mail_advice.h"
 #include "mail_format.h"
+#include "mask_secrets.h"
+#include "oauth_token.h"
 #include "process.h"
 #include "registry_fixture.h"
+#include "secret_check.h"
 #include "smtp_mail.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -82,15 +88,138 @@ TEST(MailFormat, HeaderTextIsKeptOrEncodedSoThatTypedTextCannotAddHeaders) {
     }
 }
 
-TEST(MailFormat, FileNamesAndTypes) {
-    EXPECT_EQ(EncodeParameterValue("job1.tiff"), "job1.tiff");
-    EXPECT_EQ(DecodeHeader(EncodeParameterValue("Fax \"A\".pdf")), "Fax \"A\".pdf");
-    EXPECT_EQ(DecodeHeader(EncodeParameterValue("M\xC3\xBCller.pdf")), "M\xC3\xBCller.pdf");
+// The file name an RFC 2231 reader takes from a Content-Disposition value: filename, or the
+// filename* sections in order, charset and language taken off and %XX decoded.
+std::string Rfc2231FileName(const std::string& disposition) {
+    std::string plain, extended;
+    int nextSection = 0;
+    size_t at = 0;
+    while ((at = disposition.find("filename", at)) != std::string::npos) {
+        size_t eq = disposition.find('=', at);
+        std::string attribute = disposition.substr(at, eq - at);
+        size_t end = disposition.find(';', eq);
+        std::string value = disposition.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
+        if (attribute == "filename") {
+            plain = value.substr(1, value.size() - 2);
+        } else {
+            std::string expected = attribute == "filename*" ? "filename*" : "filename*" + std::to_string(nextSection++) + "*";
+            EXPECT_EQ(attribute, expected);
+            extended += value;
+        }
+        at = eq;
+    }
+    if (extended.empty()) return plain;
+    EXPECT_EQ(extended.rfind("UTF-8''", 0), 0u);
+    std::string out;
+    for (size_t i = 7; i < extended.size(); ++i) {
+        if (extended[i] == '%') {
+            out += static_cast<char>(std::stoi(extended.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += extended[i];
+        }
+    }
+    return out;
+}
+
+TEST(MailFormat, AttachmentNamesInTheirStandardForm) {
+    struct Case {
+        std::string name;
+        std::string contentType;  // the Content-Type's name parameter
+        std::string disposition;  // exact, or empty: only decoded and measured
+    } cases[] = {
+        {"job1.tiff", "name=\"job1.tiff\"", "attachment; filename=\"job1.tiff\""},
+        {"Fax 2026 (Berlin).pdf", "name=\"Fax 2026 (Berlin).pdf\"", "attachment; filename=\"Fax 2026 (Berlin).pdf\""},
+        {"Angebot M\xC3\xBCller \xE2\x82\xAC.pdf", "name=\"Angebot M_ller _.pdf\"",
+         "attachment;\r\n filename*=UTF-8''Angebot%20M%C3%BCller%20%E2%82%AC.pdf"},
+        {"Fax \"A\" \\ B.pdf", "name=\"Fax _A_ _ B.pdf\"", "attachment; filename*=UTF-8''Fax%20%22A%22%20%5C%20B.pdf"},
+        {"x =?UTF-8?B?SGk=?=.pdf", "name=\"x _?UTF-8?B?SGk_?=.pdf\"", ""},
+        {"\xF0\x9F\x93\xA0 fax.pdf", "name=\"_ fax.pdf\"", "attachment; filename*=UTF-8''%F0%9F%93%A0%20fax.pdf"},
+        {std::string(30, 'a') + "\xC3\xA4" + std::string(100, 'b') + "\xE2\x82\xAC.pdf", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttachmentNaming naming = NameAttachment(c.name);
+        if (!c.contentType.empty()) {
+            EXPECT_EQ(naming.contentTypeParameter, c.contentType);
+        }
+        if (!c.disposition.empty()) {
+            EXPECT_EQ(naming.disposition, c.disposition);
+        }
+        EXPECT_EQ(Rfc2231FileName(naming.disposition), c.name);
+        // Headers stay within their lines ("Content-Disposition: " before the first one).
+        size_t lineStart = 0;
+        std::string header = "Content-Disposition: " + naming.disposition;
+        for (size_t i = 0; i <= header.size(); ++i) {
+            if (i == header.size() || header[i] == '\r') {
+                EXPECT_LE(i - lineStart, 78u);
+                lineStart = i + 2;
+            }
+        }
+        for (unsigned char ch : naming.contentTypeParameter + naming.disposition) {
+            EXPECT_TRUE(ch == '\r' || ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << "raw byte " << int(ch);
+        }
+    }
     EXPECT_EQ(FileNameOf("C:\\Fax\\print\\job1.tiff"), "job1.tiff");
     EXPECT_EQ(ContentTypeFor("job1.tiff"), "image/tiff");
     EXPECT_EQ(ContentTypeFor("JOB.TIF"), "image/tiff");
     EXPECT_EQ(ContentTypeFor("job.pdf"), "application/pdf");
     EXPECT_EQ(ContentTypeFor("job"), "application/octet-stream");
+}
+
+std::string DecodeQuotedPrintable(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '=') {
+            out += text[i];
+        } else if (text.compare(i + 1, 2, "\r\n") == 0) {
+            i += 2;  // soft line break
+        } else {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        }
+    }
+    return out;
+}
+
+TEST(MailFormat, TextPartInQuotedPrintable) {
+    struct Case {
+        std::string text, exact;  // exact: the encoded form, when the case pins it
+    } cases[] = {
+        {"From here on\r\nnot From here", "=46rom here on\r\nnot From here"},
+        {"a = b", "a =3D b"},
+        {"trailing blank \r\nand tab\t", "trailing blank=20\r\nand tab=09"},
+        {"M\xC3\xBCller", "M=C3=BCller"},
+        {std::string(75, 'x') + "From the top", ""},  // "From " just after a soft break
+        {std::string(74, 'y') + "\xC3\xA4\xC3\xA4 " + std::string(200, 'z'), ""},
+        {"\r\n.\r\n..\r\n", "\r\n.\r\n..\r\n"},  // dots: the SMTP engine's matter
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const std::string encoded = EncodeQuotedPrintable(c.text);
+        if (!c.exact.empty() || c.text.empty()) {
+            EXPECT_EQ(encoded, c.exact);
+        }
+        EXPECT_EQ(DecodeQuotedPrintable(encoded), c.text);
+        size_t lineStart = 0;
+        for (size_t i = 0; i <= encoded.size(); ++i) {
+            if (i < encoded.size() && encoded[i] != '\r') {
+                unsigned char ch = encoded[i];
+                EXPECT_TRUE(ch == '\n' || ch == '\t' || (ch >= 0x20 && ch < 0x7F)) << "raw byte " << int(ch);
+                continue;
+            }
+            const std::string line = encoded.substr(lineStart, i - lineStart);
+            EXPECT_LE(line.size(), 76u) << line;
+            EXPECT_NE(line.rfind("From ", 0), 0u) << "a line begins with From: " << line;
+            if (!line.empty()) {
+                EXPECT_TRUE(line.back() != ' ' && line.back() != '\t') << line;
+            }
+            lineStart = i + 2;
+            ++i;
+        }
+    }
 }
 
 TEST(MailFormat, AddressesAndServerNames) {
@@ -106,6 +235,166 @@ TEST(MailFormat, AddressesAndServerNames) {
     for (const char* bad : {"", "user@host", "host:25", "host/path", "host?x", "-host", "[host]", "h st", "h\u00e9"}) {
         EXPECT_FALSE(IsAcceptableServerName(bad)) << bad;
     }
+}
+
+// Every form in which the mechanisms and a careless server could show a secret is masked.
+TEST(MaskSecrets, EveryFormOfEverySecretIsMasked) {
+    const std::string user = "fax@kestrova.test";
+    const std::string password = "pa$$ w\xC3\xB6rd+/=1";
+    const std::string token = "ya29.a0AfB_byC-xyz~123";
+    auto unpadded = [](std::string b64) { return b64.substr(0, b64.find('=')); };
+    const std::string plain = Base64(std::string(1, '\0') + user + std::string(1, '\0') + password);
+    const std::string xoauth2 = Base64("user=" + user + "\x01" + "auth=Bearer " + token + "\x01\x01");
+    const std::string oauthbearer = Base64("n,a=" + user + ",\x01host=smtp.example\x01port=587\x01auth=Bearer " +
+                                           token + "\x01\x01");
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"as it is", "535 5.7.8 Bad password " + password},
+        {"URL-encoded", "invalid_client: client_secret=pa%24%24%20w%C3%B6rd%2B%2F%3D1&scope=x"},
+        {"URL-encoded, lower case and + for a blank", "secret=pa%24%24+w%c3%b6rd%2b%2f%3d1"},
+        {"AUTH PLAIN, padded", "535 5.7.8 Bad credentials " + plain},
+        {"AUTH PLAIN, without padding", "535 5.7.8 Bad credentials " + unpadded(plain) + "."},
+        {"AUTH LOGIN", "535 5.7.8 " + Base64(password)},
+        {"XOAUTH2", "535 5.7.8 Token not accepted: " + xoauth2},
+        {"OAUTHBEARER without padding", "535 5.7.8 " + unpadded(oauthbearer)},
+        {"split over reply lines", "535 5.7.8 Token not accepted: " + xoauth2.substr(0, 30) + " " + xoauth2.substr(30)},
+        {"split by a line break and a tab", "535 5.7.8 " + plain.substr(0, 9) + "\r\n\t" + plain.substr(9)},
+        {"the token alone", "error: token " + token + " expired"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string masked = MaskSecrets(c.text, {password, token});
+        for (const std::string& secret : {password, token, std::string("ya29."), std::string("w\xC3\xB6rd")}) {
+            EXPECT_FALSE(ShowsSecret(masked, secret)) << masked;
+        }
+        EXPECT_NE(masked.find(kMaskedSecret), std::string::npos) << masked;
+    }
+    // Text without a secret stays as it is; the words around a masked one too.
+    EXPECT_EQ(MaskSecrets("550 5.1.1 Recipient address rejected", {password, token}),
+              "550 5.1.1 Recipient address rejected");
+    EXPECT_EQ(MaskSecrets("535 5.7.8 Bad password " + password + " (try again)", {password}),
+              "535 5.7.8 Bad password ******** (try again)");
+    EXPECT_EQ(MaskSecrets("anything", {""}), "anything");
+}
+
+TEST(MailAdvice, FailuresOfficesMeetGetALineAndOthersNone) {
+    auto reply = [](int code, const std::string& text, const std::string& command) {
+        FailureFacts f;
+        f.replyCode = code;
+        f.reply = text;
+        f.command = command;
+        f.mailBytes = 7654321;
+        return f;
+    };
+    auto with = [](auto change) {
+        FailureFacts f;
+        change(f);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        FailureFacts facts;
+        const char* advice;  // part of the line; nullptr: none
+    } cases[] = {
+        {"535", reply(535, "535 5.7.8 Authentication credentials invalid", "AUTH"), "user name or password"},
+        {"535 with OAuth", with([](FailureFacts& f) { f.replyCode = 535; f.reply = "535 5.7.3 Authentication unsuccessful"; f.oauth = true; }),
+         "OAuth access token"},
+        {"XOAUTH2 refused by a challenge", with([](FailureFacts& f) { f.signInRefused = true; f.oauth = true; }),
+         "OAuth access token"},
+        {"5.7.30", reply(550, "550 5.7.30 Basic authentication is not supported for Client Submission", "AUTH"),
+         "oauth_token_url"},
+        {"basic authentication disabled", reply(535, "535 5.7.139 Authentication unsuccessful, basic authentication is disabled.", "AUTH"),
+         "oauth_token_url"},
+        {"552 at MAIL", reply(552, "552 5.3.4 Message size exceeds fixed maximum message size", "MAIL"),
+         "the mail (about 7.3 MB) is larger"},
+        {"552 without an enhanced code", reply(552, "552 Message size exceeds fixed limit", "."), "about 7.3 MB"},
+        {"5.3.4 with 554", reply(554, "554 5.3.4 Message too big for system", "."), "larger than"},
+        {"552 5.2.2 mailbox full", reply(552, "552 5.2.2 Mailbox full", "RCPT"), nullptr},
+        {"5.7.1 at MAIL", reply(550, "550 5.7.1 Client does not have permissions to send as this sender", "MAIL"),
+         "registered sender addresses"},
+        {"554 5.7.1 for the sender at RCPT", reply(554, "554 5.7.1 <a@b>: Sender address rejected: not owned", "RCPT"),
+         "registered sender addresses"},
+        {"550 5.7.1 for the recipient", reply(550, "550 5.7.1 <c@d>: Recipient address rejected: Access denied", "RCPT"),
+         nullptr},
+        {"5.7.10 is not 5.7.1", reply(550, "550 5.7.10 sender something", "MAIL"), nullptr},
+        {"550 5.1.1", reply(550, "550 5.1.1 User unknown", "RCPT"), nullptr},
+        {"451", reply(451, "451 4.3.0 Try again later", "."), nullptr},
+        {"certificate", with([](FailureFacts& f) { f.certificateNotVerified = true; }), "ssl_ca_file"},
+        {"STARTTLS not offered", with([](FailureFacts& f) { f.startTlsNotOffered = true; }), "SSL_starttls 2"},
+        {"time-out, STARTTLS against 465", with([](FailureFacts& f) { f.timedOut = true; f.startTls = 1; f.port = 465; }),
+         "port 465 usually speaks TLS from the first byte: set SSL_starttls to 2"},
+        {"time-out, plain against 465", with([](FailureFacts& f) { f.timedOut = true; f.startTls = 0; f.port = 465; }),
+         "set SSL_starttls to 2"},
+        {"time-out, SMTPS against 587", with([](FailureFacts& f) { f.timedOut = true; f.startTls = 2; f.port = 587; }),
+         "port 587 usually speaks plain SMTP with STARTTLS: set SSL_starttls to 1"},
+        {"time-out, SMTPS against 25", with([](FailureFacts& f) { f.timedOut = true; f.startTls = 2; f.port = 25; }),
+         "set SSL_starttls to 1"},
+        {"time-out, SMTPS against 465", with([](FailureFacts& f) { f.timedOut = true; f.startTls = 2; f.port = 465; }),
+         nullptr},
+        {"time-out on another port", with([](FailureFacts& f) { f.timedOut = true; f.startTls = 1; f.port = 2525; }),
+         nullptr},
+        {"nothing known", FailureFacts{}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string advice = AdviceFor(c.facts);
+        if (!c.advice) {
+            EXPECT_EQ(advice, "");
+        } else {
+            EXPECT_EQ(advice.rfind("what to do: ", 0), 0u) << advice;
+            EXPECT_NE(advice.find(c.advice), std::string::npos) << advice;
+        }
+    }
+    EXPECT_EQ(ReadableSize(512), "512 bytes");
+    EXPECT_EQ(ReadableSize(104000), "102 KB");
+}
+
+TEST(OAuthToken, AnswersOfTheTokenEndpoint) {
+    struct Case {
+        const char* what;
+        long status;
+        std::string body;
+        std::string token, refresh;  // expected on success
+        const char* problem;         // part of the problem, on failure
+    } cases[] = {
+        {"client credentials", 200, R"({"token_type":"Bearer","expires_in":3599,"access_token":"eyJ0eX.a-b_c"})",
+         "eyJ0eX.a-b_c", "", nullptr},
+        {"refresh with rotation", 200,
+         R"({"access_token":"ya29.x","token_type":"bearer","refresh_token":"1//0g\u00e9\/x","scope":"s"})", "ya29.x",
+         "1//0g\xC3\xA9/x", nullptr},
+        {"Microsoft's refusal", 401,
+         R"({"error":"invalid_client","error_description":"AADSTS7000215: Invalid client secret provided.\r\nTrace ID: 1","error_codes":[7000215]})",
+         "", "", "refused the sign-in: invalid_client: AADSTS7000215: Invalid client secret provided. Trace ID: 1 (HTTP 401)"},
+        {"Google's refusal", 400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
+         "", "", "invalid_grant: Token has been expired or revoked. (HTTP 400)"},
+        {"an error with status 200", 200, R"({"error":"invalid_request"})", "", "", "invalid_request"},
+        {"no access token", 200, R"({"token_type":"Bearer"})", "", "", "without an access token (HTTP 200)"},
+        {"not a bearer token", 200, R"({"access_token":"x","token_type":"mac"})", "", "", "of type mac"},
+        {"not JSON", 502, "<html>Bad Gateway</html>", "", "", "without a token (HTTP 502)"},
+        {"JSON but not an object", 200, R"(["ya29.x"])", "", "", "without a token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TokenAnswer answer = ReadTokenAnswer(c.status, c.body);
+        EXPECT_EQ(answer.accessToken, c.token);
+        EXPECT_EQ(answer.refreshToken, c.refresh);
+        if (c.problem) {
+            EXPECT_NE(answer.problem.find(c.problem), std::string::npos) << answer.problem;
+            EXPECT_EQ(answer.problem.find_first_of("\r\n"), std::string::npos) << "one line";
+        } else {
+            EXPECT_EQ(answer.problem, "");
+        }
+    }
+}
+
+MailServer Server(const std::wstring& address, long port, long startTls) {
+    MailServer server;
+    server.address = address;
+    server.port = port;
+    server.startTls = startTls;
+    return server;
 }
 
 // The layer refuses what it must not send before it opens any connection.
@@ -129,37 +418,53 @@ TEST_F(SmtpMailLayer, RefusesBadInputWithADescription) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto mail = CreateSmtpMail();
-        long r = -1;
-        ASSERT_EQ(mail->SetSenderAddress(c.sender), S_OK);
-        ASSERT_EQ(mail->AddRecipient(c.recipient, 0, &r), S_OK);
-        ASSERT_EQ(mail->SetServerAddress(c.server), S_OK);
-        ASSERT_EQ(mail->SetServerPort(c.port), S_OK);
-        ASSERT_EQ(mail->SetStartTls(c.startTls), S_OK);
-        ASSERT_EQ(mail->SetPassword(L"pw-never-shown"), S_OK);
-        ASSERT_EQ(mail->Send(&r), S_OK);
-        EXPECT_NE(r, 0);
-        std::wstring description;
-        ASSERT_EQ(mail->GetErrorDescription(&description), S_OK);
-        EXPECT_NE(description.find(c.says), std::wstring::npos) << testing::PrintToString(description);
-        EXPECT_EQ(description.find(L"pw-never-shown"), std::wstring::npos);
+        OutgoingMail mail;
+        mail.sender = c.sender;
+        mail.recipients = {c.recipient};
+        MailServer server = Server(c.server, c.port, c.startTls);
+        SignIn signIn;
+        signIn.enabled = true;
+        signIn.password = L"pw-never-shown";
+        SendOutcome outcome = SendSmtpMail(mail, server, signIn);
+        EXPECT_FALSE(outcome.sent);
+        EXPECT_NE(outcome.description.find(c.says), std::wstring::npos) << testing::PrintToString(outcome.description);
+        EXPECT_EQ(outcome.description.find(L"pw-never-shown"), std::wstring::npos);
     }
 }
 
-TEST_F(SmtpMailLayer, ReportsAttachmentsItCannotRead) {
+TEST_F(SmtpMailLayer, FilesItCannotReadAreLeftOutWithTheSystemsReason) {
     std::wstring dir = MakeTempDir(L"maillayer");
     WriteFileBytes(dir + L"\\job.pdf", "%PDF-1.4");
-    auto mail = CreateSmtpMail();
-    long r = -1;
-    EXPECT_EQ(mail->AddAttachment(dir + L"\\job.pdf", &r), S_OK);
-    EXPECT_EQ(r, 0);
-    EXPECT_EQ(mail->AddAttachment(dir + L"\\missing.tiff", &r), S_OK);
-    EXPECT_EQ(r, static_cast<long>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(mail->AddAttachment(dir, &r), S_OK);
-    EXPECT_NE(r, 0);
-    long kind = -1;
-    EXPECT_EQ(mail->AddRecipient(L"c@d.example", 1, &kind), S_OK);
-    EXPECT_NE(kind, 0) << "only kind 0 (To) exists";
+    WriteFileBytes(dir + L"\\held.pdf", "%PDF-1.4");
+    unique_hfile held(CreateFileW((dir + L"\\held.pdf").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    OutgoingMail mail;
+    mail.sender = L"a@b.example";
+    mail.recipients = {L"c@d.example"};
+    mail.attachments = {{dir + L"\\missing.tiff", L"missing.tiff"},
+                        {dir, L"folder"},
+                        {dir + L"\\held.pdf", L"held.pdf"},
+                        {dir + L"\\job.pdf", L"job.pdf"}};
+    mail.attachmentRequired = true;
+    // Nothing listens on port 1: with a file to send, the attempt gets as far as connecting.
+    MailServer server = Server(L"localhost", 1, 0);
+    SendOutcome outcome = SendSmtpMail(mail, server, SignIn{});
+    EXPECT_FALSE(outcome.sent);
+    ASSERT_EQ(outcome.leftOut.size(), 3u);
+    EXPECT_EQ(outcome.leftOut[0].path, dir + L"\\missing.tiff");
+    EXPECT_EQ(outcome.leftOut[0].error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(outcome.leftOut[1].path, dir);
+    EXPECT_NE(outcome.leftOut[1].error, 0u);
+    EXPECT_EQ(outcome.leftOut[2].error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(outcome.description.find(L"None of the job's files"), std::wstring::npos);
+
+    // Without the one readable file the mail is not sent at all.
+    mail.attachments.pop_back();
+    outcome = SendSmtpMail(mail, server, SignIn{});
+    EXPECT_FALSE(outcome.sent);
+    EXPECT_EQ(outcome.leftOut.size(), 3u);
+    EXPECT_EQ(outcome.description, L"None of the job's files could be attached, so the mail was not sent.");
+    held.reset();
     RemoveTree(dir);
 }
 

@@ -1,138 +1,28 @@
-// KestrovaSendEmail end to end: the real program under Wine, the real settings store, a real SMTP
-// server on loopback (tests/support/smtp_with_server.sh starts it around this program).
-#include "loopback_smtp.h"
-#include "process.h"
-#include "registry_fixture.h"
-#include "text.h"
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <map>
-#include <optional>
-#include <regex>
+// KestrovaSendEmail end to end with the password sign-in: the real program under Wine, the real
+// settings store, a real SMTP server on loopback (smtp_with_server.sh starts it around this program).
+#include "mail_send_fixture.h"
 
 using namespace kestrova;
 using namespace kestrova::test;
 
 namespace {
 
-// The server started around this test program, as the wrapper script describes it.
-using SmtpServer = LoopbackSmtp;
-using Received = ReceivedMail;
-
-std::string Normalized(std::string text) {
-    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
-    return text;
+// "starttls MAIL FROM:<a@b> SIZE=123" -> 123; 0 when the listener's MAIL had no SIZE.
+unsigned long long AnnouncedSize(const std::string& events, const std::string& listener) {
+    for (const std::string& line : EventLines(events)) {
+        if (line.rfind(listener + " MAIL ", 0) != 0) continue;
+        size_t at = line.find(" SIZE=");
+        if (at != std::string::npos) return std::strtoull(line.c_str() + at + 6, nullptr, 10);
+    }
+    return 0;
 }
 
-const char* const kLogLine = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4} : ";
-
-class MailSend : public SettingsKeyTest {
-protected:
-    void SetUp() override {
-        const SmtpServer& server = SmtpServer::Get();
-        if (server.dir.empty() || server.ports.empty()) GTEST_SKIP() << "run through smtp_with_server.sh";
-        SettingsKeyTest::SetUp();
-        server.Forget();
-        dir_ = MakeTempDir(L"mailsend");
-        CreateDirectoryW((dir_ + L"\\print").c_str(), nullptr);
-        // Not text: every byte value, so nothing but a byte-exact transfer passes.
-        for (int i = 0; i < 70000; ++i) tiff_ += static_cast<char>((i * 7 + i / 256) & 0xFF);
-        pdf_ = "%PDF-1.4\n" + std::string(5000, '\0') + "\r\n.\r\n" + std::string(3000, '\xFF') + "%%EOF\n";
-        WriteFileBytes(dir_ + L"\\print\\job1.tiff", tiff_);
-        WriteFileBytes(dir_ + L"\\print\\job.pdf", pdf_);
-        logPath_ = dir_ + L"\\mail.log";
-        WriteFileBytes(logPath_, "an earlier line\r\n");
+unsigned long long ReceivedSize(const std::string& events, const std::string& listener) {
+    for (const std::string& line : EventLines(events)) {
+        if (line.rfind(listener + " DATA ", 0) == 0) return std::strtoull(line.c_str() + listener.size() + 6, nullptr, 10);
     }
-    void TearDown() override {
-        if (!dir_.empty()) RemoveTree(dir_);
-        SettingsKeyTest::TearDown();
-    }
-
-    using Changes = std::map<std::wstring, std::optional<std::wstring>>;
-
-    // A complete job to the STARTTLS listener with log-in and both files; `changes` sets or removes values.
-    void StoreJob(const Changes& changes = {}) {
-        const SmtpServer& server = SmtpServer::Get();
-        Changes values = {
-            {L"sender", server.user},
-            {L"recipient", L"12345678901@fax.kestrova.test"},
-            {L"subject", L"Fax to Berlin"},
-            {L"text", L"Dear Sir,\r\nplease see the attached pages.\r\n"},
-            {L"installation_dir", dir_},
-            {L"email_tiff", L"1"},
-            {L"save_tiff", L"1"},
-            {L"tiff_name", L"job"},
-            {L"email_pdf", L"1"},
-            {L"pdf_name", L"job"},
-            {L"server_address", L"localhost"},
-            {L"port", server.Port(L"starttls")},
-            {L"SSL_starttls", L"1"},
-            {L"auth", L"1"},
-            {L"user", server.user},
-            {L"password", server.password},
-            {L"log", logPath_},
-            {L"ssl_ca_file", server.dir + L"\\ca.pem"},
-        };
-        for (const auto& [name, value] : changes) values[name] = value;
-        for (const auto& [name, value] : values) {
-            if (value) SetOutside(name.c_str(), *value);
-        }
-    }
-
-    struct Run {
-        ProcessResult process;
-        double seconds = 0;
-        std::optional<RawValue> mailRes;
-        std::vector<std::string> logLines;  // the lines this run added
-    };
-
-    // One case of a table: a fresh settings key, server and log, the job with `changes`, one send.
-    Run RunFreshJob(const Changes& changes) {
-        CreateSettingsKey();
-        SmtpServer::Get().Forget();
-        WriteFileBytes(logPath_, "an earlier line\r\n");
-        StoreJob(changes);
-        return RunSender();
-    }
-
-    Run RunSender() {
-        Run run;
-        auto start = std::chrono::steady_clock::now();
-        run.process = RunProgram(ProgramPath(L"KestrovaSendEmail"), L"", 240000);
-        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        run.mailRes = ReadRaw(L"mail_res");
-        std::string log = ReadFileBytes(logPath_);
-        EXPECT_EQ(log.rfind("an earlier line\r\n", 0), 0u) << "the log lost its earlier contents";
-        log = log.substr(std::min(log.size(), size_t{17}));
-        for (size_t at = 0; at < log.size();) {
-            size_t end = log.find("\r\n", at);
-            if (end == std::string::npos) {
-                ADD_FAILURE() << "log line without CR LF";
-                break;
-            }
-            run.logLines.push_back(log.substr(at, end - at));
-            at = end + 2;
-        }
-        return run;
-    }
-
-    void ExpectMailRes(const Run& run, const std::wstring& text) {
-        ASSERT_TRUE(run.mailRes.has_value());
-        EXPECT_EQ(run.mailRes->type, static_cast<DWORD>(REG_SZ));
-        EXPECT_EQ(run.mailRes->bytes, Utf16Bytes(text));
-    }
-
-    void ExpectNoPassword(const Run& run, const std::wstring& password) {
-        const std::string p = Utf8FromWide(password);
-        EXPECT_EQ(run.process.output.find(p), std::string::npos) << "password on the console";
-        EXPECT_EQ(ReadFileBytes(logPath_).find(p), std::string::npos) << "password in the log";
-    }
-
-    std::wstring dir_, logPath_;
-    std::string tiff_, pdf_;
-};
+    return 0;
+}
 
 TEST_F(MailSend, JobArrivesWithHeadersBodyAndBothFilesInOrder) {
     const SmtpServer& server = SmtpServer::Get();
@@ -144,6 +34,8 @@ TEST_F(MailSend, JobArrivesWithHeadersBodyAndBothFilesInOrder) {
         {"non-ASCII subject and body", L"Fax f\u00fcr J\u00fcrgen \u2013 \u6771\u4eac",
          L"Gr\u00fc\u00dfe aus K\u00f6ln \u2013 \u2709\r\n= sign and a very long line " + std::wstring(120, L'x')},
         {"two-line subject", L"Line one\r\nBcc: intruder@kestrova.test", L".\r\nA line that is only a dot above.\r\n"},
+        {"body lines that begin with From", L"Fax",
+         L"From here on, the pages:\r\nFrom: nobody\r\n" + std::wstring(70, L'y') + L" From the top\r\nlast line "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,9 +45,7 @@ TEST_F(MailSend, JobArrivesWithHeadersBodyAndBothFilesInOrder) {
         EXPECT_FALSE(run.process.timedOut);
         EXPECT_EQ(run.process.output, "") << "nothing on the console";
         ExpectMailRes(run, L"1");
-        ASSERT_EQ(run.logLines.size(), 1u);
-        EXPECT_TRUE(std::regex_match(run.logLines[0], std::regex(std::string(kLogLine) + "Email - Sent Successfully\\.")))
-            << run.logLines[0];
+        EXPECT_EQ(run.Messages(), std::vector<std::string>{"Email - Sent Successfully."});
 
         auto mails = server.Mails();
         ASSERT_EQ(mails.size(), 1u);
@@ -171,6 +61,7 @@ TEST_F(MailSend, JobArrivesWithHeadersBodyAndBothFilesInOrder) {
         EXPECT_EQ(Normalized(mail["body"]), Normalized(Utf8FromWide(c.body)));
         EXPECT_EQ(mail["headers"], "Content-Type\nDate\nFrom\nTo\nSubject\nMessage-ID\nMIME-Version")
             << "no header but ours, none injected";
+        EXPECT_EQ(mail["defects"], "") << "the parser found no fault in the mail";
         EXPECT_EQ(mail["mime_version"], "1.0");
         EXPECT_TRUE(std::regex_match(mail["date"], std::regex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
                                                               "[0-9]{2}:[0-9]{2}:[0-9]{2} \\+0000")))
@@ -184,51 +75,45 @@ TEST_F(MailSend, JobArrivesWithHeadersBodyAndBothFilesInOrder) {
         EXPECT_EQ(mail["part-2.name"], "job.pdf");
         EXPECT_EQ(mail["part-2.type"], "application/pdf");
         EXPECT_TRUE(mail["part-2.bin"] == pdf_) << "PDF not byte-identical";
-        ExpectNoPassword(run, server.password);
+        // The mail's size went ahead of it, and it is the size that arrived.
+        const std::string events = server.Events();
+        EXPECT_EQ(AnnouncedSize(events, "starttls"), ReceivedSize(events, "starttls")) << events;
+        // No line of the mail as sent begins with "From ", so a store in mbox form leaves it alone.
+        const std::string raw = mail["raw.eml"];
+        EXPECT_EQ(raw.find("\nFrom "), std::string::npos);
+        ExpectNoSecret(run, server.password);
     }
 }
 
-TEST_F(MailSend, FailuresEndInOrderWithOneConsoleLineAndTwoLogLines) {
+TEST_F(MailSend, FailuresEndInOrderWithOneConsoleLineAndTheLogLines) {
     const SmtpServer& server = SmtpServer::Get();
     struct Case {
         const char* what;
         Changes changes;
-        const char* says;         // part of the description
-        const char* neverSeen;    // a listener that must not have seen AUTH or MAIL
+        const char* says;       // part of the description
+        const char* advice;     // part of the added line; none for failures outside the table
+        const char* neverSeen;  // a listener that must not have seen AUTH or MAIL
     } cases[] = {
-        {"no server listening", {{L"port", server.Port(L"closed")}}, "connect", nullptr},
-        {"login refused", {{L"password", L"wrong-" + server.password}}, "535", nullptr},
-        {"recipient refused", {{L"recipient", L"refused-12345678901@fax.kestrova.test"}}, "550 5.1.1", nullptr},
-        {"STARTTLS required but not offered", {{L"port", server.Port(L"plain")}}, "STARTTLS", "plain"},
-        {"certificate does not verify", {{L"port", server.Port(L"rogue")}}, "schannel", "rogue"},
-        {"server echoes the password", {{L"user", L"echo@kestrova.test"}}, "535 5.7.8 Bad password ********", nullptr},
-        {"server stops answering after the greeting", {{L"port", server.Port(L"stall")}}, "timed out", nullptr},
+        {"no server listening", {{L"port", server.Port(L"closed")}}, "connect", nullptr, nullptr},
+        {"login refused", {{L"password", L"wrong-" + server.password}}, "535", "user name or password", nullptr},
+        {"recipient refused", {{L"recipient", L"refused-12345678901@fax.kestrova.test"}}, "550 5.1.1", nullptr, nullptr},
+        {"STARTTLS required but not offered", {{L"port", server.Port(L"plain")}}, "STARTTLS",
+         "does not offer STARTTLS", "plain"},
+        {"certificate does not verify", {{L"port", server.Port(L"rogue")}}, "schannel", "ssl_ca_file", "rogue"},
+        {"server echoes the password", {{L"user", L"echo@kestrova.test"}}, "535 5.7.8 Bad password ********",
+         "user name or password", nullptr},
+        {"server stops answering after the greeting", {{L"port", server.Port(L"stall")}}, "timed out", nullptr, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Run run = RunFreshJob(c.changes);
-
-        EXPECT_EQ(run.process.exitCode, 0u);
-        EXPECT_FALSE(run.process.timedOut);
+        ExpectFailure(run, 0, c.advice);
         EXPECT_LT(run.seconds, 90.0) << "a failed send must end in bounded time";
-        ExpectMailRes(run, L"0");
-        const std::string& out = run.process.output;
-        const std::string prefix = "failed to send email with the following error: ";
-        ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
-        ASSERT_GE(out.size(), prefix.size() + 2);
-        EXPECT_EQ(out.find("\r\n"), out.size() - 2) << "exactly one console line: " << out;
-        std::string description = out.substr(prefix.size(), out.size() - prefix.size() - 2);
-        EXPECT_NE(description.find(c.says), std::string::npos) << description;
-
-        ASSERT_EQ(run.logLines.size(), 2u);
-        EXPECT_TRUE(std::regex_match(run.logLines[0],
-                                     std::regex(std::string(kLogLine) + "failed to send email with the following error:")))
-            << run.logLines[0];
-        EXPECT_TRUE(std::regex_match(run.logLines[1], std::regex(std::string(kLogLine) + ".*")));
-        EXPECT_EQ(run.logLines[1].substr(run.logLines[1].find(" : ") + 3), description);
-
-        ExpectNoPassword(run, server.password);
-        ExpectNoPassword(run, L"wrong-" + server.password);
+        EXPECT_NE(run.Description().find(c.says), std::string::npos) << run.Description();
+        std::printf("%s: %.1f s: %s%s%s\n", c.what, run.seconds, run.Description().c_str(), c.advice ? " / " : "",
+                    c.advice ? run.Messages().back().c_str() : "");
+        ExpectNoSecret(run, server.password);
+        ExpectNoSecret(run, L"wrong-" + server.password);
         EXPECT_TRUE(server.Mails().empty());
         if (c.neverSeen) {
             std::string events = server.Events();
@@ -264,8 +149,6 @@ TEST_F(MailSend, ConnectionAndLoginSettingsAsTheServerSeesThem) {
          "multipart/mixed\ntext/plain\nimage/tiff"},
         {"flags: TIFF needs save_tiff too", {{L"save_tiff", std::nullopt}}, true, "starttls", "yes", true,
          "multipart/mixed\ntext/plain\napplication/pdf"},
-        {"missing file: the mail goes without it", {{L"pdf_name", L"no-such-job"}}, true, "starttls", "yes", true,
-         "multipart/mixed\ntext/plain\nimage/tiff"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -287,7 +170,63 @@ TEST_F(MailSend, ConnectionAndLoginSettingsAsTheServerSeesThem) {
         } else {
             EXPECT_NE(run.process.output.find("530"), std::string::npos) << run.process.output;
         }
-        ExpectNoPassword(run, server.password);
+        ExpectNoSecret(run, server.password);
+    }
+}
+
+// A file the settings ask for and the system will not give: the log names it with the system's
+// reason. Without any of the job's files the fax is not sent (and nothing goes on the wire).
+TEST_F(MailSend, FilesThatCannotBeReadAreNamedAndAJobWithoutAnyFails) {
+    const SmtpServer& server = SmtpServer::Get();
+    struct Case {
+        const char* what;
+        Changes changes;
+        const wchar_t* leftOut;  // the file named in the log, under print\ of the job
+        DWORD error;
+        bool holdPdf;            // another program holds job.pdf open without sharing
+        const char* structure;   // what arrived; nullptr: the send fails
+    } cases[] = {
+        {"one of two missing: sent with the other", {{L"pdf_name", L"no-such-job"}}, L"no-such-job.pdf",
+         ERROR_FILE_NOT_FOUND, false, "multipart/mixed\ntext/plain\nimage/tiff"},
+        {"the only file missing", {{L"email_tiff", L"0"}, {L"pdf_name", L"no-such-job"}}, L"no-such-job.pdf",
+         ERROR_FILE_NOT_FOUND, false, nullptr},
+        {"the only file is a folder", {{L"email_tiff", L"0"}, {L"pdf_name", L"folder"}}, L"folder.pdf",
+         ERROR_ACCESS_DENIED, false, nullptr},
+        {"the only file is held open by another program", {{L"email_tiff", L"0"}}, L"job.pdf",
+         ERROR_SHARING_VIOLATION, true, nullptr},
+    };
+    CreateDirectoryW((dir_ + L"\\print\\folder.pdf").c_str(), nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unique_hfile held;
+        if (c.holdPdf) {
+            held.reset(CreateFileW((dir_ + L"\\print\\job.pdf").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(held);
+        }
+        Run run = RunFreshJob(c.changes);
+        held.reset();
+
+        const std::string path = AnsiFromWide(dir_ + L"\\print\\" + c.leftOut);
+        auto messages = run.Messages();
+        ASSERT_FALSE(messages.empty());
+        const std::string named = "attachment not sent, the file could not be read: " + path + ": ";
+        EXPECT_EQ(messages[0].rfind(named, 0), 0u) << messages[0];
+        const std::string code = "(error " + std::to_string(c.error) + ")";
+        EXPECT_EQ(messages[0].substr(messages[0].size() - std::min(messages[0].size(), code.size())), code)
+            << messages[0];
+        if (c.structure) {
+            ExpectMailRes(run, L"1");
+            EXPECT_EQ(messages, (std::vector<std::string>{messages[0], "Email - Sent Successfully."}));
+            auto mails = server.Mails();
+            ASSERT_EQ(mails.size(), 1u);
+            EXPECT_EQ(Received{mails[0]}["structure"], c.structure);
+        } else {
+            ExpectFailure(run, 1);
+            EXPECT_NE(run.Description().find("None of the job's files could be attached"), std::string::npos)
+                << run.Description();
+            EXPECT_EQ(server.Events(), "") << "nothing may reach the server";
+        }
     }
 }
 

@@ -1,9 +1,11 @@
-// A mail layer that only writes down what it is asked, in one trace with the settings reads, so a
-// test sees which values the job reads, which operations it calls, with which values, in which order.
+// A mail layer that only writes down what it is handed, in one trace with the settings reads and
+// writes, so a test sees which values the job reads, in which order, and what mail, server and
+// sign-in the layer gets from them.
 #pragma once
 
 #include "mail.h"
 #include "mail_log.h"
+#include "send_fax_mail.h"
 #include "settings.h"
 
 #include <string>
@@ -34,48 +36,58 @@ inline SettingReader RecordingReader(Trace& trace) {
     };
 }
 
-class RecordingMail : public IMail {
+// Writes the real settings store and notes each write as "write NAME".
+inline SettingWriter RecordingWriter(Trace& trace) {
+    return [&trace](const wchar_t* name, const std::wstring& text) {
+        trace.lines.push_back(std::wstring(L"write ") + name);
+        return WriteSetting(name, text);
+    };
+}
+
+// Notes "Send()" and then what it was handed, one line per item:
+//   sender X, to X, subject X, body X, attach PATH as NAME, files required,
+//   server X, port N, starttls N, ca X, login, user X, password X,
+//   oauth url X id X secret X scope X refresh X
+// and answers with `outcome`.
+class RecordingSender {
 public:
-    explicit RecordingMail(Trace& trace) : trace_(trace) {}
+    explicit RecordingSender(Trace& trace) : trace_(trace) {}
 
-    long sendResult = 0;
-    std::wstring description;
-    std::wstring failingOperation;  // this operation answers E_FAIL
+    SendOutcome outcome;
+    OutgoingMail mail;
+    MailServer server;
+    SignIn signIn;
 
-    HRESULT SetSenderAddress(const std::wstring& a) override { return Note(L"SetSenderAddress", a); }
-    HRESULT AddRecipient(const std::wstring& a, long kind, long* result) override {
-        *result = 0;
-        return Note(L"AddRecipient", a + L"," + std::to_wstring(kind));
-    }
-    HRESULT SetSubject(const std::wstring& s) override { return Note(L"SetSubject", s); }
-    HRESULT SetBodyText(const std::wstring& t) override { return Note(L"SetBodyText", t); }
-    HRESULT AddAttachment(const std::wstring& p, long* result) override {
-        *result = 0;
-        return Note(L"AddAttachment", p);
-    }
-    HRESULT SetServerAddress(const std::wstring& s) override { return Note(L"SetServerAddress", s); }
-    HRESULT SetServerPort(long p) override { return Note(L"SetServerPort", std::to_wstring(p)); }
-    HRESULT Prepare(long* result) override {
-        *result = 0;
-        return Note(L"Prepare", L"");
-    }
-    HRESULT SetStartTls(long m) override { return Note(L"SetStartTls", std::to_wstring(m)); }
-    HRESULT SetUserName(const std::wstring& u) override { return Note(L"SetUserName", u); }
-    HRESULT SetPassword(const std::wstring& p) override { return Note(L"SetPassword", p); }
-    HRESULT Send(long* result) override {
-        *result = sendResult;
-        return Note(L"Send", L"");
-    }
-    HRESULT GetErrorDescription(std::wstring* d) override {
-        *d = description;
-        return Note(L"GetErrorDescription", L"");
+    MailSender Sender() {
+        return [this](const OutgoingMail& m, const MailServer& s, const SignIn& i) {
+            mail = m;
+            server = s;
+            signIn = i;
+            auto& l = trace_.lines;
+            l.push_back(L"Send()");
+            l.push_back(L"sender " + m.sender);
+            for (const auto& r : m.recipients) l.push_back(L"to " + r);
+            l.push_back(L"subject " + m.subject);
+            l.push_back(L"body " + m.body);
+            for (const auto& a : m.attachments) l.push_back(L"attach " + a.path + L" as " + a.name);
+            if (m.attachmentRequired) l.push_back(L"files required");
+            l.push_back(L"server " + s.address);
+            l.push_back(L"port " + std::to_wstring(s.port));
+            l.push_back(L"starttls " + std::to_wstring(s.startTls));
+            l.push_back(L"ca " + s.caFile);
+            if (i.enabled) l.push_back(L"login");
+            if (i.user) l.push_back(L"user " + *i.user);
+            if (i.password) l.push_back(L"password " + *i.password);
+            if (i.oauth) {
+                l.push_back(L"oauth url " + i.oauth->tokenUrl + L" id " + i.oauth->clientId + L" secret " +
+                            i.oauth->clientSecret + L" scope " + i.oauth->scope + L" refresh " + i.oauth->refreshToken);
+            }
+            l.push_back(L"end of mail");
+            return outcome;
+        };
     }
 
 private:
-    HRESULT Note(const std::wstring& operation, const std::wstring& argument) {
-        trace_.lines.push_back(operation + L"(" + argument + L")");
-        return operation == failingOperation ? E_FAIL : S_OK;
-    }
     Trace& trace_;
 };
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The mail header fuzzer, 20 s by default (see tests/support/fuzz.sh).
+# The mail text fuzzer, 20 s by default (see tests/support/fuzz.sh).
 #   run_fuzz.sh MAILSENDER_SOURCE_DIR THIS_DIR OUTPUT_DIR
 set -euo pipefail
 src=$1 here=$2 out=$3
@@ -8,4 +8,5 @@ printf 'Fax to Berlin' >"$out/corpus/seed-plain"
 printf 'Line one\r\nBcc: x@y' >"$out/corpus/seed-break"
 printf 'F\xc3\xbcr J\xc3\xbcrgen \xe2\x80\x93 \xe6\x9d\xb1\xe4\xba\xac =?UTF-8?B?SGk=?=' >"$out/corpus/seed-utf8"
 printf '[::1]' >"$out/corpus/seed-v6"
-exec bash "$here/../support/fuzz.sh" "$out" 20 2048 "$src" "$here/mail_header_fuzz.cpp" "$src/mail_format.cpp"
+printf 'pa$$ w\xc3\xb6rd\nFrom here =3D\r\n.' >"$out/corpus/seed-secret"
+exec bash "$here/../support/fuzz.sh" "$out" 20 2048 "$src" "$here/mail_header_fuzz.cpp" "$src/mail_format.cpp" "$src/mask_secrets.cpp"

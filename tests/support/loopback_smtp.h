@@ -10,6 +10,8 @@ namespace kestrova::test {
 
 struct LoopbackSmtp {
     std::wstring dir;  // the server's folder, as a Windows path
+    // Listener name to port; "wellknown" holds the loopback address of the listeners on the
+    // well-known ports (smtps465, starttls587), when the machine allowed them.
     std::map<std::wstring, std::wstring> ports;
     std::wstring user, password;
 
@@ -21,7 +23,7 @@ struct LoopbackSmtp {
     // Forgets the mails received so far.
     void Forget() const;
     // The folders of the mails received since Forget(), oldest first; each holds the files that
-    // smtp_test_server.py writes (raw.eml, subject, part-1.bin...).
+    // smtp_test_server.py writes (raw.eml, subject, part-1.bin, defects, the munpack folder...).
     std::vector<std::wstring> Mails() const;
 };
 

@@ -1,22 +1,39 @@
 #!/usr/bin/python3
-"""A real SMTP server on loopback for the mail sender's tests and benchmark (aiosmtpd, Debian's).
+"""A real SMTP server on loopback for the mail sender's tests and benchmark (aiosmtpd, Debian's),
+with an OAuth token endpoint beside it.
 
 Listeners, each on a free port of 127.0.0.1, written as "name port" lines to DIR/ports.txt once
 all of them are up:
-  starttls  offers STARTTLS with the trusted certificate, requires it, then asks for a log-in
-  plain     no STARTTLS at all, asks for a log-in (in the clear)
-  smtps     TLS from the first byte with the trusted certificate, asks for a log-in
-  rogue     offers STARTTLS, but with a certificate no trusted authority signed
-  stall     sends its greeting and then never answers again
-  closed    a port on which nothing listens
+  starttls   offers STARTTLS with the trusted certificate, requires it, then asks for a log-in
+  plain      no STARTTLS at all, asks for a log-in (in the clear)
+  smtps      TLS from the first byte with the trusted certificate, asks for a log-in
+  rogue      offers STARTTLS, but with a certificate no trusted authority signed
+  stall      sends its greeting and then never answers again
+  closed     a port on which nothing listens
+  oauth      like starttls, but offers XOAUTH2 and OAUTHBEARER beside PLAIN and LOGIN, and takes
+             only an access token that the token endpoint issued for it
+  token      HTTPS (trusted certificate): the OAuth token endpoint, see TokenEndpoint
+  limited    plain SMTP with a log-in that announces SIZE 32768 and refuses larger mails at MAIL
+             FROM; logs "limited BYTES n" with what each connection sent it
+  scripted   plain SMTP with a log-in that answers a command as DIR/script.txt says, one
+             "COMMAND reply" line per command (AUTH, MAIL, RCPT, DATA; DATA means the end of the
+             mail's data); commands not named there go as usual
+  flood      a greeting that never ends: "220-" lines as fast as the client takes them
+  floodline  a greeting line that never ends
+And, where the machine allows, on the well-known ports of one random loopback address (written as
+"wellknown ADDRESS"): smtps465 (TLS from the first byte on 465) and starttls587 (STARTTLS on 587).
 
 Every accepted mail goes to DIR/mail/<n>/ as files the tests read without a MIME parser of their
 own: raw.eml, listener, tls, auth_user, mail_from, rcpt_tos, headers (names in order), subject,
 from, to, date, message_id, mime_version, structure (content types of the top level), body
-(decoded text), part-<i>.name / part-<i>.type / part-<i>.bin for each attachment.
-Commands of interest are appended to DIR/events.log as "listener COMMAND" lines. Recipients that
-start with "refused" are refused with 550; the log-in "echo@kestrova.test" is refused with a reply
-that repeats the password it was given, as a careless server might.
+(decoded text), part-<i>.name / part-<i>.type / part-<i>.bin for each attachment, defects (every
+defect Python's parser found, in the message, its parts or their headers; empty when none), and
+munpack/ with what Debian's munpack extracted from raw.eml.
+Commands of interest are appended to DIR/events.log as "listener COMMAND" lines (MAIL with its
+arguments, DATA with the size received, AUTH with the mechanism; the token endpoint logs
+"token PATH GRANT"). Recipients that start with "refused" are refused with 550; the log-in
+"echo@kestrova.test" is refused with a reply that repeats the password it was given, as a
+careless server might; the oauth listener repeats a token it refuses for "careless@kestrova.test".
 
 With --bench nothing is saved or parsed: the mail's size goes to DIR/events.log.
 """
@@ -26,11 +43,16 @@ import asyncio
 import base64
 import email
 import email.policy
+import json
 import os
+import random
+import secrets
 import signal
 import socket
 import ssl
+import subprocess
 import sys
+import urllib.parse
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -61,7 +83,6 @@ class Handler:
         return responses
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
-        self.event("MAIL")
         envelope.mail_from = address
         envelope.mail_options.extend(mail_options)
         return "250 OK"
@@ -94,6 +115,93 @@ class Handler:
         return "250 OK queued"
 
 
+class ScriptedHandler(Handler):
+    """Answers a command with the reply DIR/script.txt names for it."""
+
+    def scripted(self, command):
+        try:
+            with open(os.path.join(self.args.dir, "script.txt"), encoding="utf-8") as f:
+                for line in f:
+                    name, _, reply = line.rstrip("\r\n").partition(" ")
+                    if name == command:
+                        return reply
+        except FileNotFoundError:
+            pass
+        return None
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        return self.scripted("MAIL") or await super().handle_MAIL(server, session, envelope, address, mail_options)
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        return self.scripted("RCPT") or await super().handle_RCPT(server, session, envelope, address, rcpt_options)
+
+    async def handle_DATA(self, server, session, envelope):
+        reply = self.scripted("DATA")
+        if reply:
+            self.event("DATA refused")
+            return reply
+        return await super().handle_DATA(server, session, envelope)
+
+
+class OAuthHandler(Handler):
+    """XOAUTH2 and OAUTHBEARER that take only the tokens the token endpoint issued for this server."""
+
+    def __init__(self, name, args, tokens):
+        super().__init__(name, args)
+        self.tokens = tokens
+
+    async def sasl_response(self, server, args):
+        if len(args) > 1:
+            try:
+                return base64.b64decode(args[1], validate=True)
+            except Exception:
+                return None
+        blob = await server.challenge_auth("", encode_to_b64=False)
+        return None if not isinstance(blob, bytes) else blob
+
+    async def check(self, server, mechanism, user, token, raw):
+        self.event(f"AUTH {mechanism}")
+        if user and token in self.tokens.valid:
+            return AuthResult(success=True, auth_data=LoginPassword(user.encode(), b""))
+        if user == "careless@kestrova.test":
+            # Repeats what it was given, split over two reply lines.
+            shown = base64.b64encode(raw).decode()
+            half = len(shown) // 2
+            return AuthResult(success=False, handled=False,
+                              message=f"535-5.7.8 Token not accepted: {shown[:half]}\r\n535 5.7.8 {shown[half:]}")
+        # Google's way: the failure as a base64 JSON challenge, then 535 once it is acknowledged.
+        status = json.dumps({"status": "400", "schemes": "Bearer", "scope": "https://mail.google.com/"})
+        await server.challenge_auth(status.encode(), encode_to_b64=True)
+        return AuthResult(success=False, handled=False, message="535 5.7.8 Username and Password not accepted")
+
+    async def auth_XOAUTH2(self, server, args):
+        raw = await self.sasl_response(server, args)
+        if raw is None:
+            return AuthResult(success=False, handled=False)
+        fields = dict(f.split("=", 1) for f in raw.decode("utf-8", "replace").split("\x01") if "=" in f)
+        token = fields.get("auth", "")
+        token = token[len("Bearer "):] if token.startswith("Bearer ") else ""
+        return await self.check(server, "XOAUTH2", fields.get("user", ""), token, raw)
+
+    async def auth_OAUTHBEARER(self, server, args):
+        raw = await self.sasl_response(server, args)
+        if raw is None:
+            return AuthResult(success=False, handled=False)
+        parts = raw.decode("utf-8", "replace").split("\x01")
+        user = parts[0].split("a=", 1)[1].rstrip(",") if "a=" in parts[0] else ""
+        auth = next((p[len("auth=Bearer "):] for p in parts if p.startswith("auth=Bearer ")), "")
+        return await self.check(server, "OAUTHBEARER", user, auth, raw)
+
+
+def header_defects(msg):
+    found = []
+    for index, part in enumerate(msg.walk()):
+        found += [f"part {index}: {d!r}" for d in part.defects]
+        for name, value in part.items():
+            found += [f"part {index} {name}: {d!r}" for d in getattr(value, "defects", ())]
+    return found
+
+
 def save(folder, raw, listener, session, envelope):
     def put(name, data):
         write(os.path.join(folder, name), data)
@@ -123,16 +231,132 @@ def save(folder, raw, listener, session, envelope):
             put(f"part-{index}.bin", child.get_payload(decode=True) or b"")
         elif child.get_content_type() == "text/plain" and not os.path.exists(os.path.join(folder, "body")):
             put("body", child.get_content())
+    put("defects", "\n".join(header_defects(msg)))
+    unpacked = os.path.join(folder, "munpack")
+    os.mkdir(unpacked)
+    subprocess.run(["munpack", "-q", "-C", unpacked, os.path.join(folder, "raw.eml")],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class Tokens:
+    """What the token endpoint issued and still honours."""
+
+    def __init__(self, args):
+        self.valid = set()
+        self.refresh = args.refresh_token
+
+
+class TokenEndpoint:
+    """An OAuth 2.0 token endpoint (RFC 6749) in the manner of Microsoft's and Google's.
+
+    POST /token            client_credentials (client id, secret and scope must match) or
+                           refresh_token (the current one); a refresh answer rotates the refresh
+                           token. Errors as the providers give them (AADSTS7000215, invalid_grant).
+    POST /careless/token   the same, but an error repeats the request's form in its description
+    POST /unknown/token    issues tokens the oauth listener does not take
+    POST /stall/token      reads the request and never answers
+    The refresh token it honours now is in DIR/refresh_token (UTF-8).
+    """
+
+    def __init__(self, args, tokens):
+        self.args = args
+        self.tokens = tokens
+        self.events = os.path.join(args.dir, "events.log")
+
+    async def __call__(self, reader, writer):
+        try:
+            request = await reader.readuntil(b"\r\n\r\n")
+            lines = request.decode("latin-1").split("\r\n")
+            method, path, _ = lines[0].split(" ", 2)
+            headers = {k.strip().lower(): v.strip() for k, _, v in (l.partition(":") for l in lines[1:] if l)}
+            body = await reader.readexactly(int(headers.get("content-length", "0")))
+            form = urllib.parse.parse_qs(body.decode("utf-8"), keep_blank_values=True)
+            field = lambda name: form.get(name, [""])[0]
+            append(self.events, f"token {path} {field('grant_type')}")
+            if path == "/stall/token":
+                await asyncio.sleep(3600)
+                return
+            status, answer = self.answer(path, field)
+            if status != 200 and path == "/careless/token":
+                answer["error_description"] += " Request was: " + body.decode("utf-8") + " " + \
+                    field("client_secret") + field("refresh_token")
+            data = json.dumps(answer).encode()
+            reason = {200: "OK", 400: "Bad Request", 401: "Unauthorized"}[status]
+            writer.write(f"HTTP/1.1 {status} {reason}\r\nContent-Type: application/json; charset=utf-8\r\n"
+                         f"Content-Length: {len(data)}\r\nConnection: close\r\n\r\n".encode() + data)
+            await writer.drain()
+        except (asyncio.IncompleteReadError, ConnectionError, ssl.SSLError, ValueError):
+            pass
+        finally:
+            writer.close()
+
+    def issue(self, path):
+        token = "ya29." + secrets.token_urlsafe(48)
+        if path != "/unknown/token":
+            self.tokens.valid.add(token)
+        return token
+
+    def answer(self, path, field):
+        a = self.args
+        grant = field("grant_type")
+        if field("client_id") != a.client_id:
+            return 400, {"error": "unauthorized_client", "error_description": "AADSTS700016: Application not found."}
+        if grant == "client_credentials":
+            if field("client_secret") != a.client_secret:
+                return 401, {"error": "invalid_client", "error_codes": [7000215],
+                             "error_description": "AADSTS7000215: Invalid client secret provided. Ensure the secret "
+                             "being sent in the request is the client secret value, not the client secret ID, for "
+                             f"a secret added to app '{a.client_id}'.\r\nTrace ID: 0c1d\r\nCorrelation ID: 7f3a"}
+            if field("scope") != "https://outlook.office365.com/.default":
+                return 400, {"error": "invalid_scope", "error_description": "AADSTS1002012: The provided value for "
+                             "scope is not valid."}
+            return 200, {"token_type": "Bearer", "expires_in": 3599, "access_token": self.issue(path)}
+        if grant == "refresh_token":
+            if field("refresh_token") != self.tokens.refresh or field("client_secret") != a.client_secret:
+                return 400, {"error": "invalid_grant", "error_description": "Token has been expired or revoked."}
+            # Characters that need care in a form and in the registry: the stored bytes must be exact.
+            self.tokens.refresh = "1//0g" + secrets.token_urlsafe(24) + "-_.~+/=%&\u00e9\u20ac"
+            write(os.path.join(a.dir, "refresh_token"), self.tokens.refresh)
+            return 200, {"access_token": self.issue(path), "expires_in": 3599, "token_type": "Bearer",
+                         "scope": "https://mail.google.com/", "refresh_token": self.tokens.refresh}
+        return 400, {"error": "unsupported_grant_type", "error_description": "The grant type is not supported."}
+
+
+class CountingSMTP(SMTP):
+    """aiosmtpd's server, noting MAIL with its arguments (also when refused) and the bytes received."""
+
+    def __init__(self, handler, *a, count=False, **kw):
+        super().__init__(handler, *a, **kw)
+        self.note = handler.event
+        self.count = count
+        self.received = 0
+
+    def data_received(self, data):
+        self.received += len(data)
+        super().data_received(data)
+
+    def connection_lost(self, error):
+        if self.count:
+            self.note(f"BYTES {self.received}")
+        super().connection_lost(error)
+
+    async def smtp_MAIL(self, arg):
+        self.note(f"MAIL {arg}")
+        await super().smtp_MAIL(arg)
 
 
 class Authenticator:
-    def __init__(self, handler, user, password):
+    def __init__(self, handler, user, password, script=None):
         self.handler = handler
         self.user = user.encode()
         self.password = password.encode()
+        self.script = script
 
     def __call__(self, server, session, envelope, mechanism, auth_data):
         self.handler.event(f"AUTH {mechanism}")
+        reply = self.script("AUTH") if self.script else None
+        if reply:
+            return AuthResult(success=False, handled=False, message=reply)
         ok = isinstance(auth_data, LoginPassword) and auth_data.login == self.user and auth_data.password == self.password
         if not ok and isinstance(auth_data, LoginPassword) and auth_data.login == b"echo@kestrova.test":
             # A careless server that repeats the credentials in its refusal.
@@ -158,6 +382,33 @@ async def stall(reader, writer):
         writer.close()
 
 
+async def flood(reader, writer):
+    """Multi-line greeting without an end."""
+    chunk = (b"220-" + b"x" * 996 + b"\r\n") * 64
+    try:
+        while True:
+            writer.write(chunk)
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()
+
+
+async def floodline(reader, writer):
+    """One greeting line without an end."""
+    writer.write(b"220 ")
+    chunk = b"x" * 65536
+    try:
+        while True:
+            writer.write(chunk)
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -172,12 +423,13 @@ async def main(args):
     # Under Wine a 20 MB upload can take minutes; the server must not give up on it half way.
     idle = 900 if args.bench else 120
     ports = {}
+    tokens = Tokens(args)
 
-    def smtp(name, **kw):
-        handler = Handler(name, args)
-        auth = Authenticator(handler, args.user, args.password)
-        return lambda: SMTP(handler, hostname="localhost", data_size_limit=limit, authenticator=auth,
-                            auth_required=True, loop=loop, timeout=idle, **kw)
+    def smtp(name, handler=None, script=False, size=limit, count=False, **kw):
+        handler = handler or Handler(name, args)
+        auth = Authenticator(handler, args.user, args.password, handler.scripted if script else None)
+        return lambda: CountingSMTP(handler, hostname="localhost", data_size_limit=size, authenticator=auth,
+                                    auth_required=True, loop=loop, timeout=idle, count=count, **kw)
 
     servers = [
         ("starttls", await loop.create_server(smtp("starttls", tls_context=good, require_starttls=True), "127.0.0.1", 0)),
@@ -185,10 +437,33 @@ async def main(args):
         ("smtps", await loop.create_server(smtp("smtps", auth_require_tls=False), "127.0.0.1", 0, ssl=good)),
         ("rogue", await loop.create_server(smtp("rogue", tls_context=rogue, require_starttls=True), "127.0.0.1", 0)),
         ("stall", await asyncio.start_server(stall, "127.0.0.1", 0)),
+        ("oauth", await loop.create_server(smtp("oauth", OAuthHandler("oauth", args, tokens), tls_context=good,
+                                                require_starttls=True), "127.0.0.1", 0)),
+        ("token", await asyncio.start_server(TokenEndpoint(args, tokens), "127.0.0.1", 0, ssl=good)),
+        ("limited", await loop.create_server(smtp("limited", size=32768, count=True, auth_require_tls=False),
+                                             "127.0.0.1", 0)),
+        ("scripted", await loop.create_server(smtp("scripted", ScriptedHandler("scripted", args), script=True,
+                                                   auth_require_tls=False), "127.0.0.1", 0)),
+        ("flood", await asyncio.start_server(flood, "127.0.0.1", 0)),
+        ("floodline", await asyncio.start_server(floodline, "127.0.0.1", 0)),
     ]
     for name, server in servers:
         ports[name] = server.sockets[0].getsockname()[1]
     ports["closed"] = free_port()
+    # The well-known ports on an address of our own, so that runs side by side do not meet.
+    host = f"127.{random.randint(1, 254)}.{random.randint(1, 254)}.{random.randint(2, 254)}"
+    try:
+        wellknown = [
+            ("smtps465", await loop.create_server(smtp("smtps465", auth_require_tls=False), host, 465, ssl=good)),
+            ("starttls587", await loop.create_server(smtp("starttls587", tls_context=good, require_starttls=True),
+                                                     host, 587)),
+        ]
+        servers += wellknown
+        ports["wellknown"] = host
+        for name, server in wellknown:
+            ports[name] = server.sockets[0].getsockname()[1]
+    except OSError as error:
+        print(f"smtp_test_server: no well-known ports on {host}: {error}", file=sys.stderr)
     tmp = os.path.join(args.dir, "ports.txt.tmp")
     write(tmp, "".join(f"{k} {v}\n" for k, v in ports.items()))
     os.rename(tmp, os.path.join(args.dir, "ports.txt"))
@@ -213,6 +488,9 @@ if __name__ == "__main__":
     p.add_argument("--rogue-key", required=True)
     p.add_argument("--user", default="fax@kestrova.test")
     p.add_argument("--password", required=True)
+    p.add_argument("--client-id", default="")
+    p.add_argument("--client-secret", default="")
+    p.add_argument("--refresh-token", default="")
     p.add_argument("--lifetime", type=float, default=1200)
     p.add_argument("--bench", action="store_true")
     args = p.parse_args()

@@ -4,11 +4,16 @@
 # a server certificate for localhost and 127.0.0.1, and a self-signed "rogue" one nobody trusts.
 # COMMAND sees:
 #   KESTROVA_SMTP_DIR       the server's folder (ports.txt, events.log, mail/, ca.pem)
-#   KESTROVA_SMTP_PORTS     "starttls=N;plain=N;smtps=N;rogue=N;stall=N;closed=N"
+#   KESTROVA_SMTP_PORTS     "starttls=N;plain=N;...;closed=N;wellknown=ADDRESS;smtps465=465;..." (the
+#                           listeners of smtp_test_server.py)
 #   KESTROVA_SMTP_USER      the one account the server accepts
 #   KESTROVA_SMTP_PASSWORD  its password (fresh for each run)
+#   KESTROVA_OAUTH_CLIENT_ID, KESTROVA_OAUTH_CLIENT_SECRET, KESTROVA_OAUTH_REFRESH_TOKEN
+#                           the one client the token endpoint knows, and its first refresh token
 # Exit status: COMMAND's, or 97 when the server could not be started.
 set -u
+# Everything stays on loopback: no proxy of the machine's may stand in between.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bench=()
 if [ "${1:-}" = --bench ]; then bench=(--bench); shift; fi
@@ -45,9 +50,13 @@ fi
 
 user=fax@kestrova.test
 password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+client_id=$(cat /proc/sys/kernel/random/uuid)
+# A secret with characters that a form must encode, as Microsoft's have.
+client_secret="Kq8~$(head -c 18 /dev/urandom | base64 | tr -d '=')_.x+/y"
+refresh_token="1//0e$(head -c 24 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=')"
 /usr/bin/python3 "$here/smtp_test_server.py" --dir "$dir" --cert "$dir/server.pem" --key "$dir/server.key" \
   --rogue-cert "$dir/rogue.pem" --rogue-key "$dir/rogue.key" --user "$user" --password "$password" \
-  "${bench[@]}" >"$dir/server.log" 2>&1 &
+  --client-id "$client_id" --client-secret "$client_secret" --refresh-token "$refresh_token" "${bench[@]}" >"$dir/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 150); do
   [ -f "$dir/ports.txt" ] && break
@@ -64,6 +73,9 @@ export KESTROVA_SMTP_DIR=$dir
 export KESTROVA_SMTP_PORTS=$(awk '{printf "%s%s=%s", (NR > 1 ? ";" : ""), $1, $2}' "$dir/ports.txt")
 export KESTROVA_SMTP_USER=$user
 export KESTROVA_SMTP_PASSWORD=$password
+export KESTROVA_OAUTH_CLIENT_ID=$client_id
+export KESTROVA_OAUTH_CLIENT_SECRET=$client_secret
+export KESTROVA_OAUTH_REFRESH_TOKEN=$refresh_token
 "$@"
 rc=$?
 if [ $rc != 0 ] && [ -s "$dir/server.log" ]; then

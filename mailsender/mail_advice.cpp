@@ -1,0 +1,102 @@
+#include "mail_advice.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace kestrova {
+
+namespace {
+
+// The enhanced status code after the reply code ("5.7.1" in "550 5.7.1 Sender rejected"), or empty.
+std::string EnhancedCode(const std::string& reply) {
+    if (reply.size() < 5 || (reply[3] != ' ' && reply[3] != '-')) return {};
+    size_t end = reply.find(' ', 4);
+    std::string code = reply.substr(4, end == std::string::npos ? std::string::npos : end - 4);
+    int dots = 0;
+    for (char c : code) {
+        if (c == '.') {
+            ++dots;
+        } else if (!std::isdigit(static_cast<unsigned char>(c))) {
+            return {};
+        }
+    }
+    return dots == 2 && std::isdigit(static_cast<unsigned char>(code.front())) && code.back() != '.' ? code : "";
+}
+
+bool Contains(const std::string& text, const char* lowerWords) {
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find(lowerWords) != std::string::npos;
+}
+
+std::string SignInAdvice(bool oauth) {
+    if (oauth) {
+        return "what to do: the mail server refused the OAuth access token for the mailbox in user: check that "
+               "the app may send as this mailbox (mailbox permission, SMTP AUTH enabled for the mailbox) and "
+               "that oauth_scope names the mail server";
+    }
+    return "what to do: the mail server refused the user name or password: check the settings user and password "
+           "(some providers want an app password here)";
+}
+
+}  // namespace
+
+std::string ReadableSize(std::uint64_t bytes) {
+    char text[32];
+    if (bytes >= 1024 * 1024) {
+        std::snprintf(text, sizeof(text), "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    } else if (bytes >= 1024) {
+        std::snprintf(text, sizeof(text), "%llu KB", static_cast<unsigned long long>((bytes + 512) / 1024));
+    } else {
+        std::snprintf(text, sizeof(text), "%llu bytes", static_cast<unsigned long long>(bytes));
+    }
+    return text;
+}
+
+std::string AdviceFor(const FailureFacts& facts) {
+    const std::string enhanced = EnhancedCode(facts.reply);
+    const int code = facts.replyCode;
+
+    if (code != 0) {
+        // Microsoft 365 and others once password sign-in is off for the mailbox or the tenant.
+        if (enhanced == "5.7.30" || Contains(facts.reply, "basic authentication is not supported") ||
+            Contains(facts.reply, "basic authentication is disabled")) {
+            return "what to do: the mail server no longer accepts a password sign-in: set up OAuth with the "
+                   "settings oauth_token_url, oauth_client_id, oauth_client_secret and oauth_scope (see the README)";
+        }
+        if (code == 535) return SignInAdvice(facts.oauth);
+        // 552 also says "mailbox full" (5.2.2), which is the recipient's matter, not the mail's size.
+        if (enhanced == "5.3.4" || enhanced == "5.2.3" || (code == 552 && enhanced != "5.2.2")) {
+            return "what to do: the mail (about " + ReadableSize(facts.mailBytes) +
+                   ") is larger than the mail server accepts: send fewer pages, or ask the mail provider for a "
+                   "higher limit";
+        }
+        if ((code == 550 || code == 554) && enhanced == "5.7.1" &&
+            (facts.command == "MAIL" || Contains(facts.reply, "sender"))) {
+            return "what to do: the server does not accept the sender address (setting sender): the fax gateway "
+                   "takes mail only from registered sender addresses; register this address with the gateway";
+        }
+        return {};
+    }
+    if (facts.signInRefused) return SignInAdvice(facts.oauth);
+    if (facts.certificateNotVerified) {
+        return "what to do: the server's certificate could not be verified: put the certificate authority that "
+               "signed it in the system's certificate store, or name a PEM file of it in the setting ssl_ca_file";
+    }
+    if (facts.startTlsNotOffered) {
+        return "what to do: the mail server does not offer STARTTLS on this port: use its port for TLS from the "
+               "first byte with SSL_starttls 2 (usually 465), or its submission port with STARTTLS (usually 587)";
+    }
+    if (facts.timedOut) {
+        if (facts.startTls != 2 && facts.port == 465) {
+            return "what to do: port 465 usually speaks TLS from the first byte: set SSL_starttls to 2";
+        }
+        if (facts.startTls == 2 && (facts.port == 25 || facts.port == 587)) {
+            return "what to do: port " + std::to_string(facts.port) +
+                   " usually speaks plain SMTP with STARTTLS: set SSL_starttls to 1";
+        }
+    }
+    return {};
+}
+
+}  // namespace kestrova

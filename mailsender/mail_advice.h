@@ -1,0 +1,35 @@
+// What a person can do about the failures that offices meet most: one extra log line after the
+// failure's own lines. Plain C++ over what the send learnt, so the table can be checked on its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrova {
+
+struct FailureFacts {
+    // The server's refusal: its code (0 when there was none), its text, and the command it
+    // answered ("AUTH", "MAIL", "RCPT", "DATA", "." for the end of the mail's data).
+    int replyCode = 0;
+    std::string reply;
+    std::string command;
+    // The server refused the sign-in without a 535 (XOAUTH2 refusals come as a challenge).
+    bool signInRefused = false;
+    // What ended the attempt when it was not a refusal.
+    bool certificateNotVerified = false;
+    bool startTlsNotOffered = false;
+    bool timedOut = false;
+    // The attempt's settings.
+    bool oauth = false;
+    long startTls = 1;
+    long port = 0;
+    std::uint64_t mailBytes = 0;
+};
+
+// The line, or empty for a failure not in the table.
+std::string AdviceFor(const FailureFacts& facts);
+
+// "7.3 MB", "850 KB", "512 bytes".
+std::string ReadableSize(std::uint64_t bytes);
+
+}  // namespace kestrova

@@ -1,0 +1,163 @@
+#include "oauth_token.h"
+
+#include "curl_handles.h"
+#include "mail_format.h"
+#include "text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+
+namespace kestrova {
+
+namespace {
+
+std::string StringField(const nlohmann::json& object, const char* name) {
+    auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return i == a.size() && !b[i];
+}
+
+// Collects the answer's body, and stops a transfer that is far larger than any token answer.
+size_t CollectBody(char* data, size_t size, size_t count, void* arg) {
+    auto* body = static_cast<std::string*>(arg);
+    size_t n = size * count;
+    if (body->size() + n > kMaxTokenAnswerBytes) return 0;
+    body->append(data, n);
+    return n;
+}
+
+// The secret's copy in a form field, wiped when the request is done.
+struct WipedText {
+    std::string text;
+    ~WipedText() { SecureZeroMemory(text.data(), text.size()); }
+};
+
+}  // namespace
+
+TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body) {
+    TokenAnswer answer;
+    const std::string status = " (HTTP " + std::to_string(httpStatus) + ")";
+    const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        answer.problem = "The OAuth token endpoint answered without a token" + status + ".";
+        return answer;
+    }
+    const std::string error = StringField(json, "error");
+    if (httpStatus >= 200 && httpStatus < 300 && error.empty()) {
+        const std::string token = StringField(json, "access_token");
+        const std::string type = StringField(json, "token_type");
+        if (token.empty()) {
+            answer.problem = "The OAuth token endpoint answered without an access token" + status + ".";
+        } else if (!type.empty() && !EqualsIgnoringCase(type, "Bearer")) {
+            answer.problem = "The OAuth token endpoint issued a token of type " + SingleLine(type, 40) +
+                             ", not a bearer token.";
+        } else {
+            answer.accessToken = token;
+            answer.refreshToken = StringField(json, "refresh_token");
+        }
+        return answer;
+    }
+    // The provider's own words: its error code and description (Microsoft's begins with AADSTS...).
+    std::string said = error.empty() ? "no error code" : error;
+    const std::string description = StringField(json, "error_description");
+    if (!description.empty()) said += ": " + description;
+    answer.problem = "The OAuth token endpoint refused the sign-in: " + SingleLine(said, 800) + status;
+    return answer;
+}
+
+TokenAnswer RequestAccessToken(const OAuthSignIn& oauth, const std::string& caFileUtf8) {
+    TokenAnswer answer;
+    const std::string url = Utf8FromWide(oauth.tokenUrl);
+    if (url.empty()) {
+        answer.problem = "No OAuth token endpoint is set (oauth_token_url).";
+        return answer;
+    }
+    // The client secret and tokens travel only encrypted.
+    if (url.size() < 8 || !EqualsIgnoringCase(url.substr(0, 8), "https://")) {
+        answer.problem = "The OAuth token endpoint (oauth_token_url) must be an https:// address.";
+        return answer;
+    }
+    unique_curl curl(curl_easy_init());
+    if (!curl) {
+        answer.problem = "The mail engine could not start the token request.";
+        return answer;
+    }
+    auto field = [&](const char* name, const std::wstring& value) {
+        WipedText utf8{Utf8FromWide(value)};
+        char* escaped = curl_easy_escape(curl.get(), utf8.text.data(), static_cast<int>(utf8.text.size()));
+        if (!escaped) throw std::bad_alloc();
+        std::string text = std::string("&") + name + "=" + escaped;
+        SecureZeroMemory(escaped, std::strlen(escaped));
+        curl_free(escaped);
+        return text;
+    };
+    WipedText form;
+    form.text = oauth.refreshToken.empty() ? "grant_type=client_credentials"
+                                           : "grant_type=refresh_token" + field("refresh_token", oauth.refreshToken);
+    form.text += field("client_id", oauth.clientId);
+    if (!oauth.clientSecret.empty()) form.text += field("client_secret", oauth.clientSecret);
+    if (!oauth.scope.empty()) form.text += field("scope", oauth.scope);
+
+    unique_curl_slist headers;
+    if (!Append(headers, "Accept: application/json")) throw std::bad_alloc();
+    std::string body;
+    char errorText[CURL_ERROR_SIZE] = "";
+    CURLcode set = CURLE_OK;
+    auto opt = [&](CURLoption option, auto value) {
+        if (set == CURLE_OK) set = curl_easy_setopt(curl.get(), option, value);
+    };
+    opt(CURLOPT_ERRORBUFFER, errorText);
+    opt(CURLOPT_URL, url.c_str());
+    // The client secret goes nowhere but to the endpoint it was written for: no redirects.
+    opt(CURLOPT_PROTOCOLS_STR, "https");
+    opt(CURLOPT_FOLLOWLOCATION, 0L);
+    opt(CURLOPT_NOSIGNAL, 1L);
+    opt(CURLOPT_CONNECTTIMEOUT, kTokenConnectTimeoutSeconds);
+    opt(CURLOPT_TIMEOUT, kTokenTimeoutSeconds);
+    opt(CURLOPT_SSL_VERIFYPEER, 1L);
+    opt(CURLOPT_SSL_VERIFYHOST, 2L);
+    opt(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    if (!caFileUtf8.empty()) opt(CURLOPT_CAINFO, caFileUtf8.c_str());
+    opt(CURLOPT_POSTFIELDS, form.text.c_str());
+    opt(CURLOPT_POSTFIELDSIZE, static_cast<long>(form.text.size()));
+    opt(CURLOPT_HTTPHEADER, headers.get());
+    opt(CURLOPT_WRITEFUNCTION, &CollectBody);
+    opt(CURLOPT_WRITEDATA, &body);
+    if (set != CURLE_OK) {
+        answer.problem = std::string("The token request could not be set up: ") + curl_easy_strerror(set);
+        return answer;
+    }
+
+    const CURLcode code = curl_easy_perform(curl.get());
+    long httpStatus = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &httpStatus);
+    const std::string engine = errorText[0] ? errorText : curl_easy_strerror(code);
+    switch (code) {
+    case CURLE_OK:
+        return ReadTokenAnswer(httpStatus, body);
+    case CURLE_OPERATION_TIMEDOUT:
+        answer.problem = "The OAuth token endpoint did not answer in time: " + engine;
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        answer.problem = "The OAuth token endpoint's certificate could not be verified: " + engine;
+        answer.certificateNotVerified = true;
+        break;
+    case CURLE_WRITE_ERROR:
+        answer.problem = "The OAuth token endpoint's answer is far too large for a token answer.";
+        break;
+    default:
+        answer.problem = "The OAuth token endpoint could not be reached: " + engine;
+        break;
+    }
+    return answer;
+}
+
+}  // namespace kestrova
