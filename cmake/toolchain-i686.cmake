@@ -1,4 +1,4 @@
-# 32-bit Windows programs, the ones that ship.
+# 32-bit Windows programs, the ones that ship; their tests run as WOW64 processes under Wine.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(KESTROVA_TRIPLE i686-w64-mingw32)

@@ -1,4 +1,4 @@
-# 64-bit build of the same sources: the one the tests execute under Wine.
+# 64-bit build of the same sources: its tests run as 64-bit processes under Wine.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(KESTROVA_TRIPLE x86_64-w64-mingw32)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winspool.h>
 
 #include <utility>
 
@@ -64,9 +65,17 @@ struct FindTraits {
     static void Close(HANDLE h) { FindClose(h); }
 };
 
+// OpenPrinterW and AddPrinterW hand out printer handles, and port monitor handles alike.
+struct PrinterTraits {
+    using type = HANDLE;
+    static HANDLE Empty() { return nullptr; }
+    static void Close(HANDLE h) { ClosePrinter(h); }
+};
+
 using unique_hkey = UniqueHandle<KeyTraits>;
 using unique_handle = UniqueHandle<HandleTraits>;
 using unique_hfile = UniqueHandle<FileTraits>;
 using unique_hfind = UniqueHandle<FindTraits>;
+using unique_hprinter = UniqueHandle<PrinterTraits>;
 
 }  // namespace kestrova

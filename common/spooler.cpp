@@ -1,59 +1,80 @@
 #include "spooler.h"
 
+#include <winspool.h>
+
+#include <new>
+
+#include "handles.h"
+
 namespace kestrova {
 
 namespace {
 
 DWORD Outcome(BOOL ok) { return ok ? ERROR_SUCCESS : GetLastError(); }
 
-class WindowsPrinter final : public SpoolerPrinter {
-public:
-    explicit WindowsPrinter(HANDLE handle) : handle_(handle) {}
-    ~WindowsPrinter() override { Close(); }
-
-    DWORD Purge() override {
-        if (!handle_) return ERROR_INVALID_HANDLE;
-        return Outcome(SetPrinterW(handle_, 0, nullptr, PRINTER_CONTROL_PURGE));
-    }
-    DWORD Delete() override {
-        if (!handle_) return ERROR_INVALID_HANDLE;
-        return Outcome(DeletePrinter(handle_));
-    }
-    DWORD Xcv(const wchar_t* command, const BYTE* input, DWORD inputBytes, BYTE* output, DWORD outputBytes,
-                  DWORD* needed, DWORD* status) override {
-        if (!handle_) return ERROR_INVALID_HANDLE;
-        return Outcome(XcvDataW(handle_, command, const_cast<BYTE*>(input), inputBytes, output, outputBytes,
-                                needed, status));
-    }
-    DWORD Close() override {
-        if (!handle_) return ERROR_INVALID_HANDLE;
-        HANDLE handle = handle_;
-        handle_ = nullptr;
-        return Outcome(ClosePrinter(handle));
-    }
-
-private:
-    HANDLE handle_;
-};
+// The spooler's calls take writable strings they do not change; null stands for "none".
+wchar_t* Text(const std::wstring& text) { return const_cast<wchar_t*>(text.c_str()); }
+wchar_t* TextOrNone(const std::wstring& text) { return text.empty() ? nullptr : Text(text); }
 
 }  // namespace
 
-DWORD WindowsSpooler::QueryDriverDirectory(BYTE* buffer, DWORD bufferBytes, DWORD* needed) {
-    return Outcome(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, buffer, bufferBytes, needed));
+DriverDirectoryAnswer WindowsSpooler::DriverDirectory(const std::wstring& environment) {
+    DriverDirectoryAnswer answer;
+    // A buffer too small for any driver directory: the spooler answers with the size it needs.
+    BYTE probe[10];
+    DWORD needed = 0;
+    if (GetPrinterDriverDirectoryW(nullptr, TextOrNone(environment), 1, probe, sizeof(probe), &needed)) {
+        answer.neededBytes = needed;
+        const auto* text = reinterpret_cast<const wchar_t*>(probe);
+        answer.directory.assign(text, wcsnlen(text, sizeof(probe) / sizeof(wchar_t)));
+        return answer;
+    }
+    answer.error = GetLastError();
+    if (answer.error != ERROR_INSUFFICIENT_BUFFER) return answer;
+    answer.neededBytes = needed;
+    std::wstring buffer;
+    try {
+        // One unit more than asked for, so the text always ends.
+        buffer.assign(needed / sizeof(wchar_t) + 1, L'\0');
+    } catch (const std::bad_alloc&) {
+        answer.error = ERROR_NOT_ENOUGH_MEMORY;
+        return answer;
+    }
+    if (!GetPrinterDriverDirectoryW(nullptr, TextOrNone(environment), 1, reinterpret_cast<BYTE*>(buffer.data()),
+                                    needed, &needed)) {
+        answer.error = GetLastError();
+        return answer;
+    }
+    answer.error = ERROR_SUCCESS;
+    answer.directory.assign(buffer.c_str());
+    return answer;
 }
 
-DWORD WindowsSpooler::AddDriver(DRIVER_INFO_6W* info, DWORD copyFlags) {
-    return Outcome(AddPrinterDriverExW(nullptr, 6, reinterpret_cast<BYTE*>(info), copyFlags));
+DWORD WindowsSpooler::AddDriver(const DriverRecord& driver, DWORD copyFlags) {
+    // The dependent files as one block: each name with its terminator, closed by an empty name.
+    std::wstring dependentFiles;
+    for (const std::wstring& file : driver.dependentFiles) dependentFiles += file + L'\0';
+    dependentFiles += L'\0';
+    DRIVER_INFO_6W info = {};
+    info.cVersion = driver.version;
+    info.pName = Text(driver.name);
+    info.pEnvironment = TextOrNone(driver.environment);
+    info.pDriverPath = Text(driver.driverPath);
+    info.pDataFile = Text(driver.dataFile);
+    info.pConfigFile = Text(driver.configFile);
+    info.pHelpFile = Text(driver.helpFile);
+    info.pDependentFiles = dependentFiles.data();
+    info.ftDriverDate = driver.date;
+    info.dwlDriverVersion = driver.driverVersion;
+    info.pszMfgName = Text(driver.mfgName);
+    info.pszOEMUrl = TextOrNone(driver.oemUrl);
+    info.pszHardwareID = Text(driver.hardwareId);
+    info.pszProvider = Text(driver.provider);
+    return Outcome(AddPrinterDriverExW(nullptr, 6, reinterpret_cast<BYTE*>(&info), copyFlags));
 }
 
-DWORD WindowsSpooler::DeleteDriver(const wchar_t* environment, const wchar_t* driverName) {
-    return Outcome(DeletePrinterDriverW(nullptr, const_cast<wchar_t*>(environment), const_cast<wchar_t*>(driverName)));
-}
-
-DWORD WindowsSpooler::DeleteDriverEx(const wchar_t* environment, const wchar_t* driverName, DWORD deleteFlags,
-                                            DWORD versionFlag) {
-    return Outcome(DeletePrinterDriverExW(nullptr, const_cast<wchar_t*>(environment),
-                                          const_cast<wchar_t*>(driverName), deleteFlags, versionFlag));
+DWORD WindowsSpooler::DeleteDriver(const std::wstring& environment, const std::wstring& driverName) {
+    return Outcome(DeletePrinterDriverW(nullptr, TextOrNone(environment), Text(driverName)));
 }
 
 DWORD WindowsSpooler::ListPrinters(DWORD flags, std::vector<PrinterEntry>* printers) {
@@ -76,32 +97,52 @@ DWORD WindowsSpooler::ListPrinters(DWORD flags, std::vector<PrinterEntry>* print
     return ERROR_SUCCESS;
 }
 
-DWORD WindowsSpooler::CreatePrinter(PRINTER_INFO_2W* info) {
-    HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(info));
-    if (!printer) return GetLastError();
-    ClosePrinter(printer);
+DWORD WindowsSpooler::CreatePrinter(const PrinterRecord& printer) {
+    PRINTER_INFO_2W info = {};
+    info.pPrinterName = Text(printer.name);
+    info.pShareName = TextOrNone(printer.shareName);
+    info.pPortName = Text(printer.portName);
+    info.pDriverName = Text(printer.driverName);
+    info.pPrintProcessor = Text(printer.printProcessor);
+    info.Attributes = printer.attributes;
+    info.Priority = printer.priority;
+    unique_hprinter added(AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(&info)));
+    return added ? ERROR_SUCCESS : GetLastError();
+}
+
+long WindowsSpooler::AddLocalPort(const std::wstring& port) {
+    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
+    unique_hprinter monitor;
+    if (!OpenPrinterW(const_cast<wchar_t*>(L",XcvMonitor Local Port"), monitor.put(), &defaults)) return -1;
+    // The monitor takes the name as UTF-16 text with its terminator; its own status is not examined.
+    DWORD needed = 0;
+    DWORD status = 0;
+    DWORD result = Outcome(XcvDataW(monitor.get(), L"AddPort", reinterpret_cast<BYTE*>(Text(port)),
+                                    static_cast<DWORD>((port.size() + 1) * sizeof(wchar_t)), nullptr, 0, &needed,
+                                    &status));
+    // Closed here rather than by the owner: a failed close is the answer.
+    if (!ClosePrinter(monitor.release())) return static_cast<long>(GetLastError());
+    return static_cast<long>(result);
+}
+
+DWORD WindowsSpooler::PurgeAndDeletePrinter(const std::wstring& name) {
+    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};
+    unique_hprinter printer;
+    if (!OpenPrinterW(Text(name), printer.put(), &defaults)) return GetLastError();
+    SetPrinterW(printer.get(), 0, nullptr, PRINTER_CONTROL_PURGE);
+    DeletePrinter(printer.get());
     return ERROR_SUCCESS;
 }
 
-DWORD WindowsSpooler::Open(const wchar_t* name, ACCESS_MASK access, std::unique_ptr<SpoolerPrinter>* printer) {
-    printer->reset();
-    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, access};
-    HANDLE handle = nullptr;
-    if (!OpenPrinterW(const_cast<wchar_t*>(name), &handle, &defaults)) return GetLastError();
-    *printer = std::make_unique<WindowsPrinter>(handle);
-    return ERROR_SUCCESS;
+std::wstring WindowsSpooler::DefaultPrinter() {
+    wchar_t name[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    if (!GetDefaultPrinterW(name, &size)) return std::wstring();
+    return std::wstring(name, wcsnlen(name, MAX_PATH));
 }
 
-DWORD WindowsSpooler::QueryDefaultPrinter(std::wstring* name, DWORD maxChars) {
-    name->clear();
-    std::wstring buffer(maxChars, L'\0');
-    DWORD size = maxChars;
-    if (!GetDefaultPrinterW(buffer.data(), &size)) return GetLastError();
-    buffer.resize(wcsnlen(buffer.c_str(), maxChars));
-    *name = buffer;
-    return ERROR_SUCCESS;
+DWORD WindowsSpooler::ChangeDefaultPrinter(const std::wstring& name) {
+    return Outcome(SetDefaultPrinterW(name.c_str()));
 }
-
-DWORD WindowsSpooler::ChangeDefaultPrinter(const wchar_t* name) { return Outcome(SetDefaultPrinterW(name)); }
 
 }  // namespace kestrova

@@ -31,20 +31,23 @@ std::string AnsiFromWide(const std::wstring& text) { return Narrow(CP_ACP, text)
 std::wstring WideFromUtf8(const std::string& text) { return Widen(CP_UTF8, text); }
 std::wstring WideFromAnsi(const std::string& text) { return Widen(CP_ACP, text); }
 
-std::wstring ProgramBaseName() {
+std::wstring OwnProgramPath() {
+    // The path may be longer than MAX_PATH: grow until it fits.
     std::vector<wchar_t> path(MAX_PATH);
     for (;;) {
         DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (n == 0) return {};
-        if (n < path.size()) {
-            std::wstring full(path.data(), n);
-            size_t slash = full.find_last_of(L"\\/");
-            std::wstring name = slash == std::wstring::npos ? full : full.substr(slash + 1);
-            size_t dot = name.find_last_of(L'.');
-            return dot == std::wstring::npos ? name : name.substr(0, dot);
-        }
+        if (n < path.size()) return std::wstring(path.data(), n);
         path.resize(path.size() * 2);
     }
+}
+
+std::wstring ProgramBaseName() {
+    std::wstring full = OwnProgramPath();
+    size_t slash = full.find_last_of(L"\\/");
+    std::wstring name = slash == std::wstring::npos ? full : full.substr(slash + 1);
+    size_t dot = name.find_last_of(L'.');
+    return dot == std::wstring::npos ? name : name.substr(0, dot);
 }
 
 }  // namespace kestrova

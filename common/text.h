@@ -10,6 +10,8 @@ std::wstring WideFromUtf8(const std::string& text);
 // The system's ANSI code page, as the mail log writes its lines and the C++ library its messages.
 std::string AnsiFromWide(const std::wstring& text);
 std::wstring WideFromAnsi(const std::string& text);
+// The full path of the running program's file.
+std::wstring OwnProgramPath();
 // The name of the running program's file without folder and extension ("KestrovaPopupDlg").
 std::wstring ProgramBaseName();
 

@@ -8,8 +8,6 @@ CDorvikInstallDlg::CDorvikInstallDlg() : CFrameMainDialog(IDD_DORVIKINSTALL_DIAL
 
 BOOL CDorvikInstallDlg::OnInitDialog() {
     CFrameMainDialog::OnInitDialog();
-    m_state.printerName = L"Kestrova Fax";
-    m_state.portName = L"KestrovaPort";
     m_state.programDir = kestrova::OwnProgramDir();
     kestrova::InstallSteps steps(m_spooler, m_commands, *this, m_state);
     // Decides later whether the fax printer becomes the default or the old default comes back.

@@ -11,7 +11,6 @@ namespace kestrova {
 
 namespace {
 
-constexpr const wchar_t* kEnvironmentX64 = L"Windows x64";
 constexpr const wchar_t* kOemUrl = L"https://www.kestrova.com/";
 
 std::string Narrow(const std::wstring& text) { return AnsiFromWide(text); }
@@ -19,15 +18,8 @@ std::string Narrow(const std::wstring& text) { return AnsiFromWide(text); }
 }  // namespace
 
 std::wstring OwnProgramDir() {
-    std::vector<wchar_t> path(MAX_PATH);
-    for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return std::wstring();
-        if (length < path.size()) break;
-        path.resize(path.size() * 2);
-    }
-    std::wstring text(path.data());
-    return text.substr(0, text.rfind(L'\\') + 1);
+    std::wstring path = OwnProgramPath();
+    return path.substr(0, path.rfind(L'\\') + 1);
 }
 
 bool IsWindows64() {
@@ -44,27 +36,22 @@ bool IsWindows64() {
 #endif
 }
 
+std::wstring DriverEnvironment(bool windows64) { return windows64 ? kEnvironmentX64 : L""; }
+
 std::optional<std::wstring> ReadInstallationDir() { return ReadSetting(L"installation_dir"); }
 
 bool InstallSteps::GetDriverDirectory() {
-    // Probe with a buffer too small for any driver directory to learn the size.
-    BYTE probe[10];
-    DWORD needed = 0;
-    DWORD error = spooler_.QueryDriverDirectory(probe, sizeof(probe), &needed);
-    if (error != ERROR_SUCCESS && error != ERROR_INSUFFICIENT_BUFFER) return false;
+    // The spooler takes the driver's files from the directory of the environment that the driver
+    // record names, so the files go to that one. Without an environment the spooler would answer
+    // for this program's own, which for the 32-bit installer on 64-bit Windows is the x86 folder.
+    DriverDirectoryAnswer answer = spooler_.DriverDirectory(DriverEnvironment(isWindows64_()));
+    if (answer.neededBytes == 0) return false;
     char line[64];
-    snprintf(line, sizeof(line), "Allocating a buffer of size %d", static_cast<int>(needed));
+    snprintf(line, sizeof(line), "Allocating a buffer of size %d", static_cast<int>(answer.neededBytes));
     ui_.Print(line);
-    std::vector<BYTE> buffer;
-    try {
-        buffer.assign(needed + sizeof(wchar_t), 0);  // room for a terminator the spooler may leave out
-    } catch (const std::bad_alloc&) {
-        ui_.Print("Can't get memory for new data buffer");
-        return false;
-    }
-    if (spooler_.QueryDriverDirectory(buffer.data(), needed, &needed) != ERROR_SUCCESS) return false;
-    const auto* text = reinterpret_cast<const wchar_t*>(buffer.data());
-    state_.driverDirectory.assign(text, wcsnlen(text, buffer.size() / sizeof(wchar_t)));
+    if (answer.error == ERROR_NOT_ENOUGH_MEMORY) ui_.Print("Can't get memory for new data buffer");
+    if (answer.error != ERROR_SUCCESS) return false;
+    state_.driverDirectory = answer.directory;
     return true;
 }
 
@@ -73,7 +60,7 @@ void InstallSteps::CopyDriverFiles() {
         ui_.ShowMessage(L"Failed to get Printer driver directory.", MB_ICONWARNING);
         return;
     }
-    std::wstring source = state_.programDir + (IsWindows64() ? L"x64" : L"x86") + L"\\";
+    std::wstring source = state_.programDir + (isWindows64_() ? L"x64" : L"x86") + L"\\";
     const std::wstring targets[] = {state_.driverDirectory + L"\\", state_.driverDirectory + L"\\3\\"};
     // A failed copy is reported on standard output and the sequence goes on: on a reinstall the
     // spooler may hold the Unidrv core files open in "3", and a missing file makes the driver
@@ -90,29 +77,24 @@ void InstallSteps::CopyDriverFiles() {
 }
 
 bool InstallSteps::InstallPrinterDriver() {
-    // Unidrv's own files first, then the fax driver's plug-in and manifest; the list ends with an
-    // empty string.
-    static const wchar_t kDependentFiles[] =
-        L"unidrvui.dll\0unires.dll\0unidrv.hlp\0unidrv.dll\0STDNAMES.GPD\0KestrovaImg.dll\0Kestrova-manifest.ini\0";
-    std::wstring environment = kEnvironmentX64;
-    std::wstring empty;
-    DRIVER_INFO_6W info = {};
-    info.cVersion = 3;
-    info.pName = state_.printerName.data();
-    info.pEnvironment = IsWindows64() ? environment.data() : nullptr;
-    info.pDriverPath = const_cast<wchar_t*>(L"unidrv.dll");
-    info.pDataFile = const_cast<wchar_t*>(L"Kestrova.GPD");
-    info.pConfigFile = const_cast<wchar_t*>(L"unidrvui.dll");
-    info.pHelpFile = const_cast<wchar_t*>(L"unidrv.hlp");
-    info.pDependentFiles = const_cast<wchar_t*>(kDependentFiles);
-    info.ftDriverDate.dwHighDateTime = 0x01C9ED4C;  // 15 June 2009
-    info.ftDriverDate.dwLowDateTime = 0x39D00000;
-    info.dwlDriverVersion = (DWORDLONG{0x00050000} << 32) | 6;  // 5.0.0.6
-    info.pszMfgName = const_cast<wchar_t*>(L"Kestrova");
-    info.pszOEMUrl = const_cast<wchar_t*>(kOemUrl);
-    info.pszHardwareID = empty.data();
-    info.pszProvider = const_cast<wchar_t*>(L"Kestrova");
-    DWORD error = spooler_.AddDriver(&info, APD_COPY_NEW_FILES);
+    DriverRecord driver;
+    driver.name = state_.printerName;
+    driver.environment = DriverEnvironment(isWindows64_());
+    driver.version = 3;
+    driver.driverPath = L"unidrv.dll";
+    driver.dataFile = L"Kestrova.GPD";
+    driver.configFile = L"unidrvui.dll";
+    driver.helpFile = L"unidrv.hlp";
+    // Unidrv's own files first, then the fax driver's plug-in and manifest.
+    driver.dependentFiles = {L"unidrvui.dll", L"unires.dll",      L"unidrv.hlp",           L"unidrv.dll",
+                             L"STDNAMES.GPD", L"KestrovaImg.dll", L"Kestrova-manifest.ini"};
+    driver.date.dwHighDateTime = 0x01C9ED4C;  // 15 June 2009
+    driver.date.dwLowDateTime = 0x39D00000;
+    driver.driverVersion = (DWORDLONG{0x00050000} << 32) | 6;  // 5.0.0.6
+    driver.mfgName = L"Kestrova";
+    driver.oemUrl = kOemUrl;
+    driver.provider = L"Kestrova";
+    DWORD error = spooler_.AddDriver(driver, APD_COPY_NEW_FILES);
     if (error == ERROR_SUCCESS) return true;
     ui_.ShowMessage(L"error code is " + std::to_wstring(error), MB_ICONWARNING);
     return false;
@@ -131,57 +113,43 @@ int InstallSteps::ListInstalledPrinters() {
     return static_cast<int>(printers.size());
 }
 
-long InstallSteps::AddLocalPort(const std::wstring& portName) {
-    std::unique_ptr<SpoolerPrinter> monitor;
-    if (spooler_.Open(L",XcvMonitor Local Port", SERVER_ACCESS_ADMINISTER, &monitor) != ERROR_SUCCESS) return -1;
-    DWORD needed = 0;
-    DWORD status = 0;
-    DWORD result = monitor->Xcv(L"AddPort", reinterpret_cast<const BYTE*>(portName.c_str()),
-                                static_cast<DWORD>((portName.size() + 1) * sizeof(wchar_t)), nullptr, 0, &needed,
-                                &status);
-    DWORD closed = monitor->Close();
-    return static_cast<long>(closed != ERROR_SUCCESS ? closed : result);
-}
+long InstallSteps::AddLocalPort(const std::wstring& portName) { return spooler_.AddLocalPort(portName); }
 
 void InstallSteps::MakeDefault(bool restoreMode, const std::wstring& remembered, const std::wstring& added) {
-    spooler_.ChangeDefaultPrinter(restoreMode ? remembered.c_str() : added.c_str());
+    spooler_.ChangeDefaultPrinter(restoreMode ? remembered : added);
 }
 
 bool InstallSteps::AddFaxPrinter() {
     const bool restoreMode = state_.installedPrinterCount > 0;
-    std::wstring printerName = state_.printerName;
-    std::wstring printProcessor = L"winprint";
-    PRINTER_INFO_2W info = {};
-    info.pPrinterName = printerName.data();
-    info.pShareName = state_.printerName.data();
-    info.pPortName = state_.portName.data();
-    info.pDriverName = state_.printerName.data();
-    info.pPrintProcessor = printProcessor.data();
-    info.Attributes = PRINTER_ATTRIBUTE_DEFAULT | PRINTER_ATTRIBUTE_DO_COMPLETE_FIRST;
-    info.Priority = 1;
+    PrinterRecord printer;
+    printer.name = state_.printerName;
+    printer.shareName = state_.printerName;
+    printer.portName = state_.portName;
+    printer.driverName = state_.printerName;
+    printer.printProcessor = L"winprint";
+    printer.attributes = PRINTER_ATTRIBUTE_DEFAULT | PRINTER_ATTRIBUTE_DO_COMPLETE_FIRST;
+    printer.priority = 1;
 
-    std::wstring remembered;
-    if (restoreMode) spooler_.QueryDefaultPrinter(&remembered, MAX_PATH);
+    const std::wstring remembered = restoreMode ? spooler_.DefaultPrinter() : std::wstring();
 
-    DWORD error = spooler_.CreatePrinter(&info);
+    DWORD error = spooler_.CreatePrinter(printer);
     if (error == ERROR_UNKNOWN_PORT) {
         AddLocalPort(state_.portName);
-        error = spooler_.CreatePrinter(&info);
+        error = spooler_.CreatePrinter(printer);
         if (error == ERROR_UNKNOWN_PORT) ui_.ShowMessage(L"Unkown PORT. Installation failed!!", 0);
     }
     if (error == ERROR_SUCCESS) {
-        MakeDefault(restoreMode, remembered, printerName);
+        MakeDefault(restoreMode, remembered, printer.name);
         return true;
     }
     // A printer of this name is there already (an earlier installation): number the new one.
     for (int n = 1; error == ERROR_PRINTER_ALREADY_EXISTS; ++n) {
         wchar_t suffix[32];
         swprintf(suffix, 32, L" (Copy %d)", n);
-        std::wstring copyName = state_.printerName + suffix;
-        info.pPrinterName = copyName.data();
-        error = spooler_.CreatePrinter(&info);
+        printer.name = state_.printerName + suffix;
+        error = spooler_.CreatePrinter(printer);
         if (error == ERROR_SUCCESS) {
-            MakeDefault(restoreMode, remembered, copyName);
+            MakeDefault(restoreMode, remembered, printer.name);
             return true;
         }
     }

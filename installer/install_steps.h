@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,7 +25,8 @@ public:
     virtual void Print(const std::string& text) = 0;
 };
 
-// What the registration dialog holds for the steps.
+// What the registration dialog holds for the steps. The printer and port names are fixed: no
+// control changes them.
 struct InstallerState {
     std::wstring printerName = L"Kestrova Fax";
     std::wstring portName = L"KestrovaPort";
@@ -42,6 +44,10 @@ std::wstring OwnProgramDir();
 // at run time, and counts as 32-bit when it is missing, fails or says no.
 bool IsWindows64();
 
+// The driver's environment on this machine: "Windows x64" on 64-bit Windows, none (empty) on
+// 32-bit Windows, where the spooler takes its own.
+std::wstring DriverEnvironment(bool windows64);
+
 // installation_dir from the settings store; empty optional when the key or value is missing.
 std::optional<std::wstring> ReadInstallationDir();
 
@@ -53,10 +59,14 @@ inline constexpr const wchar_t* kDriverFiles[] = {
 
 class InstallSteps {
 public:
-    InstallSteps(Spooler& spooler, CommandRunner& runner, InstallerUi& ui, InstallerState& state)
-        : spooler_(spooler), runner_(runner), ui_(ui), state_(state) {}
+    // isWindows64 answers the architecture question afresh each time a step asks it.
+    InstallSteps(Spooler& spooler, CommandRunner& runner, InstallerUi& ui, InstallerState& state,
+                 std::function<bool()> isWindows64 = IsWindows64)
+        : spooler_(spooler), runner_(runner), ui_(ui), state_(state), isWindows64_(std::move(isWindows64)) {}
 
-    // The spooler's printer-driver directory into state.driverDirectory.
+    // The spooler's printer-driver directory for the driver's environment into
+    // state.driverDirectory: the folder from which the spooler takes the files that the driver
+    // record names.
     bool GetDriverDirectory();
     // The eight files of this architecture's folder into the driver directory and its "3".
     void CopyDriverFiles();
@@ -83,6 +93,7 @@ private:
     CommandRunner& runner_;
     InstallerUi& ui_;
     InstallerState& state_;
+    std::function<bool()> isWindows64_;
 };
 
 // Steps 1 to 8 of OK: checks the two entries and stores sender, user and fax, each as soon as it

@@ -2,7 +2,6 @@
 
 #include "settings.h"
 
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -21,19 +20,13 @@ void DeleteFaxPrinters(Spooler& spooler) {
     }
 }
 
-void DeletePrinterByName(Spooler& spooler, const std::wstring& name) {
-    std::unique_ptr<SpoolerPrinter> printer;
-    if (spooler.Open(name.c_str(), PRINTER_ALL_ACCESS, &printer) != ERROR_SUCCESS || !printer) return;
-    printer->Purge();
-    printer->Delete();
-    printer->Close();
+void DeletePrinterByName(Spooler& spooler, const std::wstring& name) { spooler.PurgeAndDeletePrinter(name); }
+
+std::wstring DriverEnvironmentFor(const std::wstring& isWin64Text) {
+    return DecimalValue(isWin64Text) == 1 ? kEnvironmentX64 : L"";
 }
 
-const wchar_t* DriverEnvironmentFor(const std::wstring& isWin64Text) {
-    return DecimalValue(isWin64Text) == 1 ? kX64DriverEnvironment : nullptr;
-}
-
-int DeleteFaxDriver(Spooler& spooler, const wchar_t* environment, const PauseFunction& pause) {
+int DeleteFaxDriver(Spooler& spooler, const std::wstring& environment, const PauseFunction& pause) {
     int calls = 1;
     while (spooler.DeleteDriver(environment, kFaxDriverName) != ERROR_SUCCESS && calls < kDriverDeleteCalls) {
         pause(kDriverDeleteRetryPauseMs);

@@ -14,7 +14,6 @@ namespace kestrova {
 // printer itself and the numbered copies the installer may have made.
 inline constexpr const wchar_t* kFaxPrinterPrefix = L"Kestrova Fax";
 inline constexpr const wchar_t* kFaxDriverName = L"Kestrova Fax";
-inline constexpr const wchar_t* kX64DriverEnvironment = L"Windows x64";
 
 // The driver deletion is tried this often in all, with this pause before each renewed try.
 inline constexpr int kDriverDeleteCalls = 6;
@@ -32,11 +31,11 @@ void DeleteFaxPrinters(Spooler& spooler);
 void DeletePrinterByName(Spooler& spooler, const std::wstring& name);
 
 // The driver environment to name for the stored IsWin64 text: "Windows x64" when it reads as the
-// number 1, otherwise none (null: the environment of the running program).
-const wchar_t* DriverEnvironmentFor(const std::wstring& isWin64Text);
+// number 1, otherwise none (empty: the environment of the running program).
+std::wstring DriverEnvironmentFor(const std::wstring& isWin64Text);
 
 // Deletes the driver "Kestrova Fax" for environment, trying again after a pause while the spooler
 // refuses (for instance while a deleted printer still holds it). Returns the number of calls made.
-int DeleteFaxDriver(Spooler& spooler, const wchar_t* environment, const PauseFunction& pause);
+int DeleteFaxDriver(Spooler& spooler, const std::wstring& environment, const PauseFunction& pause);
 
 }  // namespace kestrova

@@ -12,9 +12,9 @@
 #include "install_steps.h"
 #include "process.h"
 #include "registry_fixture.h"
-#include "spooler_cleanup.h"
 #include "text.h"
 #include "window_driver.h"
+#include "wine_spooler.h"
 
 namespace kestrova::test {
 namespace {
@@ -61,12 +61,8 @@ protected:
         SetOutside(L"installation_dir", service);
         return service;
     }
-    static std::wstring DriverDirectory() {
-        wchar_t dir[MAX_PATH] = {};
-        DWORD needed = 0;
-        GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(dir), sizeof(dir), &needed);
-        return dir;
-    }
+    // Wine is 64-bit Windows: the installer's files go to the x64 driver directory.
+    static std::wstring DriverDirectory() { return SystemDriverDirectory(kEnvironmentX64); }
 
     std::vector<std::wstring> folders_;
 
@@ -228,7 +224,7 @@ TEST_F(InstallDialogTest, ClosingBeforeOkStoresAndInstallsNothing) {
         EXPECT_TRUE(program_->WaitForExit()) << how;
         for (const wchar_t* name : {L"sender", L"user", L"fax"}) ExpectStored(name, std::nullopt, "after " + how);
         EXPECT_NE(ReadFileBytes(DriverDirectory() + L"\\Kestrova.gpd"), "esc Kestrova.gpd") << how;
-        EXPECT_FALSE(DriverRegistered(L"Kestrova Fax")) << how;
+        EXPECT_FALSE(DriverRegistered(L"Kestrova Fax", kEnvironmentX64)) << how;
         EXPECT_FALSE(FileExists(service + L"\\stub_log.txt")) << how;
     }
 }
@@ -254,10 +250,10 @@ TEST_F(InstallDialogTest, PrinterListingGoesToCapturedOutput) {
         << result.output;
 }
 
-// The whole sequence from a set-up folder: the driver files come from its architecture folder,
-// the driver is registered, and the service program is started with -install before the dialog
-// closes. (Wine's spooler does not answer the printer add as Windows does, so whether
-// "Installation - done!!" appears is the scripted spooler's test, not this one's.)
+// The whole sequence from a set-up folder: the driver files come from its "x64" folder (Wine is
+// 64-bit Windows, for the 64-bit build and for the 32-bit one, which runs as a WOW64 process), go to
+// the x64 driver directory and its "3", the driver is registered for "Windows x64", and the service
+// program is started with -install before the dialog closes.
 TEST_F(InstallDialogTest, CompleteRunInstallsTheDriverAndRegistersTheService) {
     std::wstring setup = MakeSetupFolder("complete");
     std::wstring installer = setup + L"\\KestrovaInstall.exe";
@@ -269,20 +265,32 @@ TEST_F(InstallDialogTest, CompleteRunInstallsTheDriverAndRegistersTheService) {
     Click(FindControl(dialog, IDOK));
     std::vector<MessageBoxContent> boxes = AnswerUntilExit(dialog);
     ASSERT_FALSE(program_->Running());
-    for (const auto& box : boxes) {
-        std::cout << "message: " << Describe(box) << "\n";
-        EXPECT_NE(box.text.rfind(L"error code is", 0), 0u) << Describe(box);
-        EXPECT_NE(box.text, L"Failed to start KestrovaService!!") << Describe(box);
+    for (const auto& box : boxes) std::cout << "message: " << Describe(box) << "\n";
+    // Wine's spooler does not answer the printer add as Windows does (whether "Installation -
+    // done!!" appears is the stand-in's test): the 64-bit AddPrinterW adds the printer but reports
+    // 1801, which shows nothing; a WOW64 caller's AddPrinterW looks for the driver in the caller's
+    // own environment, x86, and fails with 1797, "Printer driver unknown.".
+    if (sizeof(void*) == 8) {
+        EXPECT_TRUE(boxes.empty());
+    } else {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, L"Printer driver unknown.");
+        EXPECT_EQ(boxes[0].caption, L"Setup");
+        EXPECT_EQ(boxes[0].icon, BoxIcon::Stop);
     }
 
     ExpectStored(L"sender", L"first.last@example.com", "after OK");
     ExpectStored(L"user", L"first.last@example.com", "after OK");
     ExpectStored(L"fax", L"12345678901", "after OK");
-    EXPECT_TRUE(DriverRegistered(L"Kestrova Fax"));
+    for (const wchar_t* name : kDriverFiles) {
+        std::string content = "complete " + Utf8FromWide(name);
+        EXPECT_EQ(ReadFileBytes(DriverDirectory() + L"\\" + name), content) << Utf8FromWide(name);
+        EXPECT_EQ(ReadFileBytes(DriverDirectory() + L"\\3\\" + name), content) << Utf8FromWide(name);
+    }
+    EXPECT_TRUE(DriverRegistered(L"Kestrova Fax", kEnvironmentX64));
     std::string log = ReadFileBytes(service + L"\\stub_log.txt");
     EXPECT_EQ(log, "start|KestrovaService.exe|\"" + Utf8FromWide(service) + "\\KestrovaService.exe\" -install\n"
                    "end|KestrovaService.exe\n");
-    EXPECT_EQ(ReadFileBytes(DriverDirectory() + L"\\3\\Kestrova.gpd"), "complete Kestrova.gpd");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The installation steps: against Wine's own spooler where it answers as Windows does, against
-// the scripted spooler for repeated adds, unknown ports and drivers, and the default printer.
+// the spooler stand-in for repeated adds, unknown ports and drivers, the default printer, and the
+// driver directory of a 32-bit installer on 64-bit Windows.
 #include <gtest/gtest.h>
 
 #include <winspool.h>
@@ -10,8 +11,8 @@
 #include "install_steps.h"
 #include "process.h"
 #include "registry_fixture.h"
-#include "spooler_cleanup.h"
 #include "text.h"
+#include "wine_spooler.h"
 
 namespace kestrova::test {
 namespace {
@@ -56,40 +57,61 @@ public:
 
 const Message kWarning(const wchar_t* text) { return {text, MB_ICONWARNING, L""}; }
 
-// The steps over the scripted spooler, with the driver "Kestrova Fax" registered and the
-// settings key in place.
+// A set-up folder as shipped: the folders "x86" and "x64" with the eight driver files each, every
+// file holding its folder's and its own name. Removed with the object.
+class SetupFolder {
+public:
+    SetupFolder() : dir_(MakeTempDir(L"setup")) {
+        for (const wchar_t* folder : {L"x86", L"x64"}) {
+            std::wstring source = dir_ + L"\\" + folder + L"\\";
+            CreateDirectoryW(source.c_str(), nullptr);
+            for (const wchar_t* name : kDriverFiles) WriteFileBytes(source + name, Content(folder, name));
+        }
+    }
+    ~SetupFolder() { RemoveTree(dir_); }
+    // As the installer's own folder: with its final backslash.
+    std::wstring ProgramDir() const { return dir_ + L"\\"; }
+    static std::string Content(const wchar_t* folder, const wchar_t* name) {
+        return Utf8FromWide(folder) + " " + Utf8FromWide(name);
+    }
+
+private:
+    std::wstring dir_;
+};
+
+// The steps over the spooler stand-in (64-bit Windows), with the settings key in place. The
+// installer counts as running on 64-bit Windows unless a test says otherwise.
 class FakeSpoolerSteps : public SettingsKeyTest {
 protected:
     void SetUp() override {
         SettingsKeyTest::SetUp();
-        spooler.AddDriverNamed(L"Kestrova Fax", L"Windows x64");
+        state.programDir = setup.ProgramDir();
     }
-    InstallSteps Steps() { return InstallSteps(spooler, runner, ui, state); }
+    InstallSteps Steps() { return InstallSteps(spooler, runner, ui, state, [] { return true; }); }
 
+    SetupFolder setup;
     FakeSpooler spooler;
     RecordingRunner runner;
     RecordingUi ui;
     InstallerState state;
 };
 
-// --- Port and printer (scripted spooler) ---------------------------------------------------
+// With the driver "Kestrova Fax" registered, for the printer steps.
+class FakeSpoolerPrinterSteps : public FakeSpoolerSteps {
+protected:
+    void SetUp() override {
+        FakeSpoolerSteps::SetUp();
+        spooler.AddDriverNamed(L"Kestrova Fax", kEnvironmentX64);
+    }
+};
 
-TEST_F(FakeSpoolerSteps, UnknownPortIsCreatedAndTheSecondAddSucceeds) {
+// --- Port and printer (spooler stand-in) --------------------------------------------------
+
+TEST_F(FakeSpoolerPrinterSteps, UnknownPortIsCreatedAndTheSecondAddSucceeds) {
     ASSERT_FALSE(spooler.HasPort(L"KestrovaPort"));
     EXPECT_TRUE(Steps().AddFaxPrinter());
 
-    std::vector<std::pair<Call, std::wstring>> expected = {
-        {Call::CreatePrinter, L"Kestrova Fax"}, {Call::Open, L",XcvMonitor Local Port"},
-        {Call::Xcv, L"AddPort KestrovaPort"},   {Call::Close, L",XcvMonitor Local Port"},
-        {Call::CreatePrinter, L"Kestrova Fax"}, {Call::ChangeDefaultPrinter, L"Kestrova Fax"},
-    };
-    ASSERT_EQ(spooler.calls.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(spooler.calls[i].call, expected[i].first) << i;
-        EXPECT_EQ(spooler.calls[i].text, expected[i].second) << i;
-    }
-    EXPECT_EQ(spooler.calls[0].result, static_cast<DWORD>(ERROR_UNKNOWN_PORT));
-
+    EXPECT_TRUE(spooler.HasPort(L"KestrovaPort"));
     const auto* printer = spooler.FindPrinter(L"Kestrova Fax");
     ASSERT_TRUE(printer);
     EXPECT_EQ(printer->port, L"KestrovaPort");
@@ -98,10 +120,11 @@ TEST_F(FakeSpoolerSteps, UnknownPortIsCreatedAndTheSecondAddSucceeds) {
     EXPECT_EQ(printer->printProcessor, L"winprint");
     EXPECT_EQ(printer->attributes, 0x204u);
     EXPECT_EQ(printer->priority, 1u);
+    EXPECT_EQ(spooler.defaultPrinter, L"Kestrova Fax");
     EXPECT_TRUE(ui.messages.empty());
 }
 
-TEST_F(FakeSpoolerSteps, RepeatedInstallationsAddNumberedCopies) {
+TEST_F(FakeSpoolerPrinterSteps, RepeatedInstallationsAddNumberedCopies) {
     state.installedPrinterCount = 0;
     for (const wchar_t* name : {L"Kestrova Fax", L"Kestrova Fax (Copy 1)", L"Kestrova Fax (Copy 2)"}) {
         EXPECT_TRUE(Steps().AddFaxPrinter());
@@ -117,7 +140,7 @@ TEST_F(FakeSpoolerSteps, RepeatedInstallationsAddNumberedCopies) {
     EXPECT_TRUE(ui.messages.empty());
 }
 
-TEST_F(FakeSpoolerSteps, DefaultPrinterModes) {
+TEST_F(FakeSpoolerPrinterSteps, DefaultPrinterModes) {
     struct Case {
         const char* what;
         int installedCount;
@@ -136,7 +159,7 @@ TEST_F(FakeSpoolerSteps, DefaultPrinterModes) {
     };
     for (const auto& c : cases) {
         FakeSpooler fresh;
-        fresh.AddDriverNamed(L"Kestrova Fax", L"Windows x64");
+        fresh.AddDriverNamed(L"Kestrova Fax", kEnvironmentX64);
         fresh.ports.push_back(L"KestrovaPort");
         if (c.hadPrinters) {
             fresh.AddPrinterNamed(L"Office");
@@ -152,11 +175,11 @@ TEST_F(FakeSpoolerSteps, DefaultPrinterModes) {
         ASSERT_EQ(fresh.CountCalls(Call::ChangeDefaultPrinter), 1) << c.what;
         EXPECT_EQ(fresh.calls.back().text, c.handedToSetDefault) << c.what;
         // Only the restore mode asks for the default before adding.
-        EXPECT_EQ(fresh.CountCalls(Call::QueryDefaultPrinter), c.installedCount > 0 ? 1 : 0) << c.what;
+        EXPECT_EQ(fresh.CountCalls(Call::DefaultPrinter), c.installedCount > 0 ? 1 : 0) << c.what;
     }
 }
 
-TEST_F(FakeSpoolerSteps, FailuresOfTheAdd) {
+TEST_F(FakeSpoolerPrinterSteps, FailuresOfTheAdd) {
     struct Case {
         const char* what;
         std::vector<DWORD> errors;  // scripted answers of the adds
@@ -174,7 +197,7 @@ TEST_F(FakeSpoolerSteps, FailuresOfTheAdd) {
     };
     for (const auto& c : cases) {
         FakeSpooler fresh;
-        if (c.driverKnown) fresh.AddDriverNamed(L"Kestrova Fax", L"Windows x64");
+        if (c.driverKnown) fresh.AddDriverNamed(L"Kestrova Fax", kEnvironmentX64);
         fresh.ports.push_back(L"KestrovaPort");
         for (DWORD e : c.errors) fresh.FailNext(Call::CreatePrinter, e);
         RecordingUi seen;
@@ -187,20 +210,7 @@ TEST_F(FakeSpoolerSteps, FailuresOfTheAdd) {
     }
 }
 
-TEST_F(FakeSpoolerSteps, AddLocalPortResults) {
-    EXPECT_EQ(Steps().AddLocalPort(L"KestrovaPort"), 0);
-    EXPECT_TRUE(spooler.HasPort(L"KestrovaPort"));
-    spooler.FailNext(Call::Open, ERROR_ACCESS_DENIED);
-    EXPECT_EQ(Steps().AddLocalPort(L"OtherPort"), -1);
-    spooler.FailNext(Call::Xcv, ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(Steps().AddLocalPort(L"OtherPort"), ERROR_INVALID_PARAMETER);
-    // A failed close is what is reported, even after a good command.
-    spooler.FailNext(Call::Close, ERROR_INVALID_HANDLE);
-    EXPECT_EQ(Steps().AddLocalPort(L"ThirdPort"), ERROR_INVALID_HANDLE);
-    EXPECT_TRUE(spooler.HasPort(L"ThirdPort"));
-}
-
-TEST_F(FakeSpoolerSteps, PrinterListing) {
+TEST_F(FakeSpoolerPrinterSteps, PrinterListing) {
     spooler.AddPrinterNamed(L"Office", PRINTER_ATTRIBUTE_LOCAL);
     spooler.AddPrinterNamed(L"\\\\server\\Lab", PRINTER_ATTRIBUTE_NETWORK);
     EXPECT_EQ(Steps().ListInstalledPrinters(), 2);
@@ -220,69 +230,145 @@ TEST_F(FakeSpoolerSteps, PrinterListing) {
     EXPECT_EQ(ui.output, "");
 }
 
-// --- Driver (scripted spooler) -------------------------------------------------------------
+// --- Driver (spooler stand-in) ------------------------------------------------------------
 
 TEST_F(FakeSpoolerSteps, DriverRecord) {
+    Steps().CopyDriverFiles();
     ASSERT_TRUE(Steps().InstallPrinterDriver());
-    const auto& d = spooler.drivers.back();
-    EXPECT_EQ(d.name, L"Kestrova Fax");
-    EXPECT_EQ(d.version, 3u);
-    // A 64-bit process is on 64-bit Windows, whose driver environment is named.
-    if (sizeof(void*) == 8) {
-        EXPECT_EQ(d.environment, L"Windows x64");
+    const auto* d = spooler.FindDriver(L"Kestrova Fax", kEnvironmentX64);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->version, 3u);
+    EXPECT_EQ(d->driverPath, L"unidrv.dll");
+    EXPECT_EQ(d->dataFile, L"Kestrova.GPD");
+    EXPECT_EQ(d->configFile, L"unidrvui.dll");
+    EXPECT_EQ(d->helpFile, L"unidrv.hlp");
+    EXPECT_EQ(d->dependentFiles, (std::vector<std::wstring>{L"unidrvui.dll", L"unires.dll", L"unidrv.hlp", L"unidrv.dll",
+                                                            L"STDNAMES.GPD", L"KestrovaImg.dll", L"Kestrova-manifest.ini"}));
+    EXPECT_EQ(d->date.dwHighDateTime, 0x01C9ED4Cu);
+    EXPECT_EQ(d->date.dwLowDateTime, 0x39D00000u);
+    EXPECT_EQ(d->driverVersion, 0x0005000000000006ull);
+    EXPECT_EQ(d->mfgName, L"Kestrova");
+    EXPECT_EQ(d->provider, L"Kestrova");
+    EXPECT_EQ(d->hardwareId, L"");
+    EXPECT_FALSE(d->oemUrl.empty());
+    EXPECT_EQ(d->copyFlags, static_cast<DWORD>(APD_COPY_NEW_FILES));
+}
+
+// The spooler takes the files a driver record names from the driver directory of the record's
+// environment. Wine's spooler registers a driver without looking at its files and answers a
+// 32-bit caller's AddPrinterW for the caller's environment, so this is the stand-in's to show.
+TEST_F(FakeSpoolerSteps, DriverFilesGoToTheDirectoryOfTheEnvironmentThatIsRegistered) {
+    struct Case {
+        const char* what;
+        bool windows64, caller64;
+        const wchar_t* environment;  // the one the driver ends up registered for
+        const wchar_t* folder;       // the architecture folder of the set-up
+    } cases[] = {
+        {"32-bit installer on 64-bit Windows", true, false, kEnvironmentX64, L"x64"},
+        {"32-bit installer on 32-bit Windows", false, false, kEnvironmentX86, L"x86"},
+        {"64-bit test build", true, true, kEnvironmentX64, L"x64"},
+    };
+    SetOutside(L"installation_dir", L"C:\\Fax");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSpooler fresh;
+        fresh.windows64 = c.windows64;
+        fresh.caller64 = c.caller64;
+        RecordingUi seen;
+        InstallerState s;
+        s.programDir = setup.ProgramDir();
+
+        InstallSteps(fresh, runner, seen, s, [&] { return c.windows64; }).RunInstallation();
+
+        const std::wstring dir = fresh.DirectoryOf(c.environment);
+        EXPECT_EQ(s.driverDirectory, dir);
+        for (const wchar_t* name : kDriverFiles) {
+            EXPECT_EQ(ReadFileBytes(dir + L"\\" + name), SetupFolder::Content(c.folder, name)) << Utf8FromWide(name);
+            EXPECT_EQ(ReadFileBytes(dir + L"\\3\\" + name), SetupFolder::Content(c.folder, name)) << Utf8FromWide(name);
+        }
+        EXPECT_TRUE(fresh.FindDriver(L"Kestrova Fax", c.environment));
+        EXPECT_TRUE(fresh.FindPrinter(L"Kestrova Fax"));
+        EXPECT_EQ(seen.messages, std::vector<Message>{kWarning(L"Installation - done!!")});
     }
-    EXPECT_EQ(d.driverPath, L"unidrv.dll");
-    EXPECT_EQ(d.dataFile, L"Kestrova.GPD");
-    EXPECT_EQ(d.configFile, L"unidrvui.dll");
-    EXPECT_EQ(d.helpFile, L"unidrv.hlp");
-    EXPECT_EQ(d.dependentFiles, (std::vector<std::wstring>{L"unidrvui.dll", L"unires.dll", L"unidrv.hlp", L"unidrv.dll",
-                                                           L"STDNAMES.GPD", L"KestrovaImg.dll", L"Kestrova-manifest.ini"}));
-    EXPECT_EQ(d.date.dwHighDateTime, 0x01C9ED4Cu);
-    EXPECT_EQ(d.date.dwLowDateTime, 0x39D00000u);
-    EXPECT_EQ(d.driverVersion, 0x0005000000000006ull);
-    EXPECT_EQ(d.mfgName, L"Kestrova");
-    EXPECT_EQ(d.provider, L"Kestrova");
-    EXPECT_EQ(d.hardwareId, L"");
-    EXPECT_FALSE(d.oemUrl.empty());
-    EXPECT_EQ(d.copyFlags, static_cast<DWORD>(APD_COPY_NEW_FILES));
+}
+
+// The directory asked for without an environment while the record names "Windows x64": the
+// 32-bit installer on 64-bit Windows then gets the x86 directory.
+class DirectoryWithoutEnvironment final : public Spooler {
+public:
+    explicit DirectoryWithoutEnvironment(Spooler& spooler) : spooler_(spooler) {}
+    DriverDirectoryAnswer DriverDirectory(const std::wstring&) override { return spooler_.DriverDirectory(L""); }
+    DWORD AddDriver(const DriverRecord& d, DWORD flags) override { return spooler_.AddDriver(d, flags); }
+    DWORD DeleteDriver(const std::wstring& e, const std::wstring& n) override { return spooler_.DeleteDriver(e, n); }
+    DWORD ListPrinters(DWORD f, std::vector<PrinterEntry>* p) override { return spooler_.ListPrinters(f, p); }
+    DWORD CreatePrinter(const PrinterRecord& p) override { return spooler_.CreatePrinter(p); }
+    long AddLocalPort(const std::wstring& p) override { return spooler_.AddLocalPort(p); }
+    DWORD PurgeAndDeletePrinter(const std::wstring& n) override { return spooler_.PurgeAndDeletePrinter(n); }
+    std::wstring DefaultPrinter() override { return spooler_.DefaultPrinter(); }
+    DWORD ChangeDefaultPrinter(const std::wstring& n) override { return spooler_.ChangeDefaultPrinter(n); }
+
+private:
+    Spooler& spooler_;
+};
+
+TEST_F(FakeSpoolerSteps, DirectoryWithoutEnvironmentFailsForThe32BitInstallerOn64BitWindows) {
+    SetOutside(L"installation_dir", L"C:\\Fax");
+    spooler.caller64 = false;
+    DirectoryWithoutEnvironment oldWay(spooler);
+
+    InstallSteps(oldWay, runner, ui, state, [] { return true; }).RunInstallation();
+
+    const std::wstring x86 = spooler.DirectoryOf(kEnvironmentX86);
+    EXPECT_EQ(state.driverDirectory, x86);
+    EXPECT_EQ(ReadFileBytes(x86 + L"\\Kestrova.gpd"), SetupFolder::Content(L"x64", L"Kestrova.gpd"));
+    EXPECT_EQ(ui.messages, std::vector<Message>{kWarning(L"error code is 2")});  // ERROR_FILE_NOT_FOUND
+    EXPECT_TRUE(spooler.drivers.empty());
+    EXPECT_TRUE(spooler.printers.empty());
 }
 
 TEST_F(FakeSpoolerSteps, DriverDirectoryFailures) {
-    // A probe failing otherwise than "buffer too small": nothing copied, the message, and the
-    // registration is still attempted by the sequence.
-    state.programDir = L"C:\\nowhere\\";
-    spooler.FailNext(Call::QueryDriverDirectory, ERROR_ACCESS_DENIED);
     SetOutside(L"installation_dir", L"C:\\Fax");
-    Steps().RunInstallation();
-    EXPECT_EQ(ui.output, "");
-    ASSERT_GE(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0], kWarning(L"Failed to get Printer driver directory."));
-    EXPECT_EQ(spooler.CountCalls(Call::AddDriver), 1);
+    const std::string sizeLine = "Allocating a buffer of size " +
+                                 std::to_string((spooler.DirectoryOf(kEnvironmentX64).size() + 1) * 2);
+    struct Case {
+        const char* what;
+        Call call;  // which of the spooler's two calls fails
+        DWORD error;
+        std::string output;
+    } cases[] = {
+        {"size query fails", Call::DriverDirectory, ERROR_ACCESS_DENIED, ""},
+        {"second call fails", Call::DriverDirectoryFetch, ERROR_ACCESS_DENIED, sizeLine},
+        {"no memory for the buffer", Call::DriverDirectoryFetch, ERROR_NOT_ENOUGH_MEMORY,
+         sizeLine + "Can't get memory for new data buffer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        spooler.FailNext(c.call, c.error);
+        RecordingUi seen;
 
-    // The second query failing after the size line.
-    RecordingUi second;
-    spooler.FailNext(Call::QueryDriverDirectory, ERROR_INSUFFICIENT_BUFFER);
-    spooler.FailNext(Call::QueryDriverDirectory, ERROR_ACCESS_DENIED);
-    InstallSteps(spooler, runner, second, state).CopyDriverFiles();
-    EXPECT_EQ(second.output.rfind("Allocating a buffer of size ", 0), 0u) << second.output;
-    EXPECT_EQ(second.messages, std::vector<Message>{kWarning(L"Failed to get Printer driver directory.")});
+        InstallSteps(spooler, runner, seen, state, [] { return true; }).RunInstallation();
+
+        EXPECT_EQ(seen.output, c.output);
+        // Nothing is copied; the registration is still attempted and finds no files.
+        EXPECT_FALSE(FileExists(spooler.DirectoryOf(kEnvironmentX64) + L"\\Kestrova.gpd"));
+        EXPECT_EQ(seen.messages, (std::vector<Message>{kWarning(L"Failed to get Printer driver directory."),
+                                                      kWarning(L"error code is 2")}));
+    }
 }
 
-// --- The sequence after OK (scripted spooler) ----------------------------------------------
+// --- The sequence after OK (spooler stand-in) ---------------------------------------------
 
 TEST_F(FakeSpoolerSteps, FailedDriverRegistrationSkipsThePrinterButNotTheService) {
     SetOutside(L"installation_dir", L"C:\\Fax");
     spooler.FailNext(Call::AddDriver, ERROR_ACCESS_DENIED);
     Steps().RunInstallation();
-    EXPECT_EQ(ui.messages.back(), kWarning(L"error code is 5"));
-    EXPECT_EQ(spooler.CountCalls(Call::CreatePrinter), 0);
-    for (const auto& m : ui.messages) EXPECT_NE(m.text, L"Installation - done!!");
+    EXPECT_EQ(ui.messages, std::vector<Message>{kWarning(L"error code is 5")});
+    EXPECT_TRUE(spooler.printers.empty());
     EXPECT_EQ(runner.calls.size(), 2u);
 }
 
 TEST_F(FakeSpoolerSteps, CompleteInstallationSaysDoneThenStartsTheService) {
     SetOutside(L"installation_dir", L"C:\\Fax");
-    state.programDir = L"C:\\nowhere\\";
     Steps().RunInstallation();
     EXPECT_EQ(ui.messages, std::vector<Message>{kWarning(L"Installation - done!!")});
     EXPECT_TRUE(spooler.FindPrinter(L"Kestrova Fax"));
@@ -362,13 +448,6 @@ TEST_F(FakeSpoolerSteps, InstallationDirIsTakenOnlyAsAFullPath) {
 
 // --- Against Wine's spooler ----------------------------------------------------------------
 
-std::wstring SystemDriverDirectory() {
-    wchar_t dir[MAX_PATH] = {};
-    DWORD needed = 0;
-    GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(dir), sizeof(dir), &needed);
-    return dir;
-}
-
 class WineSpoolerSteps : public ::testing::Test {
 protected:
     void SetUp() override { RemoveFaxPrintersAndDriver(); }
@@ -380,39 +459,43 @@ protected:
     InstallerState state;
 };
 
-TEST_F(WineSpoolerSteps, DriverDirectoryProbeAndSizeLine) {
+// Wine is 64-bit Windows here: the 64-bit build knows it by being 64-bit, the 32-bit one (a WOW64
+// process, as the shipped installer on 64-bit Windows) by IsWow64Process. Either way the files go
+// to the x64 driver directory, not to the one the spooler gives a 32-bit caller by default.
+TEST_F(WineSpoolerSteps, DriverDirectoryIsTheX64OneAndItsSizeLineTheSpoolersSize) {
+    ASSERT_TRUE(IsWindows64());
     ASSERT_TRUE(Steps().GetDriverDirectory());
-    std::wstring expected = SystemDriverDirectory();
+    std::wstring expected = SystemDriverDirectory(kEnvironmentX64);
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(state.driverDirectory, expected);
+    EXPECT_EQ(state.driverDirectory.substr(state.driverDirectory.size() - 4), L"\\x64");
+    if (sizeof(void*) == 4) {
+        EXPECT_NE(SystemDriverDirectory(nullptr), expected);
+    }
     EXPECT_EQ(ui.output, "Allocating a buffer of size " + std::to_string((expected.size() + 1) * 2));
 }
 
-TEST_F(WineSpoolerSteps, DriverFilesAreCopiedToBothFoldersAndTheDriverRegistered) {
-    std::wstring setup = MakeTempDir(L"setup");
-    std::wstring source = setup + (IsWindows64() ? L"\\x64\\" : L"\\x86\\");
-    CreateDirectoryW(source.c_str(), nullptr);
-    for (const wchar_t* name : kDriverFiles) WriteFileBytes(source + name, "placeholder " + Utf8FromWide(name));
-
-    std::wstring driverDir = SystemDriverDirectory();
+TEST_F(WineSpoolerSteps, X64FilesAreCopiedToBothFoldersAndTheDriverRegisteredForWindowsX64) {
+    SetupFolder setup;
+    std::wstring driverDir = SystemDriverDirectory(kEnvironmentX64);
     CreateDirectoryW((driverDir + L"\\3").c_str(), nullptr);
     // Files of an earlier installation are overwritten.
     WriteFileBytes(driverDir + L"\\Kestrova.gpd", "old");
     WriteFileBytes(driverDir + L"\\3\\Unidrv.dll", "old");
 
-    state.programDir = setup + L"\\";
+    state.programDir = setup.ProgramDir();
     Steps().CopyDriverFiles();
     EXPECT_TRUE(ui.messages.empty());
     for (const wchar_t* name : kDriverFiles) {
-        std::string content = "placeholder " + Utf8FromWide(name);
+        std::string content = SetupFolder::Content(L"x64", name);
         EXPECT_EQ(ReadFileBytes(driverDir + L"\\" + name), content) << Utf8FromWide(name);
         EXPECT_EQ(ReadFileBytes(driverDir + L"\\3\\" + name), content) << Utf8FromWide(name);
     }
 
     EXPECT_TRUE(Steps().InstallPrinterDriver());
     EXPECT_TRUE(ui.messages.empty());
-    EXPECT_TRUE(DriverRegistered(L"Kestrova Fax"));
-    RemoveTree(setup);
+    EXPECT_TRUE(DriverRegistered(L"Kestrova Fax", kEnvironmentX64));
+    EXPECT_FALSE(DriverRegistered(L"Kestrova Fax", kEnvironmentX86));
 }
 
 bool PortExists(const std::wstring& name) {

@@ -1,4 +1,5 @@
 // The settings store against the real registry: the exact bytes the job service will see.
+#include "process.h"
 #include "registry_fixture.h"
 #include "settings.h"
 
@@ -72,6 +73,22 @@ TEST_F(SettingsStore, ValuesLandInThe32BitView) {
                             KEY_QUERY_VALUE | KEY_WOW64_64KEY, &raw),
               ERROR_SUCCESS);
     RegCloseKey(raw);
+}
+
+// What a 64-bit program (the job service on 64-bit Windows) reads: the system's 64-bit reg.exe, which
+// a 32-bit test reaches through "sysnative", finds the value under WOW6432Node.
+TEST_F(SettingsStore, A64BitReaderFindsTheValuesUnderWow6432Node) {
+    ASSERT_TRUE(WriteSetting(L"print_code", L"1001"));
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    EXPECT_EQ(wow64 != FALSE, sizeof(void*) == 4) << "a 32-bit test runs as a WOW64 process";
+    wchar_t windows[MAX_PATH] = {};
+    GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    std::wstring reg = std::wstring(windows) + (wow64 ? L"\\sysnative\\reg.exe" : L"\\system32\\reg.exe");
+    ProcessResult result = RunProgram(reg, L"query HKLM\\SOFTWARE\\WOW6432Node\\Kestrova /v print_code");
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    EXPECT_NE(result.output.find("REG_SZ"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("1001"), std::string::npos) << result.output;
 }
 
 TEST(SettingsStoreWithoutKey, WriteFailsAndCreatesNoKey) {

@@ -1,11 +1,14 @@
-// Our printers and the driver, over the scripted spooler (Wine's own does not open or delete
-// printers as Windows does).
+// Our printers and the driver: over the spooler stand-in, since Wine's own spooler does not open or
+// delete printers as Windows does; the driver's environment also against Wine's spooler.
 #include "fake_spooler.h"
 #include "registry_fixture.h"
 #include "uninstall_printers.h"
 #include "uninstall_steps.h"
+#include "wine_spooler.h"
 
 #include <gtest/gtest.h>
+
+#include <winspool.h>
 
 #include <optional>
 #include <vector>
@@ -16,21 +19,6 @@ using Call = FakeSpooler::Call;
 
 namespace {
 
-// The calls made on printers, in order, as "Call name".
-std::vector<std::wstring> PrinterCalls(const FakeSpooler& spooler) {
-    std::vector<std::wstring> out;
-    for (const auto& r : spooler.calls) {
-        switch (r.call) {
-            case Call::Open: out.push_back(L"Open " + r.text); break;
-            case Call::Purge: out.push_back(L"Purge " + r.text); break;
-            case Call::Delete: out.push_back(L"Delete " + r.text); break;
-            case Call::Close: out.push_back(L"Close " + r.text); break;
-            default: break;
-        }
-    }
-    return out;
-}
-
 TEST(DeleteFaxPrinters, DeletesOurPrinterAndItsCopiesOnly) {
     FakeSpooler spooler;
     for (const wchar_t* name : {L"Laser", L"Kestrova Fax", L"Office Kestrova Fax", L"Kestrova Fax (Copy 1)",
@@ -38,20 +26,12 @@ TEST(DeleteFaxPrinters, DeletesOurPrinterAndItsCopiesOnly) {
                                 L"Kestrova Fax (Copy 3)"}) {
         spooler.AddPrinterNamed(name);
     }
-    spooler.printers[1].queuedJobs = 3;
 
     DeleteFaxPrinters(spooler);
 
     EXPECT_EQ(spooler.PrinterNames(), (std::vector<std::wstring>{L"Laser", L"Office Kestrova Fax",
                                                                   L"KESTROVA FAX (Copy 2)", L"kestrova fax backup",
                                                                   L"Kestrova Fa"}));
-    const std::vector<std::wstring> expected = {
-        L"Open Kestrova Fax",          L"Purge Kestrova Fax",          L"Delete Kestrova Fax",
-        L"Close Kestrova Fax",         L"Open Kestrova Fax (Copy 1)",  L"Purge Kestrova Fax (Copy 1)",
-        L"Delete Kestrova Fax (Copy 1)", L"Close Kestrova Fax (Copy 1)", L"Open Kestrova Fax (Copy 3)",
-        L"Purge Kestrova Fax (Copy 3)", L"Delete Kestrova Fax (Copy 3)", L"Close Kestrova Fax (Copy 3)",
-    };
-    EXPECT_EQ(PrinterCalls(spooler), expected);
 }
 
 TEST(DeleteFaxPrinters, APrinterThatCannotBeOpenedStaysAndTheRestGo) {
@@ -59,13 +39,11 @@ TEST(DeleteFaxPrinters, APrinterThatCannotBeOpenedStaysAndTheRestGo) {
     spooler.AddPrinterNamed(L"Kestrova Fax");
     spooler.AddPrinterNamed(L"Kestrova Fax (Copy 1)");
     spooler.AddPrinterNamed(L"Kestrova Fax (Copy 2)");
-    spooler.FailNext(Call::Open, ERROR_ACCESS_DENIED);
-    spooler.FailNext(Call::Purge, ERROR_ACCESS_DENIED);  // hits the second printer: still deleted
+    spooler.FailNext(Call::PurgeAndDeletePrinter, ERROR_ACCESS_DENIED);
 
     DeleteFaxPrinters(spooler);
 
     EXPECT_EQ(spooler.PrinterNames(), std::vector<std::wstring>{L"Kestrova Fax"});
-    EXPECT_EQ(spooler.CountCalls(Call::Delete), 2);
 }
 
 TEST(DeleteFaxPrinters, FailedEnumerationDeletesNothing) {
@@ -75,7 +53,6 @@ TEST(DeleteFaxPrinters, FailedEnumerationDeletesNothing) {
 
     DeleteFaxPrinters(spooler);
 
-    EXPECT_EQ(spooler.CountCalls(Call::Open), 0);
     EXPECT_EQ(spooler.PrinterNames(), std::vector<std::wstring>{L"Kestrova Fax"});
 }
 
@@ -96,23 +73,24 @@ TEST_F(DriverEnvironment, OnlyIsWin64ReadingAsOneSelectsWindowsX64) {
         SCOPED_TRACE(c.what);
         DeleteValue(L"IsWin64");
         if (c.text) SetOutside(L"IsWin64", *c.text);
+        // The shipped uninstaller is a 32-bit program on 64-bit Windows: no environment is x86.
         FakeSpooler spooler;
-        spooler.AddDriverNamed(kFaxDriverName, L"Windows x64");
-        spooler.AddDriverNamed(kFaxDriverName, L"");
+        spooler.caller64 = false;
+        spooler.AddDriverNamed(kFaxDriverName, kEnvironmentX64);
+        spooler.AddDriverNamed(kFaxDriverName, kEnvironmentX86);
 
-        const wchar_t* environment = DriverEnvironmentFor(ReadSettingText(L"IsWin64"));
-        EXPECT_EQ(DeleteFaxDriver(spooler, environment, [](DWORD) {}), 1);
+        EXPECT_EQ(DeleteFaxDriver(spooler, DriverEnvironmentFor(ReadSettingText(L"IsWin64")), [](DWORD) {}), 1);
 
         ASSERT_EQ(spooler.drivers.size(), 1u);
         // The driver left behind is the one of the other environment.
-        EXPECT_EQ(spooler.drivers[0].environment, c.x64 ? L"" : L"Windows x64");
+        EXPECT_EQ(spooler.drivers[0].environment, c.x64 ? kEnvironmentX86 : kEnvironmentX64);
     }
 }
 
 TEST_F(DriverEnvironment, OneStoredAsANumberIsNotText) {
     const DWORD one = 1;
     SetRaw(L"IsWin64", REG_DWORD, &one, sizeof(one));
-    EXPECT_EQ(DriverEnvironmentFor(ReadSettingText(L"IsWin64")), nullptr);
+    EXPECT_EQ(DriverEnvironmentFor(ReadSettingText(L"IsWin64")), L"");
 }
 
 TEST(DeleteFaxDriver, TriesAtMostSixTimesWithAPauseBeforeEachRetry) {
@@ -136,13 +114,49 @@ TEST(DeleteFaxDriver, TriesAtMostSixTimesWithAPauseBeforeEachRetry) {
         if (c.failures) spooler.FailNext(Call::DeleteDriver, ERROR_PRINTER_DRIVER_IN_USE, c.failures);
         std::vector<DWORD> pauses;
 
-        const int calls = DeleteFaxDriver(spooler, nullptr, [&](DWORD ms) { pauses.push_back(ms); });
+        const int calls = DeleteFaxDriver(spooler, L"", [&](DWORD ms) { pauses.push_back(ms); });
 
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(spooler.CountCalls(Call::DeleteDriver), c.calls);
         EXPECT_EQ(pauses, std::vector<DWORD>(c.calls - 1, 500));
         EXPECT_EQ(spooler.drivers.empty(), c.registered ? c.gone : true);
     }
+}
+
+// Wine's spooler takes a missing environment as the calling program's own, as Windows does: in the
+// 32-bit build that is x86 although Windows (here Wine) is 64-bit.
+TEST(DeleteFaxDriverInWine, DeletesTheDriverOfTheEnvironmentIsWin64Names) {
+    const std::wstring own = sizeof(void*) == 8 ? kEnvironmentX64 : kEnvironmentX86;
+    const std::wstring other = sizeof(void*) == 8 ? kEnvironmentX86 : kEnvironmentX64;
+    struct Case {
+        const wchar_t* isWin64;
+        std::wstring deleted, kept;
+    } cases[] = {
+        {L"1", kEnvironmentX64, kEnvironmentX86},
+        {L"0", own, other},
+    };
+    WindowsSpooler spooler;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.isWin64)));
+        RemoveFaxPrintersAndDriver();
+        for (const wchar_t* environment : {kEnvironmentX64, kEnvironmentX86}) {
+            DriverRecord driver;
+            driver.name = kFaxDriverName;
+            driver.environment = environment;
+            driver.version = 3;
+            driver.driverPath = L"unidrv.dll";
+            driver.dataFile = L"Kestrova.GPD";
+            driver.configFile = L"unidrvui.dll";
+            ASSERT_EQ(spooler.AddDriver(driver, 0), static_cast<DWORD>(ERROR_SUCCESS));
+            ASSERT_TRUE(DriverRegistered(kFaxDriverName, environment));
+        }
+
+        EXPECT_EQ(DeleteFaxDriver(spooler, DriverEnvironmentFor(c.isWin64), [](DWORD) {}), 1);
+
+        EXPECT_FALSE(DriverRegistered(kFaxDriverName, c.deleted));
+        EXPECT_TRUE(DriverRegistered(kFaxDriverName, c.kept));
+    }
+    RemoveFaxPrintersAndDriver();
 }
 
 }  // namespace

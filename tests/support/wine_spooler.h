@@ -1,7 +1,7 @@
 // Wine's spooler in tests: whether a driver is registered, and leaving it without our printers and
-// driver between tests. Wine creates a printer
-// that AddPrinterW then reports as failed, and such a printer cannot be opened to delete it, so
-// its entry is removed from the spooler's registry key directly (the key Wine lists printers from).
+// drivers between tests. Wine creates a printer that AddPrinterW then reports as failed, and such a
+// printer cannot be opened to delete it, so its entry is removed from the spooler's registry key
+// directly (the key Wine lists printers from).
 #pragma once
 
 #include <windows.h>
@@ -12,11 +12,22 @@
 
 namespace kestrova::test {
 
-inline bool DriverRegistered(const std::wstring& name) {
+// The driver directory Wine's spooler gives for environment (null: the caller's own).
+inline std::wstring SystemDriverDirectory(const wchar_t* environment) {
+    wchar_t dir[MAX_PATH] = {};
+    DWORD needed = 0;
+    GetPrinterDriverDirectoryW(nullptr, const_cast<wchar_t*>(environment), 1, reinterpret_cast<BYTE*>(dir), sizeof(dir),
+                               &needed);
+    return dir;
+}
+
+// Whether the driver is registered for environment ("Windows x64", "Windows NT x86").
+inline bool DriverRegistered(const std::wstring& name, const std::wstring& environment) {
+    wchar_t* env = const_cast<wchar_t*>(environment.c_str());
     DWORD needed = 0, returned = 0;
-    EnumPrinterDriversW(nullptr, nullptr, 1, nullptr, 0, &needed, &returned);
+    EnumPrinterDriversW(nullptr, env, 1, nullptr, 0, &needed, &returned);
     std::vector<ULONG_PTR> buffer(needed / sizeof(ULONG_PTR) + 1);
-    if (!EnumPrinterDriversW(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(buffer.data()), needed, &needed, &returned)) {
+    if (!EnumPrinterDriversW(nullptr, env, 1, reinterpret_cast<BYTE*>(buffer.data()), needed, &needed, &returned)) {
         return false;
     }
     const auto* info = reinterpret_cast<const DRIVER_INFO_1W*>(buffer.data());
@@ -40,7 +51,9 @@ inline void RemoveFaxPrintersAndDriver() {
         RegCloseKey(key);
         for (const auto& n : names) RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(printersKey) + L"\\" + n).c_str());
     }
-    DeletePrinterDriverW(nullptr, nullptr, const_cast<wchar_t*>(L"Kestrova Fax"));
+    for (const wchar_t* environment : {L"Windows x64", L"Windows NT x86"}) {
+        DeletePrinterDriverW(nullptr, const_cast<wchar_t*>(environment), const_cast<wchar_t*>(L"Kestrova Fax"));
+    }
 }
 
 }  // namespace kestrova::test
