@@ -2,6 +2,10 @@
 
 #include "text.h"
 
+#include <psapi.h>
+
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -39,6 +43,18 @@ std::wstring MakeTempDir(const std::wstring& tag) {
     return dir;
 }
 
+std::vector<std::wstring> FilesIn(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    unique_hfind find(FindFirstFileW((folder + L"\\*").c_str(), &data));
+    if (!find) return names;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(find.get(), &data));
+    return names;
+}
+
 void RemoveTree(const std::wstring& dir) {
     WIN32_FIND_DATAW data;
     unique_hfind find(FindFirstFileW((dir + L"\\*").c_str(), &data));
@@ -59,7 +75,7 @@ void RemoveTree(const std::wstring& dir) {
     RemoveDirectoryW(dir.c_str());
 }
 
-ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWORD timeoutMs) {
+ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWORD timeoutMs, size_t* peakMemory) {
     ProcessResult result;
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     unique_handle readEnd, writeEnd;
@@ -87,14 +103,27 @@ ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWOR
         DWORD got = 0;
         while (ReadFile(readEnd.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) output.append(buffer, got);
     });
-    if (WaitForSingleObject(process.get(), timeoutMs) == WAIT_TIMEOUT) {
-        result.timedOut = true;
-        TerminateProcess(process.get(), 259);
-        WaitForSingleObject(process.get(), 10000);
+    // Polled rather than one long wait, so that the peak working set is seen while the program runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t peak = 0;
+    for (;;) {
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof(counters);
+        if (peakMemory && K32GetProcessMemoryInfo(process.get(), &counters, sizeof(counters))) {
+            peak = std::max(peak, static_cast<size_t>(counters.PeakWorkingSetSize));
+        }
+        if (WaitForSingleObject(process.get(), 20) != WAIT_TIMEOUT) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timedOut = true;
+            TerminateProcess(process.get(), 259);
+            WaitForSingleObject(process.get(), 10000);
+            break;
+        }
     }
     reader.join();
     GetExitCodeProcess(process.get(), &result.exitCode);
     result.output = std::move(output);
+    if (peakMemory) *peakMemory = peak;
     return result;
 }
 

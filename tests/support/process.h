@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "handles.h"
 
@@ -23,11 +24,16 @@ struct ProcessResult {
     bool timedOut = false;
 };
 
-// Runs a program to its end (or kills it after timeoutMs) and captures what it prints.
-ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args = L"", DWORD timeoutMs = 60000);
+// Runs a program to its end (or kills it after timeoutMs) and captures what it prints; with
+// peakMemory, also the program's peak working set in bytes.
+ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args = L"", DWORD timeoutMs = 60000,
+                         size_t* peakMemory = nullptr);
 
 // Starts a program without waiting; the handle is the process.
 unique_handle StartProgram(const std::wstring& exe, const std::wstring& args = L"");
+
+// The names of what a folder holds (files and folders, without "." and ".."), in the system's order.
+std::vector<std::wstring> FilesIn(const std::wstring& folder);
 
 // Exact bytes of a file (empty when it cannot be read).
 std::string ReadFileBytes(const std::wstring& path);
