@@ -34,6 +34,16 @@ POINT MinimisedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int 
     return POINT{(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
 }
 
+void AddTabHeaders(HWND tab, std::initializer_list<const wchar_t*> titles) {
+    TCITEMW header{};
+    header.mask = TCIF_TEXT;
+    int index = 0;
+    for (const wchar_t* title : titles) {
+        header.pszText = const_cast<wchar_t*>(title);
+        TabCtrl_InsertItem(tab, index++, &header);
+    }
+}
+
 // --- CFrameDialog ---
 
 CFrameDialog::~CFrameDialog() {

@@ -41,6 +41,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "frame_resource.h"
@@ -60,6 +61,9 @@ HWND FrameMainWindow();
 
 // Where the minimised dialog's icon goes: centred, the divisions rounding towards zero.
 POINT MinimisedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
+
+// Gives a tab control one header per title, left to right.
+void AddTabHeaders(HWND tab, std::initializer_list<const wchar_t*> titles);
 
 // A dialog from a template. One static dialog procedure binds the object at WM_INITDIALOG
 // (DWLP_USER) and forwards to the virtual handlers below. The two kinds differ only in how they come

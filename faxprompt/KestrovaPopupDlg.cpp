@@ -14,12 +14,7 @@ BOOL CDorvikPopupDlgDlg::OnInitDialog() {
     CFrameMainDialog::OnInitDialog();
     m_tab = GetDlgItem(IDC_TAB);
 
-    TCITEMW header{};
-    header.mask = TCIF_TEXT;
-    header.pszText = const_cast<wchar_t*>(L"General");
-    TabCtrl_InsertItem(m_tab, 0, &header);
-    header.pszText = const_cast<wchar_t*>(L"Cover");
-    TabCtrl_InsertItem(m_tab, 1, &header);
+    AddTabHeaders(m_tab, {L"General", L"Cover"});
 
     m_page1.Create(m_tab);
     m_page2.Create(m_tab);

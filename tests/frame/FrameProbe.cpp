@@ -76,12 +76,7 @@ protected:
     BOOL OnInitDialog() override {
         CFrameMainDialog::OnInitDialog();
         HWND tabs = GetDlgItem(IDC_TABS);
-        TCITEMW item{};
-        item.mask = TCIF_TEXT;
-        item.pszText = const_cast<wchar_t*>(L"List");
-        TabCtrl_InsertItem(tabs, 0, &item);
-        item.pszText = const_cast<wchar_t*>(L"Text");
-        TabCtrl_InsertItem(tabs, 1, &item);
+        kestrova::AddTabHeaders(tabs, {L"List", L"Text"});
         listPage_.Create(hwnd_);
         textPage_.Create(hwnd_);
         // The pages sit in the tab control's display area, in the dialog's coordinates.
