@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <optional>
 #include <vector>
 
 // Deletes the key behind a handle. The system's RegDeleteKey names the key by path, and opening a
@@ -51,6 +52,16 @@ std::vector<std::wstring> SubkeyNames(HKEY key, bool& unnamed) {
     return names;
 }
 
+// Opens a key to empty it. When it cannot be opened, says so on standard output and returns what
+// that means for the key: done when it is not there ("Key not found."), failed otherwise.
+std::optional<bool> OpenToEmpty(HKEY parent, const wchar_t* name, DWORD options, REGSAM access, unique_hkey& key) {
+    const LONG opened = RegOpenKeyExW(parent, name, options, access, key.put());
+    if (opened == ERROR_SUCCESS) return std::nullopt;
+    const bool missing = opened == ERROR_FILE_NOT_FOUND;
+    PrintLine(missing ? "Key not found.\n" : "Error opening key.\n");
+    return missing;
+}
+
 bool DeleteSubkey(HKEY parent, const std::wstring& name, KeyPathBuffer& path);
 
 // Deletes the values of the opened key and, depth first, its subkeys, as far as the path buffer
@@ -89,15 +100,7 @@ bool EmptyKey(HKEY key, KeyPathBuffer& path) {
 // never followed to the key it names.
 bool DeleteSubkey(HKEY parent, const std::wstring& name, KeyPathBuffer& path) {
     unique_hkey key;
-    const LONG opened = RegOpenKeyExW(parent, name.c_str(), REG_OPTION_OPEN_LINK, kSubkeyAccess, key.put());
-    if (opened == ERROR_FILE_NOT_FOUND) {
-        PrintLine("Key not found.\n");
-        return true;
-    }
-    if (opened != ERROR_SUCCESS) {
-        PrintLine("Error opening key.\n");
-        return false;
-    }
+    if (auto settled = OpenToEmpty(parent, name.c_str(), REG_OPTION_OPEN_LINK, kSubkeyAccess, key)) return *settled;
     EmptyKey(key.get(), path);
     return NtDeleteKey(key.get()) == 0;
 }
@@ -126,15 +129,7 @@ bool DeleteKeyTree(HKEY root, KeyPathBuffer& path) {
     if (RegDeleteKeyExW(root, path, kSettingsView, 0) == ERROR_SUCCESS) return true;
 
     unique_hkey key;
-    const LONG opened = RegOpenKeyExW(root, path, 0, KEY_READ | KEY_SET_VALUE | kSettingsView, key.put());
-    if (opened == ERROR_FILE_NOT_FOUND) {
-        PrintLine("Key not found.\n");
-        return true;
-    }
-    if (opened != ERROR_SUCCESS) {
-        PrintLine("Error opening key.\n");
-        return false;
-    }
+    if (auto settled = OpenToEmpty(root, path, 0, KEY_READ | KEY_SET_VALUE | kSettingsView, key)) return *settled;
     EmptyKey(key.get(), path);
     key.reset();
     return RegDeleteKeyExW(root, path, kSettingsView, 0) == ERROR_SUCCESS;
