@@ -4,6 +4,7 @@
 #include "loopback_smtp.h"
 #include "process.h"
 #include "registry_fixture.h"
+#include "temp_folder.h"
 #include "settings.h"
 #include "window_driver.h"
 
@@ -25,14 +26,13 @@ HWND WaitForWindow(const wchar_t* caption, DWORD timeoutMs = 30000) {
     return found;
 }
 
-class FaxJob : public SettingsKeyTest {
+class FaxJob : public SettingsAndFolderTest {
 protected:
     void SetUp() override {
         const LoopbackSmtp& server = LoopbackSmtp::Get();
         if (server.dir.empty()) GTEST_SKIP() << "run through smtp_with_server.sh";
-        SettingsKeyTest::SetUp();
+        SettingsAndFolderTest::SetUp();
         server.Forget();
-        dir_ = MakeTempDir(L"faxjob");
         tiff_ = "II*\0" + std::string(20000, '\x5A') + std::string("\0\r\n.\r\n", 6);
         pdf_ = "%PDF-1.4\n" + std::string(3000, '\xFF') + "\n%%EOF\n";
         WriteFileBytes(dir_ + L"\\pages.tiff", tiff_);
@@ -53,10 +53,6 @@ protected:
             {L"ssl_ca_file", server.dir + L"\\ca.pem"},
         };
         for (const auto& [name, value] : values) SetOutside(name, value);
-    }
-    void TearDown() override {
-        if (!dir_.empty()) RemoveTree(dir_);
-        SettingsKeyTest::TearDown();
     }
 
     DrivenProgram StartJob() {
@@ -88,7 +84,6 @@ protected:
         EXPECT_TRUE(mail["part-2.bin"] == pdf_) << "PDF not byte-identical";
     }
 
-    std::wstring dir_;
     std::string tiff_, pdf_;
 };
 

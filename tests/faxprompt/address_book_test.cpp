@@ -3,6 +3,7 @@
 #include "address_book.h"
 #include "csv_file.h"
 #include "process.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +19,12 @@ using namespace std::string_literals;
 
 namespace {
 
-class AddressBook : public ::testing::Test {
+class AddressBook : public TempFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = MakeTempDir(L"book");
-        path_ = dir_ + L"\\book.csv";
-    }
-    void TearDown() override { RemoveTree(dir_); }
     // Everything in the folder but the book: a rewrite must leave nothing behind.
     std::vector<std::wstring> OtherFiles() const {
-        std::vector<std::wstring> names;
-        WIN32_FIND_DATAW data;
-        unique_hfind find(FindFirstFileW((dir_ + L"\\*").c_str(), &data));
-        if (!find) return names;
-        do {
-            std::wstring name = data.cFileName;
-            if (name != L"." && name != L".." && name != L"book.csv") names.push_back(name);
-        } while (FindNextFileW(find.get(), &data));
+        std::vector<std::wstring> names = FilesIn(dir_);
+        names.erase(std::remove(names.begin(), names.end(), L"book.csv"), names.end());
         return names;
     }
     template <typename Error = FileError, typename F>
@@ -52,8 +42,7 @@ protected:
         return ExpectError(operation).value_or(FileError(FileError::Cause::generic, L""));
     }
 
-    std::wstring dir_;
-    std::wstring path_;
+    const std::wstring path_ = dir_ + L"\\book.csv";
 };
 
 using Rows = std::vector<CsvRow>;

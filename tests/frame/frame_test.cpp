@@ -147,11 +147,7 @@ TEST(FrameMainDialog, AboutBoxOpensFromTheSystemMenuAndCloses) {
     ChooseLastSystemMenuItem(probe.dialog);
     HWND about = WaitForPopup(probe.dialog, L"About FrameProbe");
     ASSERT_NE(about, nullptr);
-    bool hasVersionLine = false;
-    for (HWND child = GetWindow(about, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        if (WindowText(child) == L"Frame & Probe, Version 1.0") hasVersionLine = true;
-    }
-    EXPECT_TRUE(hasVersionLine);
+    EXPECT_NE(FindChildWithText(about, L"Frame & Probe, Version 1.0"), nullptr);
     Click(FindControl(about, IDOK));
     EXPECT_TRUE(WaitForWindowGone(about));
     EXPECT_TRUE(probe.program->Running());

@@ -137,11 +137,7 @@ TEST_F(InstallDialogTest, TemplateAsThePersonSeesIt) {
     ChooseLastSystemMenuItem(dialog);
     HWND about = WaitForPopup(dialog, L"About DorvikInstall");
     ASSERT_NE(about, nullptr);
-    bool hasVersionLine = false;
-    for (HWND child = GetWindow(about, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        if (WindowText(child) == L"DorvikInstall, Version 1.0") hasVersionLine = true;
-    }
-    EXPECT_TRUE(hasVersionLine);
+    EXPECT_NE(FindChildWithText(about, L"DorvikInstall, Version 1.0"), nullptr);
     PressKey(about, VK_ESCAPE);
     EXPECT_TRUE(WaitForWindowGone(about));
     EXPECT_TRUE(program_->Running());

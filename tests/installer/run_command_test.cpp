@@ -3,16 +3,14 @@
 
 #include "process.h"
 #include "run_command.h"
+#include "temp_folder.h"
 #include "text.h"
 
 namespace kestrova::test {
 namespace {
 
-class RunCommandTest : public ::testing::Test {
+class RunCommandTest : public TempFolderTest {
 protected:
-    void SetUp() override { dir_ = MakeTempDir(L"runcmd"); }
-    void TearDown() override { RemoveTree(dir_); }
-
     // A copy of the stub under name; it logs into dir_\stub_log.txt.
     std::wstring Stub(const std::wstring& name) {
         std::wstring path = dir_ + L"\\" + name;
@@ -20,8 +18,6 @@ protected:
         return path;
     }
     std::string Log() { return ReadFileBytes(dir_ + L"\\stub_log.txt"); }
-
-    std::wstring dir_;
 };
 
 TEST_F(RunCommandTest, WaitsUntilTheProgramHasEnded) {

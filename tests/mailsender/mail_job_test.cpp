@@ -4,6 +4,7 @@
 #include "process.h"
 #include "recording_mail.h"
 #include "registry_fixture.h"
+#include "temp_folder.h"
 #include "send_fax_mail.h"
 #include "text.h"
 
@@ -59,17 +60,8 @@ SendOutcome Outcome(bool sent, const std::wstring& description = L"", std::vecto
     return outcome;
 }
 
-class MailJob : public SettingsKeyTest {
+class MailJob : public SettingsAndFolderTest {
 protected:
-    void SetUp() override {
-        SettingsKeyTest::SetUp();
-        dir_ = MakeTempDir(L"mailjob");
-        logPath_ = dir_ + L"\\mail.log";
-    }
-    void TearDown() override {
-        RemoveTree(dir_);
-        SettingsKeyTest::TearDown();
-    }
 
     // Stores the full job with some values changed (text) or removed (nullopt), and the log path.
     void Store(const Changes& changes = {}) {
@@ -106,7 +98,7 @@ protected:
         return messages;
     }
 
-    std::wstring dir_, logPath_;
+    const std::wstring logPath_ = dir_ + L"\\mail.log";
     Trace trace_;
     RecordingSender sender_{trace_};
 };

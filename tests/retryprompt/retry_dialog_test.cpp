@@ -132,11 +132,7 @@ TEST_F(RetryDialogTest, AboutBoxShowsNameAndVersionAndChangesNothing) {
         ChooseLastSystemMenuItem(dialog);
         HWND about = WaitForPopup(dialog, L"About KestrovaErrorDlg");
         ASSERT_NE(about, nullptr);
-        bool hasVersionLine = false;
-        for (HWND child = GetWindow(about, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-            if (WindowText(child) == L"KestrovaErrorDlg, Version 1.0") hasVersionLine = true;
-        }
-        EXPECT_TRUE(hasVersionLine);
+        EXPECT_NE(FindChildWithText(about, L"KestrovaErrorDlg, Version 1.0"), nullptr);
         if (closeKey == 0) {
             CloseFromTitleBar(about);
         } else {

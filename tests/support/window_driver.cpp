@@ -353,6 +353,13 @@ std::wstring WindowText(HWND window) {
     return std::wstring(buffer.data(), static_cast<size_t>(got));
 }
 
+HWND FindChildWithText(HWND parent, const std::wstring& text) {
+    for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (WindowText(child) == text) return child;
+    }
+    return nullptr;
+}
+
 std::wstring ClassName(HWND window) {
     wchar_t name[256] = {};
     GetClassNameW(window, name, 256);

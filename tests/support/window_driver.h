@@ -66,6 +66,8 @@ bool WaitForWindowGone(HWND window, DWORD timeoutMs = kWaitMs);
 // With several matches the visible one wins.
 HWND FindControl(HWND root, int id);
 std::wstring WindowText(HWND window);
+// The direct child of parent whose text is exactly text (a label, say); nullptr if none.
+HWND FindChildWithText(HWND parent, const std::wstring& text);
 std::wstring ClassName(HWND window);
 // WM_SETTEXT, as typing over the whole text would leave it (edits send EN_CHANGE to their parent).
 void SetText(HWND control, const std::wstring& text);

@@ -2,6 +2,7 @@
 // The job service's program is played by service_standin.exe; "net" is the system's own.
 #include "process.h"
 #include "registry_fixture.h"
+#include "temp_folder.h"
 #include "settings.h"
 #include "window_driver.h"
 
@@ -18,12 +19,10 @@ namespace {
 
 constexpr int kProgressId = 1000;
 
-class UninstallProgram : public SettingsKeyTest {
+class UninstallProgram : public SettingsAndFolderTest {
 protected:
     void SetUp() override {
-        SettingsKeyTest::SetUp();
-        dir_ = MakeTempDir(L"uninstall");
-        print_ = dir_ + L"\\print\\";
+        SettingsAndFolderTest::SetUp();
         ASSERT_TRUE(CopyFileW(ProgramPath(L"service_standin").c_str(), (dir_ + L"\\KestrovaService.exe").c_str(),
                               FALSE));
         CreateDirectoryW(print_.c_str(), nullptr);
@@ -45,8 +44,7 @@ protected:
         program_.reset();
         // The service stand-in may still be running from a test that stopped early.
         WaitUntil([&] { return DeleteFileW((dir_ + L"\\KestrovaService.exe").c_str()) != FALSE; }, 5000);
-        RemoveTree(dir_);
-        SettingsKeyTest::TearDown();
+        SettingsAndFolderTest::TearDown();
     }
 
     HWND Start() {
@@ -57,7 +55,7 @@ protected:
 
     std::string ServiceLog() const { return ReadFileBytes(dir_ + L"\\service.log"); }
 
-    std::wstring dir_, print_;
+    const std::wstring print_ = dir_ + L"\\print\\";
     std::unique_ptr<DrivenProgram> program_;
 };
 
@@ -73,11 +71,7 @@ TEST_F(UninstallProgram, ShowsTheProgressToTheEndRemovesEverythingAndClosesByIts
     EXPECT_EQ(ClassName(progress), L"msctls_progress32");
     EXPECT_EQ(SendMessageW(progress, PBM_GETRANGE, TRUE, 0), 0);
     EXPECT_EQ(SendMessageW(progress, PBM_GETRANGE, FALSE, 0), 100);
-    bool hasText = false;
-    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        if (WindowText(child) == L"Uninstalling . . .") hasText = true;
-    }
-    EXPECT_TRUE(hasText);
+    EXPECT_NE(FindChildWithText(dialog, L"Uninstalling . . ."), nullptr);
 
     // Every position is held for half a second, so polling sees each of them.
     std::vector<LRESULT> positions;

@@ -3,6 +3,7 @@
 #include "fake_spooler.h"
 #include "process.h"
 #include "registry_fixture.h"
+#include "temp_folder.h"
 #include "run_command.h"
 #include "settings.h"
 #include "uninstall_printers.h"
@@ -53,18 +54,12 @@ private:
     Log& log_;
 };
 
-class UninstallSequence : public SettingsKeyTest {
+class UninstallSequence : public SettingsAndFolderTest {
 protected:
     void SetUp() override {
-        SettingsKeyTest::SetUp();
-        dir_ = MakeTempDir(L"install");
-        print_ = dir_ + L"\\print\\";
+        SettingsAndFolderTest::SetUp();
         CreateDirectoryW(print_.c_str(), nullptr);
         for (const wchar_t* name : {L"job1.tiff", L"job.pdf"}) WriteFileBytes(print_ + name, "page");
-    }
-    void TearDown() override {
-        RemoveTree(dir_);
-        SettingsKeyTest::TearDown();
     }
 
     std::string Run() {
@@ -76,7 +71,7 @@ protected:
 
     std::wstring NetStop() const { return L"run elevated " + SystemNetPath() + L" stop KestrovaService"; }
 
-    std::wstring dir_, print_;
+    const std::wstring print_ = dir_ + L"\\print\\";
     FakeSpooler spooler_;
     Log log_;
     RecordingHost host_{log_};

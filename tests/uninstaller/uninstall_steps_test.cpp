@@ -1,6 +1,7 @@
 // The uninstaller's registry and file steps on the real registry and real files.
 #include "process.h"
 #include "registry_fixture.h"
+#include "temp_folder.h"
 #include "settings.h"
 #include "uninstall_steps.h"
 
@@ -49,15 +50,10 @@ TEST(ReadSettingTextMissing, MissingValueOrKeyGivesEmptyText) {
     EXPECT_FALSE(SettingsKeyExists());
 }
 
-class PrintFolderTest : public ::testing::Test {
+class PrintFolderTest : public TempFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = MakeTempDir(L"print");
-        folder_ = dir_ + L"\\print\\";
-        CreateDirectoryW(folder_.c_str(), nullptr);
-    }
-    void TearDown() override { RemoveTree(dir_); }
-    std::wstring dir_, folder_;
+    void SetUp() override { CreateDirectoryW(folder_.c_str(), nullptr); }
+    const std::wstring folder_ = dir_ + L"\\print\\";
 };
 
 TEST_F(PrintFolderTest, DeletesEveryFileButKeepsSubfoldersAndTheirContent) {
