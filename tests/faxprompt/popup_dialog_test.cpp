@@ -3,6 +3,7 @@
 // boxes with their exact texts, captions and icons.
 #include "process.h"
 #include "registry_fixture.h"
+#include "temp_folder.h"
 #include "window_driver.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace kestrova::test;
 
@@ -21,17 +24,11 @@ constexpr int kTab = 1000, kName = 1001, kFaxNumber = 1002, kSaveToBook = 1003, 
 const std::wstring kDomain = L"@fax.kestrova.net";
 const std::wstring kCaption = L"KestrovaPopupDlg";
 
-class PopupDialog : public SettingsKeyTest {
+class PopupDialog : public SettingsAndFolderTest {
 protected:
-    void SetUp() override {
-        SettingsKeyTest::SetUp();
-        dir_ = MakeTempDir(L"popup");
-        book_ = dir_ + L"\\book.csv";
-    }
     void TearDown() override {
         program_.reset();
-        RemoveTree(dir_);
-        SettingsKeyTest::TearDown();
+        SettingsAndFolderTest::TearDown();
     }
 
     void UseBook(const std::string& bytes) {
@@ -48,6 +45,13 @@ protected:
     HWND Control(int id) const { return FindControl(dialog_, id); }
     void Type(int id, const std::wstring& text) { SetText(Control(id), text); }
     std::wstring Text(int id) const { return WindowText(Control(id)); }
+    // What the list shows, top to bottom: name and fax number of each entry.
+    using Rows = std::vector<std::pair<std::wstring, std::wstring>>;
+    static Rows ListRows(HWND list) {
+        Rows rows;
+        for (int i = 0; i < ListItemCount(list); ++i) rows.emplace_back(ListItemText(list, i), ListItemText(list, i, 1));
+        return rows;
+    }
 
     // The message box the dialog shows next: read, answered with OK, gone.
     MessageBoxContent NextMessage(HWND owner) {
@@ -69,6 +73,11 @@ protected:
         EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
     }
     bool Ended() { return program_->WaitForExit(); }
+    // Clicks an entry of the list; true once the name field shows `name`.
+    bool Pick(HWND list, int index, const std::wstring& name) {
+        ClickListItem(list, index);
+        return WaitUntil([&] { return Text(kName) == name; });
+    }
 
     static std::optional<std::wstring> Stored(const wchar_t* name) {
         auto raw = ReadRaw(name);
@@ -83,7 +92,7 @@ protected:
         EXPECT_EQ(raw->bytes, Utf16Bytes(text)) << testing::PrintToString(std::wstring(name));
     }
 
-    std::wstring dir_, book_;
+    const std::wstring book_ = dir_ + L"\\book.csv";
     std::optional<DrivenProgram> program_;
     HWND dialog_ = nullptr;
 };
@@ -146,28 +155,30 @@ TEST_F(PopupDialog, OkStoresTheJobWithTheNumberAsTyped) {
 
 TEST_F(PopupDialog, OkWithSaveToAddressBookAddsTheEntryUnlessItsNumberIsThere) {
     UseBook("Ann,12345678901");
-    Start();
-    SetChecked(Control(kSaveToBook), true);
-    Type(kName, L"Smith, John");
-    Type(kFaxNumber, L"22222222222");
-    Click(Control(IDOK));
-    ASSERT_TRUE(Ended());
-    EXPECT_EQ(ReadFileBytes(book_), "Ann,12345678901\r\n\"Smith, John\",22222222222\r\n");
-    ExpectStoredExactly(L"recipient", L"22222222222" + kDomain);
-    ExpectStoredExactly(L"print_code", L"1000");
-
-    // The same number under another name: the book stays byte for byte, the job still goes ahead.
-    DeleteValue(L"print_code");
-    const std::string before = ReadFileBytes(book_);
-    Start();
-    SetChecked(Control(kSaveToBook), true);
-    Type(kName, L"Other");
-    Type(kFaxNumber, L"12345678901");
-    Click(Control(IDOK));
-    ASSERT_TRUE(Ended());
-    EXPECT_EQ(ReadFileBytes(book_), before);
-    ExpectStoredExactly(L"recipient", L"12345678901" + kDomain);
-    ExpectStoredExactly(L"print_code", L"1000");
+    // One after the other, each on the book the one before left.
+    const struct Case {
+        const char* what;
+        std::wstring name, number;
+        std::string book;  // after OK
+    } cases[] = {
+        {"a new number: added, quoted where the name needs it", L"Smith, John", L"22222222222",
+         "Ann,12345678901\r\n\"Smith, John\",22222222222\r\n"},
+        {"the same number under another name: the book stays byte for byte, the job still goes ahead", L"Other",
+         L"12345678901", "Ann,12345678901\r\n\"Smith, John\",22222222222\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteValue(L"print_code");
+        Start();
+        SetChecked(Control(kSaveToBook), true);
+        Type(kName, c.name);
+        Type(kFaxNumber, c.number);
+        Click(Control(IDOK));
+        ASSERT_TRUE(Ended());
+        EXPECT_EQ(ReadFileBytes(book_), c.book);
+        ExpectStoredExactly(L"recipient", c.number + kDomain);
+        ExpectStoredExactly(L"print_code", L"1000");
+    }
 }
 
 TEST_F(PopupDialog, EveryWayOfCancellingStoresOnly1001) {
@@ -208,20 +219,14 @@ TEST_F(PopupDialog, ListShowsTheBookLastLineFirstAndAClickFillsBothFields) {
     UseBook("Ann,11111111111\r\nSolo\r\nCid,33333333333\r\n");
     Start();
     HWND list = Control(kList);
-    ASSERT_EQ(ListItemCount(list), 3);
-    EXPECT_EQ(ListItemText(list, 0), L"Cid");
-    EXPECT_EQ(ListItemText(list, 0, 1), L"33333333333");
-    EXPECT_EQ(ListItemText(list, 1), L"Solo");
-    EXPECT_EQ(ListItemText(list, 1, 1), L"");
-    EXPECT_EQ(ListItemText(list, 2), L"Ann");
+    EXPECT_EQ(ListRows(list), (Rows{{L"Cid", L"33333333333"}, {L"Solo", L""}, {L"Ann", L"11111111111"}}));
     EXPECT_EQ(SelectedListItem(list), -1);
 
     SetChecked(Control(kSaveToBook), true);
     ClickListItem(list, 2);
     ASSERT_TRUE(WaitUntil([&] { return Text(kFaxNumber) == L"11111111111"; }));
     EXPECT_EQ(Text(kName), L"Ann");
-    ClickListItem(list, 1);  // no fax number: the field is emptied
-    ASSERT_TRUE(WaitUntil([&] { return Text(kName) == L"Solo"; }));
+    ASSERT_TRUE(Pick(list, 1, L"Solo"));  // no fax number: the field is emptied
     EXPECT_EQ(Text(kFaxNumber), L"");
     EXPECT_TRUE(IsChecked(Control(kSaveToBook)));
     EXPECT_FALSE(ReadRaw(L"print_code").has_value());
@@ -231,8 +236,7 @@ TEST_F(PopupDialog, TypingAFirstLetterInTheListPicksTheNextEntryOfThatName) {
     UseBook("Ann,11111111111\r\nBob,22222222222\r\nAbe,33333333333\r\n");
     Start();
     HWND list = Control(kList);
-    ClickListItem(list, 1);  // Bob
-    ASSERT_TRUE(WaitUntil([&] { return Text(kName) == L"Bob"; }));
+    ASSERT_TRUE(Pick(list, 1, L"Bob"));
     PressKey(dialog_, 'A');
     ASSERT_TRUE(WaitUntil([&] { return SelectedListItem(list) == 2; }));
     ASSERT_TRUE(WaitUntil([&] { return Text(kName) == L"Ann"; }));
@@ -247,8 +251,7 @@ TEST_F(PopupDialog, DeleteRemovesEveryEntryOfTheNumberAndThenNeedsANewPick) {
     ExpectWarning(L"Please select a address!!");
     EXPECT_EQ(ReadFileBytes(book_), "Ann,11111111111\r\nBob,22222222222\r\nAnnie,11111111111\r\n");
 
-    ClickListItem(list, 2);  // Ann
-    ASSERT_TRUE(WaitUntil([&] { return Text(kName) == L"Ann"; }));
+    ASSERT_TRUE(Pick(list, 2, L"Ann"));
     Click(Control(kDelete));
     ASSERT_TRUE(WaitUntil([&] { return ListItemCount(list) == 1; }));
     EXPECT_EQ(ListItemText(list, 0), L"Bob");
@@ -262,8 +265,7 @@ TEST_F(PopupDialog, DeleteRemovesEveryEntryOfTheNumberAndThenNeedsANewPick) {
 
     // Another program adds to the book meanwhile: the list shows the book as it is after the Delete.
     WriteFileBytes(book_, "Bob,22222222222\r\nDan,44444444444");
-    ClickListItem(list, 0);  // Bob
-    ASSERT_TRUE(WaitUntil([&] { return Text(kName) == L"Bob"; }));
+    ASSERT_TRUE(Pick(list, 0, L"Bob"));
     Click(Control(kDelete));
     ASSERT_TRUE(WaitUntil([&] { return ListItemCount(list) == 1 && ListItemText(list, 0) == L"Dan"; }));
     EXPECT_EQ(ListItemText(list, 0, 1), L"44444444444");
@@ -279,11 +281,8 @@ TEST_F(PopupDialog, BookWithCrOnlyLineEndsShowsEveryEntryAndDeleteKeepsTheOthers
     UseBook("Alice,11111111111\rBob,22222222222\rDave,44444444444\r");
     Start();
     HWND list = Control(kList);
-    ASSERT_EQ(ListItemCount(list), 3);
-    EXPECT_EQ(ListItemText(list, 0), L"Dave");
-    EXPECT_EQ(ListItemText(list, 1, 1), L"22222222222");
-    ClickListItem(list, 2);  // Alice
-    ASSERT_TRUE(WaitUntil([&] { return Text(kName) == L"Alice"; }));
+    EXPECT_EQ(ListRows(list), (Rows{{L"Dave", L"44444444444"}, {L"Bob", L"22222222222"}, {L"Alice", L"11111111111"}}));
+    ASSERT_TRUE(Pick(list, 2, L"Alice"));
     Click(Control(kDelete));
     ASSERT_TRUE(WaitUntil([&] { return ListItemCount(list) == 2; }));
     EXPECT_EQ(ReadFileBytes(book_), "Bob,22222222222\r\nDave,44444444444\r\n");
