@@ -4,7 +4,7 @@
 // quoted-printable decodes back exactly, with no line too long and none beginning "From ". Addresses
 // and server names that pass the checks hold nothing that could end or extend an SMTP command or a
 // URL. A secret is masked in the text a server could send back, in every form.
-#include "base64_decode.h"
+#include "encoded_words.h"
 #include "mail_format.h"
 #include "mask_secrets.h"
 #include "secret_check.h"
@@ -23,26 +23,13 @@ void Require(bool condition) {
     if (!condition) std::abort();
 }
 
-// The value as a reader sees it: folds removed, encoded words decoded, other text as it stands.
+// The value as a reader sees it: encoded words decoded, other text as it stands.
 std::string Decode(const std::string& value) {
-    bool encoded = value.compare(0, 10, "=?UTF-8?B?") == 0;
-    if (!encoded) return value;
+    if (value.compare(0, 10, "=?UTF-8?B?") != 0) return value;
+    auto words = kestrova::test::EncodedWords(value);
+    Require(words.has_value());
     std::string out;
-    size_t at = 0;
-    while (at < value.size()) {
-        if (value.compare(at, 3, "\r\n ") == 0) {
-            at += 3;
-            continue;
-        }
-        Require(value.compare(at, 10, "=?UTF-8?B?") == 0);
-        size_t end = value.find("?=", at + 10);
-        Require(end != std::string::npos);
-        Require(end + 2 - at <= 75);  // an encoded word's limit
-        auto bytes = kestrova::test::DecodeBase64(value.substr(at + 10, end - at - 10));
-        Require(bytes.has_value());
-        out += *bytes;
-        at = end + 2;
-    }
+    for (const std::string& word : *words) out += word;
     return out;
 }
 

@@ -1,7 +1,7 @@
 // The mail layer's own rules, without a server: header encoding that typed text cannot break out
 // of, attachment names and the text part in their standard forms, secrets masked in every form,
 // the lines that say what to do, the token endpoint's answers, and input refused before sending.
-#include "base64_decode.h"
+#include "encoded_words.h"
 #include "mail_advice.h"
 #include "mail_format.h"
 #include "mask_secrets.h"
@@ -34,25 +34,17 @@ bool IsWholeUtf8(const std::string& s) {
 }
 
 // Decodes a header value made of encoded words the way a mail reader does, checking on the way
-// that each word stands on its own and that every line break is a fold.
+// that each word stands on its own (whole characters) and that every line break is a fold.
 std::string DecodeHeader(const std::string& value) {
+    auto words = EncodedWords(value);
+    if (!words) {
+        ADD_FAILURE() << "not encoded words and folds: " << value;
+        return {};
+    }
     std::string out;
-    size_t at = 0;
-    while (at < value.size()) {
-        if (value.compare(at, 3, "\r\n ") == 0) {
-            at += 3;
-            continue;
-        }
-        EXPECT_EQ(value.compare(at, 10, "=?UTF-8?B?"), 0) << value.substr(at);
-        size_t end = value.find("?=", at + 10);
-        EXPECT_NE(end, std::string::npos);
-        if (end == std::string::npos) break;
-        auto decoded = DecodeBase64(value.substr(at + 10, end - at - 10));
-        if (!decoded) ADD_FAILURE() << "not base64: " << value;
-        std::string word = decoded.value_or("");
+    for (const std::string& word : *words) {
         EXPECT_TRUE(IsWholeUtf8(word)) << "a character was cut between two encoded words";
         out += word;
-        at = end + 2;
     }
     return out;
 }

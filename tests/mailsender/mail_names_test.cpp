@@ -21,31 +21,20 @@ std::string AsMunpackSavesIt(const std::string& name) {
     return out;
 }
 
-// The files munpack wrote (its .desc notes left out).
-std::vector<std::wstring> Unpacked(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    unique_hfind find(FindFirstFileW((folder + L"\\*").c_str(), &data));
-    if (!find) return names;
-    do {
-        std::wstring name = data.cFileName;
-        if (name == L"." || name == L".." || (name.size() > 5 && name.substr(name.size() - 5) == L".desc")) continue;
-        names.push_back(name);
-    } while (FindNextFileW(find.get(), &data));
-    return names;
-}
-
-void ExpectReadersAgree(const std::wstring& mailFolder, const std::wstring& name, const std::string& bytes) {
-    Received mail{mailFolder};
+// Python's parser and munpack both read the attachment back under its name, byte for byte.
+void ExpectReadersAgree(const ReceivedMail& mail, const std::wstring& name, const std::string& bytes) {
     EXPECT_EQ(mail["defects"], "") << "Python's parser found a defect";
     EXPECT_EQ(mail["part-1.name"], Utf8FromWide(name)) << "Python decodes the name exactly";
     EXPECT_TRUE(mail["part-1.bin"] == bytes) << "Python: the bytes differ";
-    auto unpacked = Unpacked(mailFolder + L"\\munpack");
+    std::vector<std::wstring> unpacked;  // the files munpack wrote, its .desc notes left out
+    for (const std::wstring& file : FilesIn(mail.folder + L"\\munpack")) {
+        if (file.size() <= 5 || file.substr(file.size() - 5) != L".desc") unpacked.push_back(file);
+    }
     ASSERT_EQ(unpacked.size(), 1u) << "munpack saved one file";
     EXPECT_EQ(Utf8FromWide(unpacked[0]), AsMunpackSavesIt(AsciiFallbackName(Utf8FromWide(name))));
     const std::wstring extension = name.substr(name.find_last_of(L'.'));
     EXPECT_EQ(unpacked[0].substr(unpacked[0].size() - extension.size()), extension) << "the extension stays";
-    EXPECT_TRUE(ReadFileBytes(mailFolder + L"\\munpack\\" + unpacked[0]) == bytes) << "munpack: the bytes differ";
+    EXPECT_TRUE(ReadFileBytes(mail.folder + L"\\munpack\\" + unpacked[0]) == bytes) << "munpack: the bytes differ";
 }
 
 class AttachmentNames : public MailSend {};
@@ -89,9 +78,7 @@ TEST_F(AttachmentNames, ReadersDecodeEveryNameExactly) {
         signIn.password = server.password;
         SendOutcome outcome = SendSmtpMail(mail, smtp, signIn);
         ASSERT_TRUE(outcome.sent) << Utf8FromWide(outcome.description);
-        auto mails = server.Mails();
-        ASSERT_EQ(mails.size(), 1u);
-        ExpectReadersAgree(mails[0], name, bytes);
+        ExpectReadersAgree(OnlyMail(), name, bytes);
     }
 }
 
@@ -101,9 +88,7 @@ TEST_F(AttachmentNames, TheProgramSendsAJobFileNamedBeyondAscii) {
     WriteFileBytes(dir_ + L"\\print\\" + name + L".pdf", pdf_);
     Run run = RunFreshJob({{L"email_tiff", L"0"}, {L"pdf_name", name}});
     ExpectMailRes(run, L"1");
-    auto mails = SmtpServer::Get().Mails();
-    ASSERT_EQ(mails.size(), 1u);
-    ExpectReadersAgree(mails[0], name + L".pdf", pdf_);
+    ExpectReadersAgree(OnlyMail(), name + L".pdf", pdf_);
 }
 
 }  // namespace

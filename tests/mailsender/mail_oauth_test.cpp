@@ -69,13 +69,7 @@ TEST_F(OAuthSend, BothGrantsDeliverTheJobWithXoauth2) {
         SCOPED_TRACE(c.what);
         const std::wstring refreshBefore = CurrentRefreshToken();
         Run run = RunOAuthJob(c.changes);
-        EXPECT_EQ(run.process.exitCode, 0u);
-        EXPECT_EQ(run.process.output, "");
-        ExpectMailRes(run, L"1");
-        EXPECT_EQ(run.Messages(), std::vector<std::string>{"Email - Sent Successfully."});
-        auto mails = server.Mails();
-        ASSERT_EQ(mails.size(), 1u);
-        Received mail{mails[0]};
+        Received mail = ExpectSent(run);
         EXPECT_EQ(mail["listener"], "oauth");
         EXPECT_EQ(mail["tls"], "yes");
         EXPECT_EQ(mail["auth_user"], Utf8FromWide(server.user));

@@ -8,12 +8,12 @@
 #include "process.h"
 #include "registry_fixture.h"
 #include "secret_check.h"
+#include "temp_folder.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <psapi.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,7 +23,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kestrova::test {
@@ -48,7 +47,10 @@ inline std::vector<std::string> EventLines(const std::string& events) {
     return lines;
 }
 
-class MailSend : public SettingsKeyTest {
+// One received mail's files: mail["subject"], mail["part-1.bin"].
+using Received = ReceivedMail;
+
+class MailSend : public SettingsAndFolderTest {
 protected:
     using SmtpServer = LoopbackSmtp;
     using Changes = std::map<std::wstring, std::optional<std::wstring>>;
@@ -56,21 +58,15 @@ protected:
     void SetUp() override {
         const SmtpServer& server = SmtpServer::Get();
         if (server.dir.empty() || server.ports.empty()) GTEST_SKIP() << "run through smtp_with_server.sh";
-        SettingsKeyTest::SetUp();
+        SettingsAndFolderTest::SetUp();
         server.Forget();
-        dir_ = MakeTempDir(L"mailsend");
         CreateDirectoryW((dir_ + L"\\print").c_str(), nullptr);
         // Not text: every byte value, so nothing but a byte-exact transfer passes.
         for (int i = 0; i < 70000; ++i) tiff_ += static_cast<char>((i * 7 + i / 256) & 0xFF);
         pdf_ = "%PDF-1.4\n" + std::string(5000, '\0') + "\r\n.\r\n" + std::string(3000, '\xFF') + "%%EOF\n";
         WriteFileBytes(dir_ + L"\\print\\job1.tiff", tiff_);
         WriteFileBytes(dir_ + L"\\print\\job.pdf", pdf_);
-        logPath_ = dir_ + L"\\mail.log";
         WriteFileBytes(logPath_, "an earlier line\r\n");
-    }
-    void TearDown() override {
-        if (!dir_.empty()) RemoveTree(dir_);
-        SettingsKeyTest::TearDown();
     }
 
     static std::wstring Env(const wchar_t* name) {
@@ -145,7 +141,7 @@ protected:
     Run RunSender() {
         Run run;
         auto start = std::chrono::steady_clock::now();
-        run.process = RunWatched(ProgramPath(L"KestrovaSendEmail"), 240000, &run.peakMemory);
+        run.process = RunProgram(ProgramPath(L"KestrovaSendEmail"), L"", 240000, &run.peakMemory);
         run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         run.mailRes = ReadRaw(L"mail_res");
         std::string log = ReadFileBytes(logPath_);
@@ -166,59 +162,32 @@ protected:
         return run;
     }
 
-    static ProcessResult RunWatched(const std::wstring& exe, DWORD timeoutMs, size_t* peakMemory) {
-        ProcessResult result;
-        SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-        unique_handle readEnd, writeEnd;
-        CreatePipe(readEnd.put(), writeEnd.put(), &sa, 0);
-        SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW si{};
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = writeEnd.get();
-        si.hStdError = writeEnd.get();
-        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        PROCESS_INFORMATION pi{};
-        std::wstring line = L"\"" + exe + L"\"";
-        if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-            result.exitCode = static_cast<DWORD>(-1);
-            return result;
-        }
-        unique_handle process(pi.hProcess), thread(pi.hThread);
-        writeEnd.reset();
-        std::string output;
-        std::thread reader([&] {
-            char buffer[4096];
-            DWORD got = 0;
-            while (ReadFile(readEnd.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) output.append(buffer, got);
-        });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        size_t peak = 0;
-        for (;;) {
-            PROCESS_MEMORY_COUNTERS counters{};
-            counters.cb = sizeof(counters);
-            if (K32GetProcessMemoryInfo(process.get(), &counters, sizeof(counters))) {
-                peak = std::max(peak, static_cast<size_t>(counters.PeakWorkingSetSize));
-            }
-            if (WaitForSingleObject(process.get(), 20) != WAIT_TIMEOUT) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                result.timedOut = true;
-                TerminateProcess(process.get(), 259);
-                WaitForSingleObject(process.get(), 10000);
-                break;
-            }
-        }
-        reader.join();
-        GetExitCodeProcess(process.get(), &result.exitCode);
-        result.output = std::move(output);
-        if (peakMemory) *peakMemory = peak;
-        return result;
-    }
-
     void ExpectMailRes(const Run& run, const std::wstring& text) {
         ASSERT_TRUE(run.mailRes.has_value());
         EXPECT_EQ(run.mailRes->type, static_cast<DWORD>(REG_SZ));
         EXPECT_EQ(run.mailRes->bytes, Utf16Bytes(text));
+    }
+
+    // The one mail the server received; a failure when there is not exactly one (the mail returned
+    // then reads empty).
+    static Received OnlyMail() {
+        const auto mails = SmtpServer::Get().Mails();
+        if (mails.size() != 1) {
+            ADD_FAILURE() << mails.size() << " mails arrived, one was expected";
+            return Received{};
+        }
+        return Received{mails[0]};
+    }
+
+    // A sent job as the job service and a person see it: exit code 0, nothing on the console,
+    // mail_res "1" and the log's line; returns the mail that arrived.
+    Received ExpectSent(const Run& run) {
+        EXPECT_EQ(run.process.exitCode, 0u);
+        EXPECT_FALSE(run.process.timedOut);
+        EXPECT_EQ(run.process.output, "") << "nothing on the console";
+        ExpectMailRes(run, L"1");
+        EXPECT_EQ(run.Messages(), std::vector<std::string>{"Email - Sent Successfully."});
+        return OnlyMail();
     }
 
     // A failed send as the job service and a person see it: exit code 0, mail_res "0", one console
@@ -248,11 +217,8 @@ protected:
         EXPECT_FALSE(ShowsSecret(run.process.output, AnsiFromWide(secret))) << "a secret on the console";
     }
 
-    std::wstring dir_, logPath_;
+    const std::wstring logPath_ = dir_ + L"\\mail.log";
     std::string tiff_, pdf_;
 };
-
-// One received mail's files: mail["subject"], mail["part-1.bin"].
-using Received = ReceivedMail;
 
 }  // namespace kestrova::test

@@ -41,15 +41,7 @@ TEST_F(MailSend, JobArrivesWithHeadersBodyAndBothFilesInOrder) {
         SCOPED_TRACE(c.what);
         Run run = RunFreshJob({{L"subject", c.subject}, {L"text", c.body}});
 
-        EXPECT_EQ(run.process.exitCode, 0u);
-        EXPECT_FALSE(run.process.timedOut);
-        EXPECT_EQ(run.process.output, "") << "nothing on the console";
-        ExpectMailRes(run, L"1");
-        EXPECT_EQ(run.Messages(), std::vector<std::string>{"Email - Sent Successfully."});
-
-        auto mails = server.Mails();
-        ASSERT_EQ(mails.size(), 1u);
-        Received mail{mails[0]};
+        Received mail = ExpectSent(run);
         EXPECT_EQ(mail["listener"], "starttls");
         EXPECT_EQ(mail["tls"], "yes");
         EXPECT_EQ(mail["auth_user"], Utf8FromWide(server.user));
@@ -218,9 +210,7 @@ TEST_F(MailSend, FilesThatCannotBeReadAreNamedAndAJobWithoutAnyFails) {
         if (c.structure) {
             ExpectMailRes(run, L"1");
             EXPECT_EQ(messages, (std::vector<std::string>{messages[0], "Email - Sent Successfully."}));
-            auto mails = server.Mails();
-            ASSERT_EQ(mails.size(), 1u);
-            EXPECT_EQ(Received{mails[0]}["structure"], c.structure);
+            EXPECT_EQ(OnlyMail()["structure"], c.structure);
         } else {
             ExpectFailure(run, 1);
             EXPECT_NE(run.Description().find("None of the job's files could be attached"), std::string::npos)

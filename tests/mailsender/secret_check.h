@@ -2,7 +2,7 @@
 // Portable (no windows.h), so the host fuzzer uses it too.
 #pragma once
 
-#include "base64_decode.h"
+#include "mail_format.h"
 
 #include <cctype>
 #include <cstdio>
@@ -39,8 +39,8 @@ inline bool ShowsSecret(const std::string& text, const std::string& secret) {
         for (size_t shift = 0; shift < 4 && at + shift < end; ++shift) {
             std::string run = compact.substr(at + shift, end - at - shift);
             run.resize(run.size() / 4 * 4);
-            auto bytes = DecodeBase64(run);
-            if (bytes && bytes->find(secret) != std::string::npos) return true;
+            std::string bytes;
+            if (DecodeBase64(run, &bytes) && bytes.find(secret) != std::string::npos) return true;
         }
         at = end;
     }

@@ -382,31 +382,24 @@ async def stall(reader, writer):
         writer.close()
 
 
-async def flood(reader, writer):
-    """Multi-line greeting without an end."""
-    chunk = (b"220-" + b"x" * 996 + b"\r\n") * 64
-    try:
-        while True:
-            writer.write(chunk)
-            await writer.drain()
-    except (ConnectionError, OSError):
-        pass
-    finally:
-        writer.close()
+def endless(first, chunk):
+    """A listener that writes `first`, then `chunk` over and over as fast as the client takes it."""
+    async def serve(reader, writer):
+        try:
+            writer.write(first)
+            while True:
+                writer.write(chunk)
+                await writer.drain()
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            writer.close()
+    return serve
 
 
-async def floodline(reader, writer):
-    """One greeting line without an end."""
-    writer.write(b"220 ")
-    chunk = b"x" * 65536
-    try:
-        while True:
-            writer.write(chunk)
-            await writer.drain()
-    except (ConnectionError, OSError):
-        pass
-    finally:
-        writer.close()
+# A multi-line greeting without an end, and one greeting line without an end.
+flood = endless(b"", (b"220-" + b"x" * 996 + b"\r\n") * 64)
+floodline = endless(b"220 ", b"x" * 65536)
 
 
 def free_port():
