@@ -144,14 +144,12 @@ void CheckMasking(const std::string& input) {
     size_t cut = input.find('\n');
     if (cut == std::string::npos || cut < 6) return;
     const std::string secret = input.substr(0, cut);
-    size_t visible = 0, stars = 0;
-    for (char c : secret) {
-        visible += c != ' ' && c != '\t' && c != '\r';
-        stars += c == '*';
-    }
-    // A secret of blanks cannot be told from the text around it, nor one of blanks and the mask's
-    // own character from the mask ("\t*****" masked is "\t********", which holds it).
-    if (visible < 4 || stars == visible) return;
+    size_t visible = 0;
+    for (char c : secret) visible += c != ' ' && c != '\t' && c != '\r';
+    // A secret of blanks cannot be told from the text around it. Nor can one holding the mask's own
+    // character: the mask and its neighbours may spell it out (the secret "\t******** H" before the
+    // text " H" is masked to "\t******** H"), though nothing of it went out.
+    if (visible < 4 || secret.find('*') != std::string::npos) return;
     const std::string rest = input.substr(cut + 1);
     const std::string b64 = Base64(std::string(1, '\0') + "user" + std::string(1, '\0') + secret);
     const std::string half = b64.substr(0, b64.size() / 2), other = b64.substr(b64.size() / 2);
