@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 namespace kestrova::test {
@@ -24,7 +25,10 @@ private:
     static std::wstring SuiteTag() {
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         const std::string suite = test ? test->test_suite_name() : "test";
-        return std::wstring(suite.begin(), suite.end());
+        // A parameterised suite's name holds a '/' ("Keys/UninstallEndedByKey").
+        std::wstring tag;
+        for (char c : suite) tag += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<wchar_t>(c) : L'-';
+        return tag;
     }
 };
 
