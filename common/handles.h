@@ -43,39 +43,29 @@ private:
     type value_ = Traits::Empty();
 };
 
-struct KeyTraits {
-    using type = HKEY;
-    static HKEY Empty() { return nullptr; }
-    static void Close(HKEY h) { RegCloseKey(h); }
-};
-struct HandleTraits {
-    using type = HANDLE;
-    static HANDLE Empty() { return nullptr; }
-    static void Close(HANDLE h) { CloseHandle(h); }
-};
-// CreateFileW reports failure as INVALID_HANDLE_VALUE, not NULL.
-struct FileTraits {
-    using type = HANDLE;
-    static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
-    static void Close(HANDLE h) { CloseHandle(h); }
-};
-struct FindTraits {
-    using type = HANDLE;
-    static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
-    static void Close(HANDLE h) { FindClose(h); }
+// What stands for "no handle": NULL for most kinds; CreateFileW and FindFirstFileW report failure
+// as INVALID_HANDLE_VALUE instead.
+enum class NoHandle { null, invalidValue };
+
+// The traits of a kind of handle T freed by CloseFn.
+template <typename T, auto CloseFn, NoHandle none = NoHandle::null>
+struct ClosedBy {
+    using type = T;
+    static T Empty() {
+        if constexpr (none == NoHandle::invalidValue) {
+            return INVALID_HANDLE_VALUE;
+        } else {
+            return nullptr;
+        }
+    }
+    static void Close(T h) { CloseFn(h); }
 };
 
+using unique_hkey = UniqueHandle<ClosedBy<HKEY, &RegCloseKey>>;
+using unique_handle = UniqueHandle<ClosedBy<HANDLE, &CloseHandle>>;
+using unique_hfile = UniqueHandle<ClosedBy<HANDLE, &CloseHandle, NoHandle::invalidValue>>;
+using unique_hfind = UniqueHandle<ClosedBy<HANDLE, &FindClose, NoHandle::invalidValue>>;
 // OpenPrinterW and AddPrinterW hand out printer handles, and port monitor handles alike.
-struct PrinterTraits {
-    using type = HANDLE;
-    static HANDLE Empty() { return nullptr; }
-    static void Close(HANDLE h) { ClosePrinter(h); }
-};
-
-using unique_hkey = UniqueHandle<KeyTraits>;
-using unique_handle = UniqueHandle<HandleTraits>;
-using unique_hfile = UniqueHandle<FileTraits>;
-using unique_hfind = UniqueHandle<FindTraits>;
-using unique_hprinter = UniqueHandle<PrinterTraits>;
+using unique_hprinter = UniqueHandle<ClosedBy<HANDLE, &ClosePrinter>>;
 
 }  // namespace kestrova

@@ -9,24 +9,9 @@
 
 namespace kestrova {
 
-struct CurlTraits {
-    using type = CURL*;
-    static CURL* Empty() { return nullptr; }
-    static void Close(CURL* h) { curl_easy_cleanup(h); }
-};
-struct CurlListTraits {
-    using type = curl_slist*;
-    static curl_slist* Empty() { return nullptr; }
-    static void Close(curl_slist* h) { curl_slist_free_all(h); }
-};
-struct CurlMimeTraits {
-    using type = curl_mime*;
-    static curl_mime* Empty() { return nullptr; }
-    static void Close(curl_mime* h) { curl_mime_free(h); }
-};
-using unique_curl = UniqueHandle<CurlTraits>;
-using unique_curl_slist = UniqueHandle<CurlListTraits>;
-using unique_curl_mime = UniqueHandle<CurlMimeTraits>;
+using unique_curl = UniqueHandle<ClosedBy<CURL*, &curl_easy_cleanup>>;
+using unique_curl_slist = UniqueHandle<ClosedBy<curl_slist*, &curl_slist_free_all>>;
+using unique_curl_mime = UniqueHandle<ClosedBy<curl_mime*, &curl_mime_free>>;
 
 // Appends one line to a list; false when out of memory.
 inline bool Append(unique_curl_slist& list, const std::string& line) {
