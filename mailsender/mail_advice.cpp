@@ -7,22 +7,6 @@ namespace kestrova {
 
 namespace {
 
-// The enhanced status code after the reply code ("5.7.1" in "550 5.7.1 Sender rejected"), or empty.
-std::string EnhancedCode(const std::string& reply) {
-    if (reply.size() < 5 || (reply[3] != ' ' && reply[3] != '-')) return {};
-    size_t end = reply.find(' ', 4);
-    std::string code = reply.substr(4, end == std::string::npos ? std::string::npos : end - 4);
-    int dots = 0;
-    for (char c : code) {
-        if (c == '.') {
-            ++dots;
-        } else if (!std::isdigit(static_cast<unsigned char>(c))) {
-            return {};
-        }
-    }
-    return dots == 2 && std::isdigit(static_cast<unsigned char>(code.front())) && code.back() != '.' ? code : "";
-}
-
 bool Contains(const std::string& text, const char* lowerWords) {
     std::string lower;
     for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -40,6 +24,21 @@ std::string SignInAdvice(bool oauth) {
 }
 
 }  // namespace
+
+std::string EnhancedCode(const std::string& reply) {
+    if (reply.size() < 5 || (reply[3] != ' ' && reply[3] != '-')) return {};
+    size_t end = reply.find(' ', 4);
+    std::string code = reply.substr(4, end == std::string::npos ? std::string::npos : end - 4);
+    int dots = 0;
+    for (char c : code) {
+        if (c == '.') {
+            ++dots;
+        } else if (!std::isdigit(static_cast<unsigned char>(c))) {
+            return {};
+        }
+    }
+    return dots == 2 && std::isdigit(static_cast<unsigned char>(code.front())) && code.back() != '.' ? code : "";
+}
 
 std::string ReadableSize(std::uint64_t bytes) {
     char text[32];

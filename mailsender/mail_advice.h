@@ -26,6 +26,9 @@ struct FailureFacts {
     std::uint64_t mailBytes = 0;
 };
 
+// The enhanced status code after the reply code ("5.7.1" in "550 5.7.1 Sender rejected"), or empty.
+std::string EnhancedCode(const std::string& reply);
+
 // The line, or empty for a failure not in the table.
 std::string AdviceFor(const FailureFacts& facts);
 

@@ -255,8 +255,8 @@ bool IsAcceptableServerName(const std::string& name) {
     return host.front() != '.' && host.front() != '-';
 }
 
-std::string FileNameOf(const std::string& path) {
-    size_t slash = path.find_last_of("\\/");
+std::wstring FileNameOf(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

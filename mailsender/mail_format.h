@@ -45,7 +45,7 @@ bool IsAcceptableAddress(const std::string& utf8);
 bool IsAcceptableServerName(const std::string& name);
 
 // The last component of a Windows or POSIX path.
-std::string FileNameOf(const std::string& path);
+std::wstring FileNameOf(const std::wstring& path);
 
 // Content type by the file's extension: image/tiff, application/pdf, else application/octet-stream.
 std::string ContentTypeFor(const std::string& fileName);

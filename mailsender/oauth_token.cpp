@@ -3,6 +3,7 @@
 #include "curl_handles.h"
 #include "mail_format.h"
 #include "text.h"
+#include "wiped_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,12 +35,6 @@ size_t CollectBody(char* data, size_t size, size_t count, void* arg) {
     return n;
 }
 
-// The secret's copy in a form field, wiped when the request is done.
-struct WipedText {
-    std::string text;
-    ~WipedText() { SecureZeroMemory(text.data(), text.size()); }
-};
-
 }  // namespace
 
 TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body) {
@@ -69,7 +64,9 @@ TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body) {
     std::string said = error.empty() ? "no error code" : error;
     const std::string description = StringField(json, "error_description");
     if (!description.empty()) said += ": " + description;
-    answer.problem = "The OAuth token endpoint refused the sign-in: " + SingleLine(said, 800) + status;
+    // One line, but not cut here: the provider may repeat a secret, and the description is cut to
+    // its length only after the secrets in it are masked (a cut inside one would leave part of it).
+    answer.problem = "The OAuth token endpoint refused the sign-in: " + SingleLine(said, said.size()) + status;
     return answer;
 }
 

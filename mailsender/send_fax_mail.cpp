@@ -1,5 +1,6 @@
 #include "send_fax_mail.h"
 
+#include "mail_format.h"
 #include "settings.h"
 #include "smtp_mail.h"
 #include "text.h"
@@ -71,8 +72,7 @@ private:
             WriteLogLine("attachment not sent, its path is longer than 259 characters: " + AnsiFromWide(path), read_);
             return;
         }
-        size_t slash = path.find_last_of(L"\\/");
-        mail.attachments.push_back({path, slash == std::wstring::npos ? path : path.substr(slash + 1)});
+        mail.attachments.push_back({path, FileNameOf(path)});
     }
 
     const SettingReader& read_;

@@ -6,6 +6,7 @@
 #include "mask_secrets.h"
 #include "oauth_token.h"
 #include "text.h"
+#include "wiped_text.h"
 
 #include <bcrypt.h>
 
@@ -132,12 +133,6 @@ std::string MessageIdDomain(const std::string& sender) {
     return domain;
 }
 
-// A copy of a secret in 8-bit form, wiped when it goes.
-struct WipedText {
-    std::string text;
-    ~WipedText() { SecureZeroMemory(text.data(), text.size()); }
-};
-
 // The SMTP dialogue as far as we keep it: the command in flight and the server's last refusal.
 // Only the reply being received and the last complete one are held, each bounded in size and time.
 struct Dialogue {
@@ -188,10 +183,8 @@ struct Dialogue {
             // A continuation adds its text without the repeated code, so that the description
             // reads as one sentence (and a secret a server split over lines stays recognisable).
             std::string text = line.size() >= 4 ? line.substr(4) : std::string();
-            const std::string firstEnhanced =
-                current.size() > 4 ? current.substr(4, current.find(' ', 4) - 4) : std::string();
-            if (!firstEnhanced.empty() && std::isdigit(static_cast<unsigned char>(firstEnhanced[0])) &&
-                text.compare(0, firstEnhanced.size() + 1, firstEnhanced + " ") == 0) {
+            const std::string firstEnhanced = EnhancedCode(current);
+            if (!firstEnhanced.empty() && text.compare(0, firstEnhanced.size() + 1, firstEnhanced + " ") == 0) {
                 text.erase(0, firstEnhanced.size() + 1);
             }
             current += " " + text;

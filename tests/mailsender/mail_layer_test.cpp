@@ -153,7 +153,7 @@ TEST(MailFormat, AttachmentNamesInTheirStandardForm) {
             EXPECT_TRUE(ch == '\r' || ch == '\n' || (ch >= 0x20 && ch < 0x7F)) << "raw byte " << int(ch);
         }
     }
-    EXPECT_EQ(FileNameOf("C:\\Fax\\print\\job1.tiff"), "job1.tiff");
+    EXPECT_EQ(FileNameOf(L"C:\\Fax\\print\\job1.tiff"), L"job1.tiff");
     EXPECT_EQ(ContentTypeFor("job1.tiff"), "image/tiff");
     EXPECT_EQ(ContentTypeFor("JOB.TIF"), "image/tiff");
     EXPECT_EQ(ContentTypeFor("job.pdf"), "application/pdf");
