@@ -20,6 +20,10 @@ namespace kestrova {
 inline constexpr const wchar_t* kEnvironmentX64 = L"Windows x64";
 inline constexpr const wchar_t* kEnvironmentX86 = L"Windows NT x86";
 
+// The environment the fax driver is registered for: "Windows x64" on 64-bit Windows, none (empty)
+// on 32-bit Windows, where the spooler takes its own.
+inline std::wstring FaxDriverEnvironment(bool windows64) { return windows64 ? kEnvironmentX64 : L""; }
+
 // What GetPrinterDriverDirectoryW answered: first the size it asked for, then the directory.
 struct DriverDirectoryAnswer {
     // 0 on success; else the error of the size query (then neededBytes is 0), of the second call,

@@ -36,15 +36,13 @@ bool IsWindows64() {
 #endif
 }
 
-std::wstring DriverEnvironment(bool windows64) { return windows64 ? kEnvironmentX64 : L""; }
-
 std::optional<std::wstring> ReadInstallationDir() { return ReadSetting(L"installation_dir"); }
 
 bool InstallSteps::GetDriverDirectory() {
     // The spooler takes the driver's files from the directory of the environment that the driver
     // record names, so the files go to that one. Without an environment the spooler would answer
     // for this program's own, which for the 32-bit installer on 64-bit Windows is the x86 folder.
-    DriverDirectoryAnswer answer = spooler_.DriverDirectory(DriverEnvironment(isWindows64_()));
+    DriverDirectoryAnswer answer = spooler_.DriverDirectory(FaxDriverEnvironment(isWindows64_()));
     if (answer.neededBytes == 0) return false;
     char line[64];
     snprintf(line, sizeof(line), "Allocating a buffer of size %d", static_cast<int>(answer.neededBytes));
@@ -79,7 +77,7 @@ void InstallSteps::CopyDriverFiles() {
 bool InstallSteps::InstallPrinterDriver() {
     DriverRecord driver;
     driver.name = state_.printerName;
-    driver.environment = DriverEnvironment(isWindows64_());
+    driver.environment = FaxDriverEnvironment(isWindows64_());
     driver.version = 3;
     driver.driverPath = L"unidrv.dll";
     driver.dataFile = L"Kestrova.GPD";

@@ -44,10 +44,6 @@ std::wstring OwnProgramDir();
 // at run time, and counts as 32-bit when it is missing, fails or says no.
 bool IsWindows64();
 
-// The driver's environment on this machine: "Windows x64" on 64-bit Windows, none (empty) on
-// 32-bit Windows, where the spooler takes its own.
-std::wstring DriverEnvironment(bool windows64);
-
 // installation_dir from the settings store; empty optional when the key or value is missing.
 std::optional<std::wstring> ReadInstallationDir();
 

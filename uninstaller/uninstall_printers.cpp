@@ -23,7 +23,7 @@ void DeleteFaxPrinters(Spooler& spooler) {
 void DeletePrinterByName(Spooler& spooler, const std::wstring& name) { spooler.PurgeAndDeletePrinter(name); }
 
 std::wstring DriverEnvironmentFor(const std::wstring& isWin64Text) {
-    return DecimalValue(isWin64Text) == 1 ? kEnvironmentX64 : L"";
+    return FaxDriverEnvironment(DecimalValue(isWin64Text) == 1);
 }
 
 int DeleteFaxDriver(Spooler& spooler, const std::wstring& environment, const PauseFunction& pause) {

@@ -24,9 +24,7 @@ std::wstring CommandLine(const std::wstring& exe, const std::wstring& args) {
 
 std::wstring BinDir() {
     // The test programs live in the same bin/ folder as the programs they test.
-    std::vector<wchar_t> path(32768);
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    std::wstring full(path.data(), n);
+    const std::wstring full = OwnProgramPath();
     return full.substr(0, full.find_last_of(L"\\/"));
 }
 

@@ -32,9 +32,7 @@ void Log(const std::wstring& line) {
 }
 
 std::wstring OwnFolder() {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring full(path, n);
+    const std::wstring full = OwnProgramPath();
     return full.substr(0, full.find_last_of(L"\\/"));
 }
 
