@@ -33,8 +33,9 @@ std::optional<std::wstring> ReadSettingUpTo(const wchar_t* name, DWORD mostBytes
 
 bool WriteSetting(const wchar_t* name, const std::wstring& text) {
     unique_hkey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_SET_VALUE | kSettingsView, key.put()) !=
-        ERROR_SUCCESS) {
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_SET_VALUE | kSettingsView, key.put());
+    if (status != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(status));
         return false;
     }
     // The registry adds a terminator to a REG_SZ byte count when a NUL follows the data in memory.
@@ -42,8 +43,9 @@ bool WriteSetting(const wchar_t* name, const std::wstring& text) {
     std::vector<wchar_t> data(text.begin(), text.end());
     data.push_back(L'\xFFFF');
     const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    return RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.data()), bytes) ==
-           ERROR_SUCCESS;
+    status = RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.data()), bytes);
+    SetLastError(static_cast<DWORD>(status));
+    return status == ERROR_SUCCESS;
 }
 
 int DecimalValue(const std::wstring& text) {

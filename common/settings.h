@@ -24,7 +24,7 @@ std::optional<std::wstring> ReadSetting(const wchar_t* name);
 std::optional<std::wstring> ReadSettingUpTo(const wchar_t* name, DWORD mostBytes);
 
 // Stores text as REG_SZ, exactly 2 * length bytes with no terminating NUL. True only when the
-// key opened and the value was set.
+// key opened and the value was set; otherwise GetLastError() tells why.
 bool WriteSetting(const wchar_t* name, const std::wstring& text);
 
 // The one rule that turns stored text into a number: leading white space skipped, an optional

@@ -36,6 +36,10 @@ struct MailServer {
     std::wstring caFile;
 };
 
+// Stores a refresh token the provider issued in place of the old one; answers 0, or the system's
+// error code when the token could not be kept exactly.
+using RefreshTokenKeeper = std::function<DWORD(const std::wstring& token)>;
+
 // OAuth 2.0 at the provider's token endpoint, instead of the password.
 struct OAuthSignIn {
     std::wstring tokenUrl;
@@ -43,6 +47,10 @@ struct OAuthSignIn {
     std::wstring clientSecret;  // may be empty (a public client with a refresh token)
     std::wstring scope;
     std::wstring refreshToken;  // set: the refresh-token grant; empty: client credentials
+    // Called as soon as the provider's answer brings a new refresh token, before the mail server is
+    // contacted: the provider may already have retired the old one, so it must outlive whatever
+    // happens to the attempt (a stalled server, the process ended). Unset: nothing is stored.
+    RefreshTokenKeeper keepNewRefreshToken;
 };
 
 struct SignIn {
@@ -64,8 +72,10 @@ struct SendOutcome {
     std::wstring description;
     // Files that could not be read when the mail was put together; the mail went without them.
     std::vector<LeftOutAttachment> leftOut;
-    // The provider answered the refresh-token grant with a new refresh token; it replaces the stored one.
+    // The provider answered the refresh-token grant with a new refresh token, already handed to the
+    // sign-in's keeper; the keeper's error code when it could not keep it (0: kept, or no keeper).
     std::optional<std::wstring> newRefreshToken;
+    DWORD newRefreshTokenNotKept = 0;
     // For a failure offices often meet, what to do about it (mail_advice.h); empty otherwise.
     std::string advice;
 };

@@ -78,6 +78,16 @@ std::string AdviceFor(const FailureFacts& facts) {
         return {};
     }
     if (facts.signInRefused) return SignInAdvice(facts.oauth);
+    if (facts.noSignInOffered) {
+        return "what to do: this server and port take mail without a sign-in, so the mail would have gone out "
+               "without one: check server_address and port (the submission port, usually 587 with SSL_starttls 1, "
+               "offers the sign-in), or set auth to 0 if this server is meant to relay without one";
+    }
+    if (facts.noXoauth2Offered) {
+        return "what to do: this mail server does not take OAuth sign-ins: check server_address and port "
+               "(smtp.office365.com or smtp.gmail.com, 587), or sign in with the password by leaving "
+               "oauth_client_id empty";
+    }
     if (facts.certificateNotVerified) {
         return "what to do: the server's certificate could not be verified: put the certificate authority that "
                "signed it in the system's certificate store, or name a PEM file of it in the setting ssl_ca_file";

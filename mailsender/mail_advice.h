@@ -19,6 +19,9 @@ struct FailureFacts {
     bool certificateNotVerified = false;
     bool startTlsNotOffered = false;
     bool timedOut = false;
+    // The sign-in the settings ask for is not on offer: no AUTH at all, or no XOAUTH2 for OAuth.
+    bool noSignInOffered = false;
+    bool noXoauth2Offered = false;
     // The attempt's settings.
     bool oauth = false;
     long startTls = 1;

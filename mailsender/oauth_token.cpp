@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <cstring>
 
 namespace kestrova {
 
@@ -37,6 +38,18 @@ size_t CollectBody(char* data, size_t size, size_t count, void* arg) {
 
 }  // namespace
 
+bool IsBearerToken(const std::string& token) {
+    if (token.empty() || token.size() > kMaxAccessTokenBytes) return false;
+    size_t i = 0;
+    for (; i < token.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(token[i]);
+        if (!std::isalnum(c) && !std::strchr("-._~+/", c)) break;
+    }
+    if (i == 0) return false;
+    while (i < token.size() && token[i] == '=') ++i;
+    return i == token.size();
+}
+
 TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body) {
     TokenAnswer answer;
     const std::string status = " (HTTP " + std::to_string(httpStatus) + ")";
@@ -47,17 +60,27 @@ TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body) {
     }
     const std::string error = StringField(json, "error");
     if (httpStatus >= 200 && httpStatus < 300 && error.empty()) {
-        const std::string token = StringField(json, "access_token");
+        // A new refresh token is kept whatever becomes of the access token: the provider has
+        // retired the old one with this answer.
+        answer.refreshToken = StringField(json, "refresh_token");
+        std::string token = StringField(json, "access_token");
         const std::string type = StringField(json, "token_type");
         if (token.empty()) {
             answer.problem = "The OAuth token endpoint answered without an access token" + status + ".";
         } else if (!type.empty() && !EqualsIgnoringCase(type, "Bearer")) {
             answer.problem = "The OAuth token endpoint issued a token of type " + SingleLine(type, 40) +
                              ", not a bearer token.";
+        } else if (token.size() > kMaxAccessTokenBytes) {
+            answer.problem = "The OAuth token endpoint issued an access token of " + std::to_string(token.size()) +
+                             " bytes, longer than any provider issues (" + std::to_string(kMaxAccessTokenBytes / 1024) +
+                             " KB); it was not used.";
+        } else if (!IsBearerToken(token)) {
+            answer.problem = "The OAuth token endpoint issued an access token with characters a bearer token "
+                             "cannot hold (RFC 6750); it was not used.";
         } else {
-            answer.accessToken = token;
-            answer.refreshToken = StringField(json, "refresh_token");
+            answer.accessToken = std::move(token);
         }
+        if (answer.accessToken.empty()) SecureZeroMemory(token.data(), token.size());
         return answer;
     }
     // The provider's own words: its error code and description (Microsoft's begins with AADSTS...).
@@ -119,10 +142,7 @@ TokenAnswer RequestAccessToken(const OAuthSignIn& oauth, const std::string& caFi
     opt(CURLOPT_NOSIGNAL, 1L);
     opt(CURLOPT_CONNECTTIMEOUT, kTokenConnectTimeoutSeconds);
     opt(CURLOPT_TIMEOUT, kTokenTimeoutSeconds);
-    opt(CURLOPT_SSL_VERIFYPEER, 1L);
-    opt(CURLOPT_SSL_VERIFYHOST, 2L);
-    opt(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-    if (!caFileUtf8.empty()) opt(CURLOPT_CAINFO, caFileUtf8.c_str());
+    if (set == CURLE_OK) set = SetCertificateChecks(curl.get(), caFileUtf8);
     opt(CURLOPT_POSTFIELDS, form.text.c_str());
     opt(CURLOPT_POSTFIELDSIZE, static_cast<long>(form.text.size()));
     opt(CURLOPT_HTTPHEADER, headers.get());
@@ -149,6 +169,9 @@ TokenAnswer RequestAccessToken(const OAuthSignIn& oauth, const std::string& caFi
         break;
     case CURLE_WRITE_ERROR:
         answer.problem = "The OAuth token endpoint's answer is far too large for a token answer.";
+        break;
+    case CURLE_RECV_ERROR:
+        answer.problem = "The OAuth token endpoint's answer could not be read: " + engine;
         break;
     default:
         answer.problem = "The OAuth token endpoint could not be reached: " + engine;

@@ -15,6 +15,12 @@ inline constexpr long kTokenConnectTimeoutSeconds = 15;
 inline constexpr long kTokenTimeoutSeconds = 30;
 // A token answer is a few KB; anything far larger is not one.
 inline constexpr size_t kMaxTokenAnswerBytes = 64 * 1024;
+// No provider issues access tokens near this long (Microsoft's are 2-3 KB); a longer one is refused.
+inline constexpr size_t kMaxAccessTokenBytes = 16 * 1024;
+
+// An access token in the bearer-token syntax (RFC 6750: letters, digits, "-._~+/", then "="s),
+// and of a length a provider issues: anything else would end up verbatim in the sign-in string.
+bool IsBearerToken(const std::string& token);
 
 struct TokenAnswer {
     std::string accessToken;   // empty when the sign-in failed

@@ -16,7 +16,7 @@ constexpr const wchar_t* kFailurePrefix = L"failed to send email with the follow
 
 class JobReader {
 public:
-    explicit JobReader(const SettingReader& read) : read_(read) {}
+    JobReader(const SettingReader& read, RefreshTokenKeeper keeper) : read_(read), keeper_(std::move(keeper)) {}
 
     FaxMailJob Read() {
         FaxMailJob job;
@@ -41,6 +41,7 @@ public:
                 oauth.clientSecret = read_(L"oauth_client_secret").value_or(L"");
                 oauth.scope = read_(L"oauth_scope").value_or(L"");
                 oauth.refreshToken = read_(L"oauth_refresh_token").value_or(L"");
+                oauth.keepNewRefreshToken = keeper_;
                 job.signIn.oauth = std::move(oauth);
             }
         }
@@ -76,6 +77,7 @@ private:
     }
 
     const SettingReader& read_;
+    RefreshTokenKeeper keeper_;
 };
 
 // "The system cannot find the file specified. (error 2)"
@@ -99,20 +101,35 @@ void PrintLine(const std::wstring& text) {
     std::fflush(stdout);
 }
 
-FaxMailJob ReadFaxMailJob(const SettingReader& readSetting) { return JobReader(readSetting).Read(); }
+RefreshTokenKeeper KeepRefreshTokenIn(const SettingWriter& writeSetting) {
+    return [writeSetting](const std::wstring& token) -> DWORD {
+        if (writeSetting(L"oauth_refresh_token", token)) return 0;
+        const DWORD error = GetLastError();
+        return error != 0 ? error : ERROR_WRITE_FAULT;
+    };
+}
+
+FaxMailJob ReadFaxMailJob(const SettingReader& readSetting, const SettingWriter& writeSetting) {
+    return JobReader(readSetting, writeSetting ? KeepRefreshTokenIn(writeSetting) : RefreshTokenKeeper()).Read();
+}
 
 bool SendFaxMail(const MailSender& send, const SettingReader& readSetting, const SettingWriter& writeSetting) {
     SendOutcome outcome;
     try {
-        const FaxMailJob job = ReadFaxMailJob(readSetting);
+        const FaxMailJob job = ReadFaxMailJob(readSetting, writeSetting);
         outcome = send(job.mail, job.server, job.signIn);
     } catch (const std::bad_alloc&) {
         outcome = SendOutcome{};
         outcome.description = L"out of memory while the mail was put together";
     }
-    // The provider may already have retired the old token, so the new one is kept whatever became
-    // of the mail.
-    if (outcome.newRefreshToken) writeSetting(L"oauth_refresh_token", *outcome.newRefreshToken);
+    // The token was stored (or not) as soon as the provider issued it; only a failure is news.
+    if (outcome.newRefreshTokenNotKept != 0) {
+        WriteLogLine("the new refresh token from the provider could not be stored in the settings (" +
+                         AnsiFromWide(SystemReason(outcome.newRefreshTokenNotKept)) +
+                         "); what to do: the provider has retired the old one, so sign in again and store the new "
+                         "refresh token in oauth_refresh_token",
+                     readSetting);
+    }
     for (const LeftOutAttachment& file : outcome.leftOut) {
         WriteLogLine("attachment not sent, the file could not be read: " + AnsiFromWide(file.path) + ": " +
                          AnsiFromWide(SystemReason(file.error)),

@@ -23,10 +23,15 @@ struct FaxMailJob {
     SignIn signIn;
 };
 
+// A keeper that stores a rotated refresh token through the writer, with the system's error code
+// when the store refuses it.
+RefreshTokenKeeper KeepRefreshTokenIn(const SettingWriter& writeSetting);
+
 // Reads the job's settings in their fixed order, each only when the step that uses it needs it; a
 // missing value leaves its part empty. An attachment path too long for its buffer is logged and
-// left out (it still counts as asked for).
-FaxMailJob ReadFaxMailJob(const SettingReader& readSetting);
+// left out (it still counts as asked for). A refresh token the provider rotates during the send
+// goes to writeSetting at once (none given: it is not stored).
+FaxMailJob ReadFaxMailJob(const SettingReader& readSetting, const SettingWriter& writeSetting = {});
 
 // True when the mail was sent. Any failure prints one line and logs two (a third says what to do
 // for the failures offices meet most), and returns false. A file left out of the mail gets a log

@@ -150,7 +150,16 @@ struct Dialogue {
 
     bool tooLong = false;
     bool tooSlow = false;
-    curl_socket_t socket = CURL_SOCKET_BAD;  // the connection, to end it from a callback
+
+    // What the settings ask of the server's sign-in, and what its last EHLO answer offered.
+    bool signInWanted = false;
+    bool oauth = false;
+    bool tlsFirst = false;  // STARTTLS comes before the EHLO whose answer counts
+    bool tlsStarted = false;
+    bool authOffered = false;
+    std::string mechanisms;  // as offered, upper case, blank-separated
+    bool noSignInOffered = false;
+    bool noXoauth2Offered = false;
 
     // One reply line from the server (libcurl hands them on as "headers"). Returning anything but
     // the line's size makes libcurl end the transfer: that is how a flood is stopped.
@@ -163,20 +172,16 @@ struct Dialogue {
     }
 
     size_t Take(const char* data, size_t n) {
-        const auto now = std::chrono::steady_clock::now();
-        if (currentLines == 0) currentStart = now;
+        if (currentLines == 0) currentStart = std::chrono::steady_clock::now();
         currentBytes += n;
         if (currentBytes > kMaxReplyBytes) {
             tooLong = true;
             return 0;
         }
-        if (now - currentStart > std::chrono::seconds(kMaxReplySeconds)) {
-            tooSlow = true;
-            return 0;
-        }
         std::string line(data, n);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
         const bool final = line.size() < 4 || line[3] != '-';
+        if (command == "EHLO" || command == "HELO") NoteCapability(line);
         if (currentLines == 0) {
             current = line.size() >= 4 ? line.substr(0, 3) + " " + line.substr(4) : line;
         } else {
@@ -199,39 +204,72 @@ struct Dialogue {
                 lastCommand = command;
             }
             if (code == 354) command = ".";
+            if (command == "STARTTLS" && code == 220) tlsStarted = true;
             current.clear();
             currentBytes = 0;
             currentLines = 0;
+            if ((command == "EHLO" || command == "HELO") && code == 250 && !SignInPossible()) return 0;
         }
         return n;
     }
 
-    // Our own commands, for which one a refusal answered. Only the verb is looked at: the lines
-    // of a log-in hold credentials and are neither kept nor examined further.
-    //
-    // And a reply line without an end: libcurl keeps only its start and reads on for as long as
-    // the server sends, without handing us a line to refuse, only a note that it cut the line. We
-    // end the connection there, so that the attempt ends with it.
-    static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* arg) {
-        auto* self = static_cast<Dialogue*>(arg);
-        static const char kLineCut[] = "Excessive server response line length";
-        if (type == CURLINFO_TEXT && size >= sizeof(kLineCut) - 1 &&
-            std::memcmp(data, kLineCut, sizeof(kLineCut) - 1) == 0) {
-            self->tooLong = true;
-            if (self->socket != CURL_SOCKET_BAD) shutdown(self->socket, SD_BOTH);
-            return 0;
+    // A line of the answer to EHLO: "250-AUTH PLAIN LOGIN XOAUTH2" (or the old "AUTH=" form).
+    void NoteCapability(const std::string& line) {
+        if (currentLines == 0) {  // a new answer replaces what an earlier one offered
+            authOffered = false;
+            mechanisms.clear();
         }
-        if (type != CURLINFO_HEADER_OUT) return 0;
-        try {
-            self->Sent(data, size);
-        } catch (...) {
+        if (line.size() < 9) return;
+        std::string keyword = line.substr(4, 5);
+        for (char& c : keyword) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (keyword != "AUTH " && keyword != "AUTH=") return;
+        authOffered = true;
+        for (size_t i = 9; i < line.size(); ++i) {
+            mechanisms += static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+        }
+        mechanisms += ' ';
+    }
+
+    // After the EHLO answer that counts (the one after STARTTLS, when TLS is asked for): false when
+    // the sign-in the settings ask for cannot happen. libcurl would then send the mail without a
+    // sign-in (none offered) or fail with a bare "Login denied" (no XOAUTH2); we end the attempt
+    // before the mail is announced and say why.
+    bool SignInPossible() {
+        if (!signInWanted || (tlsFirst && !tlsStarted)) return true;
+        if (!authOffered) {
+            noSignInOffered = true;
+            return false;
+        }
+        if (oauth && (" " + mechanisms).find(" XOAUTH2 ") == std::string::npos) {
+            noXoauth2Offered = true;
+            return false;
+        }
+        return true;
+    }
+
+    // Called by libcurl at least once a second while an attempt runs, also while nothing arrives:
+    // a reply that has begun but not ended within its time ends the attempt.
+    static int OnProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* self = static_cast<Dialogue*>(arg);
+        if (self->currentLines > 0 &&
+            std::chrono::steady_clock::now() - self->currentStart > std::chrono::seconds(kMaxReplySeconds)) {
+            self->tooSlow = true;
+            return 1;
         }
         return 0;
     }
 
-    static int OnSocket(void* arg, curl_socket_t socket, curlsocktype) {
-        static_cast<Dialogue*>(arg)->socket = socket;
-        return CURL_SOCKOPT_OK;
+    // Our own commands, for which one a refusal answered. Only the verb is looked at: the lines
+    // of a log-in hold credentials and are neither kept nor examined further. (A reply line
+    // without an end never reaches us as a line: libcurl keeps only its start, and ends the
+    // attempt once the replies pass its cap on their total size.)
+    static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* arg) {
+        if (type != CURLINFO_HEADER_OUT) return 0;
+        try {
+            static_cast<Dialogue*>(arg)->Sent(data, size);
+        } catch (...) {
+        }
+        return 0;
     }
 
     void Sent(const char* data, size_t size) {
@@ -277,7 +315,14 @@ public:
 
     SendOutcome Run() {
         SendOutcome outcome;
-        std::string problem = Send(outcome);
+        std::string problem;
+        try {
+            problem = Send(outcome);
+        } catch (const std::bad_alloc&) {
+            // What is already known stays: the files left out, the refresh token kept.
+            problem = "Out of memory while the mail was put together.";
+            outcome.advice.clear();
+        }
         outcome.sent = problem.empty();
         if (!outcome.sent) {
             outcome.description = WideFromUtf8(
@@ -291,6 +336,19 @@ public:
 
 private:
     bool UsesOAuth() const { return signIn_.enabled && signIn_.oauth.has_value(); }
+
+    // Hands the provider's new refresh token to the keeper at once. A token the store cannot hold
+    // exactly (text ends at a NUL there) counts as not kept.
+    void KeepNewRefreshToken(SendOutcome& outcome) {
+        if (!signIn_.oauth->keepNewRefreshToken) return;
+        std::wstring token = WideFromUtf8(newRefreshToken_.text);
+        if (token.find(L'\0') != std::wstring::npos) {
+            outcome.newRefreshTokenNotKept = ERROR_INVALID_DATA;
+        } else {
+            outcome.newRefreshTokenNotKept = signIn_.oauth->keepNewRefreshToken(token);
+        }
+        SecureZeroMemory(token.data(), token.size() * sizeof(wchar_t));
+    }
 
     // Sends the mail; returns what went wrong, or nothing when the server took the mail. The
     // outcome's files left out, new refresh token and advice are filled in on the way.
@@ -341,6 +399,7 @@ private:
             accessToken_.text = std::move(token.accessToken);
             if (!token.refreshToken.empty() && token.refreshToken != refreshToken_.text) {
                 newRefreshToken_.text = std::move(token.refreshToken);
+                KeepNewRefreshToken(outcome);
             }
             SecureZeroMemory(token.refreshToken.data(), token.refreshToken.size());
             if (accessToken_.text.empty()) {
@@ -409,6 +468,9 @@ private:
 
         char errorText[CURL_ERROR_SIZE] = "";
         Dialogue dialogue;
+        dialogue.signInWanted = UsesOAuth() || !user.empty();
+        dialogue.oauth = UsesOAuth();
+        dialogue.tlsFirst = server_.startTls == 1;
         CURLcode set = CURLE_OK;
         auto opt = [&](CURLoption option, auto value) {
             if (set == CURLE_OK) set = curl_easy_setopt(curl, option, value);
@@ -424,11 +486,7 @@ private:
         // TLS asked for is TLS required: a server that does not offer STARTTLS fails the send
         // before the log-in or the mail could go out in the clear.
         opt(CURLOPT_USE_SSL, static_cast<long>(server_.startTls == 0 ? CURLUSESSL_NONE : CURLUSESSL_ALL));
-        opt(CURLOPT_SSL_VERIFYPEER, 1L);
-        opt(CURLOPT_SSL_VERIFYHOST, 2L);
-        // Revocation is checked, but a private CA without a revocation list does not fail the send.
-        opt(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-        if (!caFile.empty()) opt(CURLOPT_CAINFO, caFile.c_str());
+        if (set == CURLE_OK) set = SetCertificateChecks(curl, caFile);
         if (UsesOAuth()) {
             // XOAUTH2, which both Microsoft 365 and Google take, also where OAUTHBEARER is offered.
             opt(CURLOPT_USERNAME, user.c_str());
@@ -446,8 +504,9 @@ private:
         opt(CURLOPT_HEADERDATA, &dialogue);
         opt(CURLOPT_DEBUGFUNCTION, &Dialogue::OnDebug);
         opt(CURLOPT_DEBUGDATA, &dialogue);
-        opt(CURLOPT_SOCKOPTFUNCTION, &Dialogue::OnSocket);
-        opt(CURLOPT_SOCKOPTDATA, &dialogue);
+        opt(CURLOPT_XFERINFOFUNCTION, &Dialogue::OnProgress);
+        opt(CURLOPT_XFERINFODATA, &dialogue);
+        opt(CURLOPT_NOPROGRESS, 0L);
         opt(CURLOPT_VERBOSE, 1L);
         if (set != CURLE_OK) return std::string("The mail engine refused a setting: ") + curl_easy_strerror(set);
 
@@ -460,10 +519,19 @@ private:
         facts.port = port;
         facts.mailBytes = dialogue.announcedSize != 0 ? dialogue.announcedSize : estimate;
         std::string problem;
-        if (dialogue.tooLong) {
+        if (dialogue.noSignInOffered) {
+            problem = "The mail server offered no sign-in (no AUTH in its answer to EHLO), although the settings "
+                      "ask for one (auth); the mail was not sent.";
+            facts.noSignInOffered = true;
+        } else if (dialogue.noXoauth2Offered) {
+            std::string offered = dialogue.mechanisms;
+            while (!offered.empty() && offered.back() == ' ') offered.pop_back();
+            problem = "The mail server does not offer the OAuth sign-in (XOAUTH2) that the settings ask for; it "
+                      "offers: " + offered + ". The mail was not sent.";
+            facts.noXoauth2Offered = true;
+        } else if (dialogue.tooLong) {
             problem = "The mail server sent a reply far longer than any real one (past " +
-                      std::to_string(kMaxReplyBytes / 1024) + " KB, or a line without an end); the connection "
-                      "was ended.";
+                      std::to_string(kMaxReplyBytes / 1024) + " KB); the connection was ended.";
         } else if (dialogue.tooSlow) {
             problem = "The mail server kept one reply going for more than " + std::to_string(kMaxReplySeconds) +
                       " s; the connection was ended.";

@@ -341,6 +341,38 @@ TEST_F(MailJob, NewRefreshTokenIsStoredWithExactBytesWhateverBecameOfTheMail) {
     }
 }
 
+// A store that refuses the token: the office learns it from the log (and never sees the token),
+// whatever became of the mail.
+TEST_F(MailJob, RefreshTokenTheStoreRefusesGetsALineSayingWhyAndWhatToDo) {
+    const std::wstring rotated = L"1//0g-rotated-secret-token";
+    for (bool sent : {true, false}) {
+        SCOPED_TRACE(sent);
+        CreateSettingsKey();
+        Store({{L"oauth_client_id", L"client-1"}, {L"oauth_refresh_token", L"1//0old"}});
+        SendOutcome outcome = Outcome(sent, sent ? L"" : L"550 5.1.1 Recipient address rejected");
+        outcome.newRefreshToken = rotated;
+        sender_.outcome = outcome;
+        DeleteFileW(logPath_.c_str());
+        const SettingWriter refusing = [](const wchar_t*, const std::wstring&) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        };
+        EXPECT_EQ(SendFaxMail(sender_.Sender(), RecordingReader(trace_), refusing), sent);
+        auto messages = LogMessages();
+        ASSERT_GE(messages.size(), 2u);
+        EXPECT_EQ(messages[0].rfind("the new refresh token from the provider could not be stored in the settings (", 0),
+                  0u)
+            << messages[0];
+        EXPECT_NE(messages[0].find("(error 5)"), std::string::npos) << messages[0];
+        EXPECT_NE(messages[0].find("what to do: "), std::string::npos) << messages[0];
+        EXPECT_EQ(messages[1], sent ? "Email - Sent Successfully." : "failed to send email with the following error:");
+        EXPECT_EQ(ReadFileBytes(logPath_).find("rotated-secret"), std::string::npos);
+        std::vector<BYTE> outside = Utf16Bytes(L"1//0old");
+        outside.insert(outside.end(), {0, 0});
+        EXPECT_EQ(ReadRaw(L"oauth_refresh_token")->bytes, outside) << "as the set-up wrote it";
+    }
+}
+
 // The mail log on its own.
 
 TEST(MailLog, PrefixHasTheFormOfTheCLocale) {

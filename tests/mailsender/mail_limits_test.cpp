@@ -85,6 +85,19 @@ TEST_F(MailLimits, RepliesAndTheLinesThatSayWhatToDo) {
     DeleteFileW((SmtpServer::Get().dir + L"\\script.txt").c_str());
 }
 
+// A reply that begins and never ends (its first line, then silence) ends the attempt after the
+// reply's own time, not libcurl's longer wait for an answer.
+TEST_F(MailLimits, ReplyThatBeginsAndNeverEndsEndsAfterItsTime) {
+    WriteFileBytes(SmtpServer::Get().dir + L"\\script.txt", "DATA 250-Queued, scanning the message");
+    Run run = RunPlainJob(L"scripted");
+    DeleteFileW((SmtpServer::Get().dir + L"\\script.txt").c_str());
+    ExpectFailure(run);
+    EXPECT_NE(run.Description().find("kept one reply going for more than 30 s"), std::string::npos)
+        << run.Description();
+    EXPECT_LT(run.seconds, 50.0) << "ended by the reply's time (30 s), not by the 60 s wait for an answer";
+    std::printf("half a reply: ended after %.1f s: %s\n", run.seconds, run.Description().c_str());
+}
+
 // A port that speaks the other mode: the STARTTLS setting against 465, and SMTPS against 587.
 TEST_F(MailLimits, PortOfTheOtherModeEndsWithALineNamingTheSetting) {
     const SmtpServer& server = SmtpServer::Get();

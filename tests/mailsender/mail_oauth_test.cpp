@@ -2,6 +2,9 @@
 // token endpoint (a CA made for the run) and an SMTP server that offers XOAUTH2 and OAUTHBEARER
 // and takes only the access token the endpoint issued (smtp_with_server.sh starts both).
 #include "mail_send_fixture.h"
+#include "settings.h"
+
+#include <sddl.h>
 
 using namespace kestrova;
 using namespace kestrova::test;
@@ -129,6 +132,8 @@ TEST_F(OAuthSend, FailuresEndInBoundedTimeWithALineThatSaysWhy) {
          "certificate could not be verified", "ssl_ca_file", 30},
         {"token endpoint without TLS", {{L"oauth_token_url", L"http://localhost:" + server.Port(L"token") + L"/token"}},
          "https://", nullptr, 30},
+        {"token endpoint sends header lines without end", {{L"oauth_token_url", TokenUrl(L"/headers/token")}},
+         "Too large response headers", nullptr, 35},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,8 +153,166 @@ TEST_F(OAuthSend, FailuresEndInBoundedTimeWithALineThatSaysWhy) {
             EXPECT_FALSE(stored.has_value());
         }
         ExpectNoSecrets(run, {wrongSecret, revoked});
-        std::printf("%s: %.1f s: %s%s%s\n", c.what, run.seconds, run.Description().c_str(), c.advice ? " / " : "",
+        EXPECT_LT(run.peakMemory, size_t{96} << 20) << "bounded memory";
+        std::printf("%s: %.1f s, peak working set %.1f MB: %s%s%s\n", c.what, run.seconds,
+                    run.peakMemory / 1048576.0, run.Description().c_str(), c.advice ? " / " : "",
                     c.advice ? run.Messages().back().c_str() : "");
+    }
+}
+
+// The endpoint rotates the refresh token with every refresh; the new one is in the store the moment
+// the endpoint has answered, whatever the rest of the attempt does.
+TEST_F(OAuthSend, RotatedRefreshTokenIsStoredBeforeTheMailServerIsContacted) {
+    const SmtpServer& server = SmtpServer::Get();
+    struct Case {
+        const char* what;
+        const wchar_t* listener;
+        bool endSenderAfterGrant;
+    } cases[] = {
+        {"the mail server stalls after its greeting", L"stall", false},
+        {"the sender is ended by its process handle after the grant", L"stall", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CreateSettingsKey();
+        server.Forget();
+        const std::wstring before = CurrentRefreshToken();
+        StoreJob({{L"port", server.Port(c.listener)},
+                  {L"oauth_token_url", TokenUrl(L"/token")},
+                  {L"oauth_client_id", clientId_},
+                  {L"oauth_client_secret", clientSecret_},
+                  {L"oauth_refresh_token", before}});
+        if (c.endSenderAfterGrant) {
+            unique_handle sender = StartProgram(ProgramPath(L"KestrovaSendEmail"));
+            ASSERT_TRUE(sender);
+            // The stalled server holds the attempt for its connection time (30 s); the token must
+            // be in the store long before, while the sender still waits.
+            auto storedNow = [&] {
+                auto stored = ReadRaw(L"oauth_refresh_token");
+                return CurrentRefreshToken() != before && stored && stored->bytes == Utf16Bytes(CurrentRefreshToken());
+            };
+            for (int i = 0; i < 400 && !storedNow(); ++i) Sleep(50);
+            EXPECT_EQ(WaitForSingleObject(sender.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+                << "the sender is still in its attempt";
+            TerminateProcess(sender.get(), 9);
+            WaitForSingleObject(sender.get(), 10000);
+            EXPECT_NE(server.Events().find("token /token refresh_token"), std::string::npos) << server.Events();
+        } else {
+            Run run = RunSender();
+            ExpectFailure(run);
+            ExpectNoSecrets(run, {before, CurrentRefreshToken()});
+        }
+        auto stored = ReadRaw(L"oauth_refresh_token");
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->bytes, Utf16Bytes(CurrentRefreshToken())) << "the new token's exact bytes";
+    }
+}
+
+// A key the sender may read but not write: the office learns from the log that the rotated token
+// was lost (and what to do), never the token itself.
+TEST_F(OAuthSend, RotatedRefreshTokenTheStoreRefusesGetsALogLine) {
+    const std::wstring before = CurrentRefreshToken();
+    StoreJob({{L"port", SmtpServer::Get().Port(L"oauth")},
+              {L"oauth_token_url", TokenUrl(L"/token")},
+              {L"oauth_client_id", clientId_},
+              {L"oauth_client_secret", clientSecret_},
+              {L"oauth_refresh_token", before}});
+    auto setKeySecurity = [](const wchar_t* sddl) {
+        unique_hkey key;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, WRITE_DAC | kSettingsView, key.put()),
+                  ERROR_SUCCESS);
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
+        EXPECT_EQ(RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, sd), ERROR_SUCCESS);
+        LocalFree(sd);
+    };
+    // Everyone may read and change the key's permissions, but not set values.
+    setKeySecurity(L"D:(D;;0x6;;;WD)(A;;KA;;;WD)");
+    const bool refused = !WriteSetting(L"probe", L"x");
+    Run run;
+    if (refused) run = RunSender();
+    setKeySecurity(L"D:(A;;KA;;;WD)");
+    if (!refused) GTEST_SKIP() << "this system lets a key refused to everyone be written all the same";
+    EXPECT_EQ(run.process.exitCode, 0u);
+    EXPECT_EQ(run.process.output, "");
+    auto messages = run.Messages();
+    ASSERT_EQ(messages.size(), 2u) << testing::PrintToString(messages);
+    EXPECT_EQ(messages[0].rfind("the new refresh token from the provider could not be stored in the settings (", 0), 0u)
+        << messages[0];
+    EXPECT_NE(messages[0].find("(error 5)"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("what to do: "), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[1], "Email - Sent Successfully.");
+    std::vector<BYTE> outside = Utf16Bytes(before);
+    outside.insert(outside.end(), {0, 0});
+    EXPECT_EQ(ReadRaw(L"oauth_refresh_token")->bytes, outside) << "the old token, as the set-up wrote it";
+    ExpectNoSecrets(run, {before, CurrentRefreshToken()});
+}
+
+// An access token is placed in the XOAUTH2 string as it is: one outside the bearer-token syntax, or
+// longer than any provider issues, never reaches the mail server; a refresh token that came with
+// it is kept all the same.
+TEST_F(OAuthSend, OddAccessTokensAreRefusedAndTheRefreshTokenIsKept) {
+    const SmtpServer& server = SmtpServer::Get();
+    struct Case {
+        const wchar_t* kind;
+        const char* says;
+    } cases[] = {
+        {L"crlf", "characters a bearer token cannot hold"},
+        {L"ctrl", "characters a bearer token cannot hold"},
+        {L"long", "longer than any provider issues"},
+        {L"mac", "a token of type mac, not a bearer token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8FromWide(c.kind));
+        const std::wstring before = CurrentRefreshToken();
+        Run run = RunOAuthJob({{L"oauth_token_url", TokenUrl((std::wstring(L"/odd/") + c.kind + L"/token").c_str())},
+                               {L"oauth_refresh_token", before},
+                               {L"oauth_scope", std::nullopt}});
+        ExpectFailure(run);
+        EXPECT_NE(run.Description().find(c.says), std::string::npos) << run.Description();
+        EXPECT_EQ(server.Events().find("oauth AUTH"), std::string::npos) << "no sign-in attempted: " << server.Events();
+        EXPECT_TRUE(server.Mails().empty());
+        ASSERT_NE(CurrentRefreshToken(), before);
+        auto stored = ReadRaw(L"oauth_refresh_token");
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->bytes, Utf16Bytes(CurrentRefreshToken()));
+        ExpectNoSecrets(run, {before, CurrentRefreshToken()});
+    }
+}
+
+// A sign-in the settings ask for is never skipped: a server that offers none (or, for OAuth, not
+// XOAUTH2) ends the send before the mail is announced, with a line on what to do.
+TEST_F(OAuthSend, SignInTheServerDoesNotOfferEndsTheSend) {
+    const SmtpServer& server = SmtpServer::Get();
+    struct Case {
+        const char* what;
+        Changes changes;
+        const char* says;    // part of the description; none: the mail is sent
+        const char* advice;  // part of the added line
+    } cases[] = {
+        {"password sign-in, server offers none", {{L"oauth_client_id", std::nullopt}, {L"port", server.Port(L"noauth")}},
+         "offered no sign-in", "without a sign-in"},
+        {"OAuth sign-in, server offers none", {{L"port", server.Port(L"noauth")}}, "offered no sign-in",
+         "without a sign-in"},
+        {"OAuth sign-in, server offers only PLAIN and LOGIN", {{L"port", server.Port(L"starttls")}},
+         "does not offer the OAuth sign-in (XOAUTH2) that the settings ask for; it offers: ", "does not take OAuth"},
+        {"no sign-in asked for, server offers none", {{L"auth", L"0"}, {L"port", server.Port(L"noauth")}}, nullptr,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Run run = RunOAuthJob(c.changes);
+        if (!c.says) {
+            Received mail = ExpectSent(run);
+            EXPECT_EQ(mail["listener"], "noauth");
+            continue;
+        }
+        ExpectFailure(run, 0, c.advice);
+        EXPECT_NE(run.Description().find(c.says), std::string::npos) << run.Description();
+        EXPECT_EQ(server.Events().find(" MAIL "), std::string::npos) << "no mail announced: " << server.Events();
+        EXPECT_TRUE(server.Mails().empty());
+        ExpectNoSecrets(run);
+        std::printf("%s: %s / %s\n", c.what, run.Description().c_str(), run.Messages().back().c_str());
     }
 }
 

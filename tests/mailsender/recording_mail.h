@@ -48,7 +48,8 @@ inline SettingWriter RecordingWriter(Trace& trace) {
 //   sender X, to X, subject X, body X, attach PATH as NAME, files required,
 //   server X, port N, starttls N, ca X, login, user X, password X,
 //   oauth url X id X secret X scope X refresh X
-// and answers with `outcome`.
+// and answers with `outcome`. A new refresh token in the outcome goes to the sign-in's keeper first,
+// as the real layer hands it on as soon as the provider issues it.
 class RecordingSender {
 public:
     explicit RecordingSender(Trace& trace) : trace_(trace) {}
@@ -83,7 +84,11 @@ public:
                             i.oauth->clientSecret + L" scope " + i.oauth->scope + L" refresh " + i.oauth->refreshToken);
             }
             l.push_back(L"end of mail");
-            return outcome;
+            SendOutcome answer = outcome;
+            if (answer.newRefreshToken && i.oauth && i.oauth->keepNewRefreshToken) {
+                answer.newRefreshTokenNotKept = i.oauth->keepNewRefreshToken(*answer.newRefreshToken);
+            }
+            return answer;
         };
     }
 

@@ -18,6 +18,8 @@ all of them are up:
   scripted   plain SMTP with a log-in that answers a command as DIR/script.txt says, one
              "COMMAND reply" line per command (AUTH, MAIL, RCPT, DATA; DATA means the end of the
              mail's data); commands not named there go as usual
+  noauth     offers STARTTLS with the trusted certificate, requires it, and offers no log-in at
+             all: takes any mail (a relay)
   flood      a greeting that never ends: "220-" lines as fast as the client takes them
   floodline  a greeting line that never ends
 And, where the machine allows, on the well-known ports of one random loopback address (written as
@@ -113,6 +115,14 @@ class Handler:
         save(tmp, raw, self.name, session, envelope)
         os.rename(tmp, target)
         return "250 OK queued"
+
+
+class NoAuthHandler(Handler):
+    """Offers no log-in in its answer to EHLO (aiosmtpd would offer PLAIN and LOGIN once TLS is up)."""
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        responses = await super().handle_EHLO(server, session, envelope, hostname, responses)
+        return [r for r in responses if not r[4:].upper().startswith("AUTH")]
 
 
 class ScriptedHandler(Handler):
@@ -255,6 +265,10 @@ class TokenEndpoint:
     POST /careless/token   the same, but an error repeats the request's form in its description
     POST /unknown/token    issues tokens the oauth listener does not take
     POST /stall/token      reads the request and never answers
+    POST /headers/token    starts an answer and sends header lines without end
+    POST /odd/KIND/token   answers a valid request with an access token of an odd KIND: crlf (a
+                           CR LF and a forged field inside), ctrl (a \x01 inside), long (61 KB),
+                           mac (token_type "mac"); a refresh grant still rotates the refresh token
     The refresh token it honours now is in DIR/refresh_token (UTF-8).
     """
 
@@ -276,7 +290,20 @@ class TokenEndpoint:
             if path == "/stall/token":
                 await asyncio.sleep(3600)
                 return
+            if path == "/headers/token":
+                writer.write(b"HTTP/1.1 200 OK\r\n")
+                while True:
+                    writer.write(b"a:b\r\n" * 4096)
+                    await writer.drain()
             status, answer = self.answer(path, field)
+            if status == 200 and path.startswith("/odd/"):
+                kind = path.split("/")[2]
+                token = answer["access_token"]
+                odd = {"crlf": token[:8] + "\r\nuser=boss@kestrova.test\x01", "ctrl": token[:8] + "\x01" + token[8:],
+                       "long": token + "A" * (61 * 1024), "mac": token}
+                answer["access_token"] = odd[kind]
+                if kind == "mac":
+                    answer["token_type"] = "mac"
             if status != 200 and path == "/careless/token":
                 answer["error_description"] += " Request was: " + body.decode("utf-8") + " " + \
                     field("client_secret") + field("refresh_token")
@@ -437,6 +464,9 @@ async def main(args):
                                              "127.0.0.1", 0)),
         ("scripted", await loop.create_server(smtp("scripted", ScriptedHandler("scripted", args), script=True,
                                                    auth_require_tls=False), "127.0.0.1", 0)),
+        ("noauth", await loop.create_server(
+            lambda: CountingSMTP(NoAuthHandler("noauth", args), hostname="localhost", data_size_limit=limit, loop=loop,
+                                 timeout=idle, tls_context=good, require_starttls=True), "127.0.0.1", 0)),
         ("flood", await asyncio.start_server(flood, "127.0.0.1", 0)),
         ("floodline", await asyncio.start_server(floodline, "127.0.0.1", 0)),
     ]
