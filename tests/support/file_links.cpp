@@ -96,7 +96,7 @@ FileLink::FileLink(std::wstring link, std::wstring target, LinkKind kind) : link
         if (MakeJunction(link_, target)) how_ = "junction";
     } else {
         const DWORD flags = kind == LinkKind::folderSymbolicLink ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
-        // Wine's answers success here and makes nothing, so only the link itself tells.
+        // Wine's CreateSymbolicLinkW answers success and makes nothing: only the link itself tells.
         if (CreateSymbolicLinkW(link_.c_str(), target.c_str(), flags) && Exists(link_)) how_ = "symbolic link";
     }
     if (how_) return;
