@@ -36,10 +36,31 @@ std::wstring SystemNetPath() {
     return path + L"net.exe";
 }
 
+namespace {
+
+// Characters that no Windows path holds: a quote or one of these would let the folder's name end
+// the quoted program path early and add words of its own to the command line.
+bool IsForbiddenInPath(wchar_t c) {
+    return c < 0x20 || c == L'"' || c == L'<' || c == L'>' || c == L'|' || c == L'?' || c == L'*';
+}
+
+}  // namespace
+
 bool IsAbsoluteInstallationDir(const std::wstring& dir) {
     const auto isLetter = [](wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); };
-    if (dir.size() >= 3 && isLetter(dir[0]) && dir[1] == L':' && dir[2] == L'\\') return true;
-    return dir.size() >= 3 && dir[0] == L'\\' && dir[1] == L'\\' && dir[2] != L'\\';
+    size_t rest;  // where the folder names start, after the drive or the server
+    if (dir.size() >= 3 && isLetter(dir[0]) && dir[1] == L':' && dir[2] == L'\\') {
+        rest = 3;
+    } else if (dir.size() >= 3 && dir[0] == L'\\' && dir[1] == L'\\' && dir[2] != L'\\') {
+        // "\\.\" opens the device namespace, not a server's share.
+        if (dir[2] == L'.' && (dir.size() == 3 || dir[3] == L'\\')) return false;
+        rest = 2;
+    } else {
+        return false;
+    }
+    for (size_t i = rest; i < dir.size(); ++i)
+        if (IsForbiddenInPath(dir[i]) || dir[i] == L':') return false;
+    return true;
 }
 
 std::optional<std::wstring> ServiceProgramPath(const std::wstring& installationDir) {

@@ -29,10 +29,13 @@ inline constexpr const wchar_t* kServiceRemoveParameters = L"-remove";
 inline constexpr size_t kServiceProgramPathChars = 260;
 
 // Whether installation_dir names its folder in full: a drive letter, a colon and a backslash, or a
-// UNC path (two backslashes and a server name). The installer and the uninstaller run with an
-// administrator's rights, and anything else (empty, "Fax", ".", "C:Fax", "\Fax") would be resolved
-// against the current folder or drive, where a planted program would run with those rights and
-// the wrong folder be emptied.
+// UNC path (two backslashes and a server name), and holds nothing that no Windows path holds (a
+// control character, '"', '<', '>', '|', '?', '*', a ':' other than the drive's). The installer and
+// the uninstaller run with an administrator's rights, and anything else (empty, "Fax", ".",
+// "C:Fax", "\Fax") would be resolved against the current folder or drive, where a planted program
+// would run with those rights and the wrong folder be emptied; a quote would end the quoted program
+// path early and start another program ("C:\p\other.exe" "\KestrovaService.exe"). The device
+// namespace ("\\.\", "\\?\") is no installation folder either.
 bool IsAbsoluteInstallationDir(const std::wstring& installationDir);
 
 // A double quote, the installation directory, "\KestrovaService.exe" and a double quote. Empty

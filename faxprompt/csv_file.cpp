@@ -47,6 +47,17 @@ std::wstring FileErrorText(FileError::Cause cause, const std::wstring& path) {
     return L"An unknown error occurred while accessing " + name + L".";
 }
 
+// An address book is a file on a disk. A device ("COM1", "AUX", "NUL"), a pipe or a folder under
+// that name would answer reads at its own pace or never (the dialog would wait on a serial line
+// for good), or not as a file at all: it is refused before anything is read or written, as the
+// system itself refuses to open a folder as a file, with access denied.
+void RequireDiskFile(HANDLE file, const std::wstring& path) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw FileError(FileError::Cause::accessDenied, path);
+}
+
 }  // namespace
 
 FileError::FileError(Cause cause, const std::wstring& path) : TextError(FileErrorText(cause, path)), cause_(cause) {}
@@ -92,6 +103,7 @@ CCSVFile::CCSVFile(const std::wstring& path, Mode mode, FileWriter writer)
         file_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!file_) throw FileError::FromSystemError(GetLastError(), path_);
+        RequireDiskFile(file_.get(), path_);
         reader_ = std::make_unique<CsvLineReader>(
             [this](char* buffer, std::size_t capacity) -> std::size_t {
                 DWORD got = 0;
@@ -108,6 +120,7 @@ CCSVFile::CCSVFile(const std::wstring& path, Mode mode, FileWriter writer)
     guard_.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!guard_) throw FileError::FromSystemError(GetLastError(), path_);
+    RequireDiskFile(guard_.get(), path_);
     wchar_t newPath[MAX_PATH + 1] = {};
     if (GetTempFileNameW(FolderOf(fullPath_).c_str(), L"kab", 0, newPath) == 0)
         throw FileError::FromSystemError(GetLastError(), path_);

@@ -50,7 +50,8 @@ void RunUninstallSequence(CommandRunner& commands, Spooler& spooler, UninstallHo
     installationDir = ReadSettingText(L"installation_dir");
     if (UsableInstallationDir(installationDir,
                               "Installation directory is not a full path: the print folder is left alone.\n")) {
-        DeleteFilesInFolder(installationDir + L"\\print\\", L"*.*");
+        if (DeleteFilesInFolder(installationDir + L"\\print\\", L"*.*") == FolderEmptying::link)
+            PrintLine("Print folder is a junction or a symbolic link: nothing is deleted through it.\n");
     }
 
     if (!goOn()) return;

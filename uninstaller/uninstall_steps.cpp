@@ -105,6 +105,40 @@ bool DeleteSubkey(HKEY parent, const std::wstring& name, KeyPathBuffer& path) {
     return NtDeleteKey(key.get()) == 0;
 }
 
+// The path the system resolves an open file to, as GetFinalPathNameByHandleW gives it; empty when
+// it cannot tell.
+std::wstring FinalPath(HANDLE file) {
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;) {
+        const DWORD chars = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+        if (chars == 0) return std::wstring();
+        if (chars < path.size()) return std::wstring(path.data(), chars);
+        path.resize(chars);
+    }
+}
+
+// Deletes the entry at path, itself: a file, or a junction or symbolic link (to a file or a folder)
+// as the link, never what it points to. expected is where the entry lies once the held folder's
+// own path is resolved; an entry that the system resolves anywhere else was reached through a link
+// it did not report as one, and stays. A folder that took the entry's place meanwhile stays too.
+void DeleteEntryAsItself(const std::wstring& path, const std::wstring& expected) {
+    unique_hfile entry(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!entry) return;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(entry.get(), &info)) return;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return;
+    const std::wstring resolved = FinalPath(entry.get());
+    if (CompareStringOrdinal(resolved.c_str(), static_cast<int>(resolved.size()), expected.c_str(),
+                             static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL)
+        return;
+    // Through the handle, so what is deleted is what was just looked at.
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition, sizeof(disposition));
+}
+
 }  // namespace
 
 void PrintLine(const char* text) {
@@ -116,13 +150,37 @@ std::wstring ReadSettingText(const wchar_t* name) {
     return ReadSettingUpTo(name, kValueBytesOffered).value_or(std::wstring());
 }
 
-void DeleteFilesInFolder(const std::wstring& folder, const wchar_t* pattern) {
+FolderEmptying DeleteFilesInFolder(const std::wstring& folder, const wchar_t* pattern) {
+    std::wstring self = folder;
+    if (self.size() > 3 && self.back() == L'\\') self.pop_back();
+    // The folder is opened as itself, never through a link, and held without FILE_SHARE_DELETE
+    // until the end: it cannot be renamed and replaced by a link while its entries are deleted.
+    unique_hfile held(CreateFileW(self.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!held) return FolderEmptying::missing;
+    BY_HANDLE_FILE_INFORMATION opened;
+    if (!GetFileInformationByHandle(held.get(), &opened)) return FolderEmptying::missing;
+    // Wine opens the target of a link whatever the flags say, but names the link one by its path.
+    const DWORD named = GetFileAttributesW(self.c_str());
+    if ((opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT)))
+        return FolderEmptying::link;
+    if (!(opened.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return FolderEmptying::missing;
+    const std::wstring heldPath = FinalPath(held.get());
+    if (heldPath.empty()) return FolderEmptying::missing;
+
     WIN32_FIND_DATAW entry;
     unique_hfind search(FindFirstFileW((folder + pattern).c_str(), &entry));
-    if (!search) return;
+    if (!search) return FolderEmptying::done;
     do {
-        DeleteFileW((folder + entry.cFileName).c_str());
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const bool isLink = entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !isLink) continue;
+        DeleteEntryAsItself(folder + name, heldPath + L"\\" + name);
     } while (FindNextFileW(search.get(), &entry));
+    return FolderEmptying::done;
 }
 
 bool DeleteKeyTree(HKEY root, KeyPathBuffer& path) {

@@ -28,9 +28,20 @@ void PrintLine(const char* text);
 // be opened or the value is missing, larger than kValueBytesOffered or otherwise unreadable.
 std::wstring ReadSettingText(const wchar_t* name);
 
-// Deletes everything a search for folder + pattern yields, in the order yielded. Folders and the
-// "." and ".." entries fail to delete and stay, and nothing below the folder is visited.
-void DeleteFilesInFolder(const std::wstring& folder, const wchar_t* pattern);
+// What DeleteFilesInFolder found at the folder's path.
+enum class FolderEmptying {
+    done,     // a folder: what could be deleted in it is gone
+    missing,  // nothing there, or nothing that can be opened as a folder: nothing deleted
+    link,     // a junction or a symbolic link: nothing deleted through it
+};
+
+// Deletes the files that a search for folder + pattern yields (folder ends in a backslash), in the
+// order yielded. The uninstaller runs with an administrator's rights and the print folder is one
+// that users write into, so nothing here ever acts outside the folder: a folder that is itself a
+// junction or a symbolic link is left alone, a link inside it is deleted as the link and never
+// followed, and an entry that the system reaches through a link it does not report as one (Wine's
+// file links) is left as it is. Subfolders, with what they hold, and "." and ".." stay.
+FolderEmptying DeleteFilesInFolder(const std::wstring& folder, const wchar_t* pattern);
 
 // Deletes the key at path under root (32-bit view) with all its values and subkeys, deepest first.
 // path is the one shared buffer of the whole walk; on return it holds the key's own path again,

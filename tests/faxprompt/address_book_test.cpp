@@ -2,12 +2,14 @@
 // and the file errors with the texts the user sees.
 #include "address_book.h"
 #include "csv_file.h"
+#include "handles.h"
 #include "process.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -184,6 +186,38 @@ TEST_F(AddressBook, OpenFailuresNameTheirCause) {
         EXPECT_EQ(e.Text(), L"Encountered a sharing violation while accessing " + path_ + L".");
     }
     EXPECT_EQ(ReadFileBytes(path_), "A,1\r\n");
+}
+
+// The address book is a file on a disk. A device, a pipe or a folder under its name is refused before
+// anything is read from it or written to it (a serial line would keep a read waiting for good).
+TEST_F(AddressBook, AnythingButAFileOnADiskIsRefusedBeforeAnyRead) {
+    const std::wstring pipeName = L"\\\\.\\pipe\\kestrova-book-" + std::to_wstring(GetCurrentProcessId());
+    for (const std::wstring& path : {L"COM1"s, L"AUX"s, L"NUL"s, pipeName, dir_}) {
+        SCOPED_TRACE(testing::PrintToString(path));
+        if (path == L"COM1") {
+            // A machine without a serial port has no COM1 to open at all.
+            unique_hfile port(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+            if (!port) {
+                std::printf("COM1 cannot be opened here (error %lu): left out\n", GetLastError());
+                continue;
+            }
+        }
+        for (int op = 0; op < 3; ++op) {
+            SCOPED_TRACE(op);
+            // A pipe instance takes one client: each operation gets a fresh one to connect to.
+            unique_hfile pipe(CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                               PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr));
+            ASSERT_TRUE(pipe);
+            FileError e = ExpectFileError([&] {
+                if (op == 0) LoadAddressBook(path);
+                if (op == 1) AddAddressBookEntry(path, L"A", L"1");
+                if (op == 2) RemoveAddressBookEntries(path, L"1");
+            });
+            EXPECT_EQ(e.cause(), FileError::Cause::accessDenied);
+            EXPECT_EQ(e.Text(), L"Access to " + path + L" was denied.");
+        }
+    }
+    EXPECT_TRUE(FilesIn(dir_).empty());
 }
 
 // A disk with room for so many bytes of the new content: it takes what fits and then fails as a

@@ -372,6 +372,39 @@ TEST_F(PopupDialog, MissingBookIsReportedWithTheStopIconAndTheDialogStaysUsable)
     ExpectStoredExactly(L"subject", L"kept subject");
 }
 
+// csv naming a device, a pipe or a folder: the dialog does not wait on it. The file-error box comes
+// at once, the list stays empty, and the job can still be sent to a typed number.
+TEST_F(PopupDialog, BookThatIsNoFileIsReportedAtOnceAndTheJobGoesAhead) {
+    const std::wstring pipeName = L"\\\\.\\pipe\\kestrova-popup-" + std::to_wstring(GetCurrentProcessId());
+    kestrova::unique_hfile pipe(CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                                 PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr));
+    ASSERT_TRUE(pipe);
+    for (const std::wstring& csv : {std::wstring(L"COM1"), std::wstring(L"AUX"), std::wstring(L"NUL"), pipeName, dir_}) {
+        SCOPED_TRACE(testing::PrintToString(csv));
+        DeleteValue(L"print_code");
+        SetOutside(L"csv", csv);
+        program_.emplace(DrivenProgram::Start(ProgramPath(L"KestrovaPopupDlg")));
+        HWND box = program_->WaitForDialog(kCaption);
+        ASSERT_NE(box, nullptr) << "no file-error box";
+        MessageBoxContent content = ReadMessageBox(box);
+        // A machine without a serial port cannot open COM1 at all, and says why.
+        if (csv != L"COM1" || content.text.rfind(L"Access to ", 0) == 0) {
+            EXPECT_EQ(content.text, L"Access to " + csv + L" was denied.");
+        }
+        EXPECT_STREQ(BoxIconName(content.icon), BoxIconName(BoxIcon::Stop));
+        AnswerDialog(box, IDOK);
+        dialog_ = program_->WaitForDialog(L"Kestrova Fax");
+        ASSERT_NE(dialog_, nullptr);
+        EXPECT_EQ(ListItemCount(Control(kList)), 0);
+
+        Type(kFaxNumber, L"12345678901");
+        Click(Control(IDOK));
+        ASSERT_TRUE(Ended());
+        ExpectStoredExactly(L"print_code", L"1000");
+        ExpectStoredExactly(L"recipient", L"12345678901" + kDomain);
+    }
+}
+
 TEST_F(PopupDialog, SwitchingPagesKeepsWhatWasTyped) {
     UseBook("");
     Start();

@@ -428,6 +428,18 @@ TEST_F(FakeSpoolerSteps, InstallationDirIsTakenOnlyAsAFullPath) {
         {"rooted, without a drive", L"\\Fax", false},
         {"absolute", L"C:\\Fax", true},
         {"UNC", L"\\\\faxserver\\kestrova", true},
+        // Characters no path holds: a quote would end the quoted program path and start another.
+        {"a quote", L"C:\\p2q\\other.exe\" \"", false},
+        {"<", L"C:\\Fax<", false},
+        {">", L"C:\\Fax>", false},
+        {"|", L"C:\\Fax|x", false},
+        {"?", L"C:\\Fax?", false},
+        {"*", L"C:\\Fax\\*", false},
+        {"a control character", L"C:\\Fax\tx", false},
+        {"a colon after the drive", L"C:\\Fax:stream", false},
+        {"a colon in a UNC path", L"\\\\faxserver\\kestrova:x", false},
+        {"the device namespace", L"\\\\.\\pipe\\kestrova", false},
+        {"the long-path prefix", L"\\\\?\\C:\\Fax", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,5 +1,6 @@
 // Uninstall.exe driven through its real window under Wine, on the real registry and real files.
 // The job service's program is played by service_standin.exe; "net" is the system's own.
+#include "file_links.h"
 #include "process.h"
 #include "registry_fixture.h"
 #include "temp_folder.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace kestrova;
@@ -148,6 +150,56 @@ TEST_F(UninstallProgram, TamperedSettingsStoreCostsNothingOutsideAndTheRunEnds) 
     EXPECT_EQ(RegQueryValueExW(inner.get(), L"kept", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
     inner.reset();
     DeleteKeyAndBelow(outside);
+}
+
+// A user who may write into the installation folder turns the print folder into a link to another
+// folder: the uninstaller, with its administrator's rights, deletes nothing there, says so, and does
+// the rest of its work.
+TEST_F(UninstallProgram, PrintFolderThatIsALinkKeepsEveryFileItLeadsTo) {
+    const std::wstring elsewhere = dir_ + L"\\elsewhere";
+    CreateDirectoryW(elsewhere.c_str(), nullptr);
+    CreateDirectoryW((elsewhere + L"\\sub").c_str(), nullptr);
+    const std::pair<const wchar_t*, const char*> files[] = {
+        {L"keep1.txt", "keep one"}, {L"report.docx", "PK\x03\x04 report"}, {L"sub\\inner.txt", "inner"}};
+    for (const auto& [name, bytes] : files) WriteFileBytes(elsewhere + L"\\" + name, bytes);
+    for (LinkKind kind : {LinkKind::junction, LinkKind::folderSymbolicLink}) {
+        RemoveTree(dir_ + L"\\print");
+        FileLink print(dir_ + L"\\print", elsewhere, kind);
+        ASSERT_TRUE(print.Made());
+        SCOPED_TRACE(print.How());
+        CreateSettingsKey();
+        SetOutside(L"installation_dir", dir_);
+        DeleteFileW((dir_ + L"\\service.log").c_str());
+
+        ProcessResult run = RunProgram(ProgramPath(L"Uninstall"), L"", 60000);
+
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0u);
+        EXPECT_EQ(run.output, "Print folder is a junction or a symbolic link: nothing is deleted through it.\r\n");
+        for (const auto& [name, bytes] : files)
+            EXPECT_EQ(ReadFileBytes(elsewhere + L"\\" + name), bytes) << testing::PrintToString(std::wstring(name));
+        EXPECT_EQ(FilesIn(elsewhere).size(), 3u);
+        EXPECT_EQ(ServiceLog(), "-remove\n");
+        EXPECT_FALSE(SettingsKeyExists());
+    }
+}
+
+// A quote in installation_dir would end the quoted service program path early, and the rest would
+// start another program with the uninstaller's rights: such a directory is no full path.
+TEST_F(UninstallProgram, QuoteInTheInstallationDirStartsNoOtherProgram) {
+    ASSERT_TRUE(CopyFileW(ProgramPath(L"service_standin").c_str(), (dir_ + L"\\other.exe").c_str(), FALSE));
+    SetOutside(L"installation_dir", dir_ + L"\\other.exe\" \"");
+
+    ProcessResult run = RunProgram(ProgramPath(L"Uninstall"), L"", 60000);
+
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.output,
+              "Installation directory is not a full path: the service program is not run.\r\n"
+              "Installation directory is not a full path: the print folder is left alone.\r\n");
+    EXPECT_EQ(ServiceLog(), "");
+    EXPECT_TRUE(FileExists(print_ + L"fax1.tiff"));
+    EXPECT_FALSE(SettingsKeyExists());
+    WaitUntil([&] { return DeleteFileW((dir_ + L"\\other.exe").c_str()) != FALSE; }, 5000);
 }
 
 struct KeyCase {

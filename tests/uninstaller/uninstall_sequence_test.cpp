@@ -153,6 +153,18 @@ TEST_F(UninstallSequence, InstallationDirThatIsNotAFullPathRunsNothingAndTouches
         {"rooted, without a drive", current.substr(2) + L"\\Fax", false},
         {"absolute", dir_, true},
         {"UNC", L"\\\\faxserver\\kestrova", true},
+        // Characters no path holds: a quote would end the quoted program path and start another.
+        {"a quote", dir_ + L"\\other.exe\" \"", false},
+        {"<", dir_ + L"<", false},
+        {">", dir_ + L">", false},
+        {"|", dir_ + L"|x", false},
+        {"?", dir_ + L"?", false},
+        {"*", dir_ + L"\\*", false},
+        {"a control character", dir_ + L"\tx", false},
+        {"a colon after the drive", dir_ + L":stream", false},
+        {"a colon in a UNC path", L"\\\\faxserver\\kestrova:x", false},
+        {"the device namespace", L"\\\\.\\pipe\\kestrova", false},
+        {"the long-path prefix", L"\\\\?\\" + dir_, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

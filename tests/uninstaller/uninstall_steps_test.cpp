@@ -1,4 +1,5 @@
 // The uninstaller's registry and file steps on the real registry and real files.
+#include "file_links.h"
 #include "process.h"
 #include "registry_fixture.h"
 #include "temp_folder.h"
@@ -73,10 +74,79 @@ TEST_F(PrintFolderTest, DeletesEveryFileButKeepsSubfoldersAndTheirContent) {
 }
 
 TEST_F(PrintFolderTest, MissingOrEmptyFolderIsLeftAsItIs) {
-    DeleteFilesInFolder(folder_, L"*.*");
+    EXPECT_EQ(DeleteFilesInFolder(folder_, L"*.*"), FolderEmptying::done);
     EXPECT_TRUE(FileExists(folder_));
-    DeleteFilesInFolder(dir_ + L"\\missing\\", L"*.*");
+    EXPECT_EQ(DeleteFilesInFolder(dir_ + L"\\missing\\", L"*.*"), FolderEmptying::missing);
     EXPECT_FALSE(FileExists(dir_ + L"\\missing"));
+}
+
+// The uninstaller runs with an administrator's rights, and users write into the print folder: a
+// link there, or a print folder that is one, must not get anything outside the folder deleted.
+class PrintFolderLinks : public PrintFolderTest {
+protected:
+    void SetUp() override {
+        PrintFolderTest::SetUp();
+        CreateDirectoryW(elsewhere_.c_str(), nullptr);
+        CreateDirectoryW((elsewhere_ + L"\\sub").c_str(), nullptr);
+        for (const auto& [name, bytes] : kElsewhere) WriteFileBytes(elsewhere_ + L"\\" + name, bytes);
+    }
+    // Every file of the other folder, byte for byte, and nothing more or less.
+    void ExpectElsewhereIntact() {
+        for (const auto& [name, bytes] : kElsewhere)
+            EXPECT_EQ(ReadFileBytes(elsewhere_ + L"\\" + name), bytes) << testing::PrintToString(std::wstring(name));
+        EXPECT_EQ(FilesIn(elsewhere_).size(), 3u);
+        EXPECT_EQ(FilesIn(elsewhere_ + L"\\sub").size(), 1u);
+    }
+
+    static constexpr std::pair<const wchar_t*, const char*> kElsewhere[] = {
+        {L"keep1.txt", "keep one\r\n"}, {L"report.docx", "PK\x03\x04 report"}, {L"sub\\inner.txt", "inner"}};
+    const std::wstring elsewhere_ = dir_ + L"\\elsewhere";
+};
+
+TEST_F(PrintFolderLinks, PrintFolderThatIsALinkHasNothingDeletedThroughIt) {
+    for (LinkKind kind : {LinkKind::junction, LinkKind::folderSymbolicLink}) {
+        ASSERT_TRUE(RemoveDirectoryW(folder_.c_str()));
+        {
+            FileLink print(dir_ + L"\\print", elsewhere_, kind);
+            ASSERT_TRUE(print.Made());
+            SCOPED_TRACE(print.How());
+            std::printf("print folder as a %s\n", print.How());
+            ASSERT_EQ(ReadFileBytes(folder_ + L"keep1.txt"), "keep one\r\n");  // the link leads there
+
+            EXPECT_EQ(DeleteFilesInFolder(folder_, L"*.*"), FolderEmptying::link);
+            ExpectElsewhereIntact();
+        }
+        ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+    }
+}
+
+// A link inside the folder goes as the link, never what it leads to. Wine shows its links (Unix
+// ones) to folders as reparse points but a link to a file as a plain file, and deletes the target
+// when asked to delete such a link: there the links stay, and so does everything they lead to.
+TEST_F(PrintFolderLinks, LinksInsideThePrintFolderAreNeverFollowed) {
+    WriteFileBytes(folder_ + L"job.pdf", "page");
+    FileLink fileLink(folder_ + L"letter.txt", elsewhere_ + L"\\keep1.txt", LinkKind::fileSymbolicLink);
+    FileLink junction(folder_ + L"linked", elsewhere_, LinkKind::junction);
+    FileLink folderLink(folder_ + L"linked-sub", elsewhere_ + L"\\sub", LinkKind::folderSymbolicLink);
+    for (const FileLink* link : {&fileLink, &junction, &folderLink}) {
+        ASSERT_TRUE(link->Made());
+        std::printf("link inside the print folder: %s\n", link->How());
+    }
+    ASSERT_EQ(ReadFileBytes(folder_ + L"letter.txt"), "keep one\r\n");
+    ASSERT_EQ(ReadFileBytes(folder_ + L"linked-sub\\inner.txt"), "inner");
+
+    EXPECT_EQ(DeleteFilesInFolder(folder_, L"*.*"), FolderEmptying::done);
+
+    EXPECT_FALSE(FileExists(folder_ + L"job.pdf"));
+    ExpectElsewhereIntact();
+    const struct {
+        const FileLink& link;
+        const wchar_t* name;
+    } links[] = {{fileLink, L"letter.txt"}, {junction, L"linked"}, {folderLink, L"linked-sub"}};
+    for (const auto& l : links) {
+        const bool unixLink = std::string(l.link.How()) == "Unix symbolic link";
+        EXPECT_EQ(FileExists(folder_ + l.name), unixLink) << testing::PrintToString(std::wstring(l.name));
+    }
 }
 
 // Keys are made in the same view the uninstaller deletes from.
