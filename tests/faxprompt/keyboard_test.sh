@@ -9,7 +9,8 @@
 #   2. An entry picked in the address list with the arrow keys fills both fields; Enter on Delete
 #      removes it from the book; Tab to OK and Enter store the picked number.
 #   3. Shift+Tab walks the same stops backwards, Ctrl+PgDn/Ctrl+PgUp and the arrows on the tab control
-#      switch pages, and Esc in the body runs the cancel sequence.
+#      switch pages, Enter in the body and Ctrl+Enter in the subject start new lines, Tab leaves both,
+#      Save takes Space, and Esc in the body runs the cancel sequence.
 # usage: keyboard_test.sh BIN
 set -uo pipefail
 bin=$(cd "$1" && pwd)
@@ -136,12 +137,15 @@ typed 'Line'
 press Return
 typed 'two'
 press shift+Tab
-typed 'Typed subject'
-# Tab from the subject is Tab, not a character: on to the body, then to Save, which stores both.
+typed 'Typed'
+press ctrl+Return
+typed 'subject'
+# Ctrl+Enter starts a new line in the subject. Tab from it is Tab, not a character: on to the body,
+# then to Save, which stores both.
 press Tab Tab space
 sleep 0.5
 expect_eq "Save from the keyboard stores the typed cover" \
-  "subject REG_SZ 26 Typed subject
+  "subject REG_SZ 28 Typed\\r\\nsubject
 text REG_SZ 18 Line\\r\\ntwo" "$(wine_run regfixture dump subject text | tr -d '\r')"
 press shift+Tab Escape
 ended || fail "the dialog did not close after Esc in the body"
