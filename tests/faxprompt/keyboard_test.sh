@@ -13,19 +13,7 @@
 #      Save takes Space, and Esc in the body runs the cancel sequence.
 # usage: keyboard_test.sh BIN
 set -uo pipefail
-bin=$(cd "$1" && pwd)
-export KESTROVA_BUILD=$(dirname "$(dirname "$bin")")
-export RUN_ARCH=$(basename "$(dirname "$bin")")
-. "$(dirname "$0")/../../scripts/lib.sh"
-
-: "${WINEPREFIX:?run by scripts/test (a Wine prefix)}" "${DISPLAY:?run by scripts/test (an X display)}"
-command -v xdotool >/dev/null || { echo "xdotool is missing (scripts/setup installs it)"; exit 1; }
-
-failures=0
-fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
-expect_eq() { # WHAT EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then echo "ok: $1"; else fail "$1"$'\n'"  expected: $2"$'\n'"  actual:   $3"; fi
-}
+. "$(dirname "$0")/../support/keyboard.sh" "$1"
 
 book_unix="$WINEPREFIX/drive_c/keyboard-book.csv"
 book_bytes=$'Ann Example,12345678901\r\n"Smith, John",49301234567\r\nOffice Berlin,+4930123456\r\n'
@@ -36,44 +24,7 @@ fresh_job() {
     wine_run regfixture set subject 'Old subject' >/dev/null &&
     wine_run regfixture set text 'Kept body' >/dev/null
 }
-stored() { wine_run regfixture dump recipient subject text print_code | tr -d '\r'; }
-
-program_pid=
-window=
-# Starts the dialog and gives it the keyboard (no window manager runs on Xvfb: xdotool hands the X
-# input focus to Wine's window).
-start_dialog() {
-  "$WINE64" "$bin/KestrovaPopupDlg.exe" >/dev/null 2>&1 </dev/null &
-  program_pid=$!
-  window=
-  for _ in $(seq 600); do
-    window=$(xdotool search --onlyvisible --name '^Kestrova Fax$' 2>/dev/null | head -1)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
-  [ -n "$window" ] || { fail "no dialog"; return 1; }
-  sleep 0.5
-  xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-  sleep 0.3
-}
-# press KEY...: one key (or chord) after the other, each given time to be handled.
-press() {
-  local key
-  for key in "$@"; do
-    xdotool key --clearmodifiers "$key"
-    sleep 0.15
-  done
-}
-typed() { xdotool type --delay 40 "$1"; sleep 0.15; }
-# Waits for the program to end (the dialog closed); false after 30 s.
-ended() {
-  for _ in $(seq 300); do
-    kill -0 "$program_pid" 2>/dev/null || { wait "$program_pid" 2>/dev/null; return 0; }
-    sleep 0.1
-  done
-  kill "$program_pid" 2>/dev/null
-  return 1
-}
+job_values() { stored recipient subject text print_code; }
 
 # --- 1. The same job through the controls, then from the keyboard --------------------------------
 fresh_job || { echo "cannot set up the settings key"; exit 1; }
@@ -82,10 +33,10 @@ drive start KestrovaPopupDlg && drive dialog Kestrova Fax && drive text 1001 'Ja
   drive text 1002 '49301234567' && drive tab 1000 1 && drive text 1010 'Quarterly report' &&
   drive click 1 && drive exit-wait 30000 || fail "the job through the controls"
 stop_driver
-by_controls=$(stored)
+by_controls=$(job_values)
 
 fresh_job
-start_dialog || exit 1
+start_dialog KestrovaPopupDlg 'Kestrova Fax' || finish
 # The focus starts on OK; Cancel, the tab control, then the name field.
 press Tab Tab Tab
 typed 'Jane Roe'
@@ -95,7 +46,7 @@ press ctrl+Tab
 typed 'Quarterly report'
 press Return
 ended || fail "the dialog did not close after Enter in the subject"
-by_keys=$(stored)
+by_keys=$(job_values)
 expect_eq "the typed job stores what the job through the controls stores" "$by_controls" "$by_keys"
 expect_eq "the job's values, exactly" \
   "recipient REG_SZ 56 49301234567@fax.kestrova.net
@@ -105,7 +56,7 @@ print_code REG_SZ 8 1000" "$by_keys"
 
 # --- 2. An entry picked with the arrow keys, deleted with the keyboard -----------------------------
 fresh_job
-start_dialog || exit 1
+start_dialog KestrovaPopupDlg 'Kestrova Fax' || finish
 # Shift+Tab from OK: Delete, then the list. The list shows the book last entry first; Down picks
 # the first row, Down again the second ("Smith, John"), and the pick fills both fields.
 press shift+Tab shift+Tab Down Down
@@ -119,11 +70,11 @@ expect_eq "OK stores the number the arrow keys picked" \
   "recipient REG_SZ 56 49301234567@fax.kestrova.net
 subject REG_SZ 22 Old subject
 text REG_SZ 18 Kept body
-print_code REG_SZ 8 1000" "$(stored)"
+print_code REG_SZ 8 1000" "$(job_values)"
 
 # --- 3. Backwards, the page keys, Esc -------------------------------------------------------------
 fresh_job
-start_dialog || exit 1
+start_dialog KestrovaPopupDlg 'Kestrova Fax' || finish
 # Shift+Tab from OK walks the page backwards to its first field: Delete, list, box, number, name.
 press shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
 # Shift+Tab once more reaches the tab control; Right shows the cover page, Left the recipient page
@@ -146,14 +97,12 @@ press Tab Tab space
 sleep 0.5
 expect_eq "Save from the keyboard stores the typed cover" \
   "subject REG_SZ 28 Typed\\r\\nsubject
-text REG_SZ 18 Line\\r\\ntwo" "$(wine_run regfixture dump subject text | tr -d '\r')"
+text REG_SZ 18 Line\\r\\ntwo" "$(stored subject text)"
 press shift+Tab Escape
 ended || fail "the dialog did not close after Esc in the body"
 expect_eq "Esc in the body runs the cancel sequence" "print_code REG_SZ 8 1001" \
-  "$(wine_run regfixture dump print_code | tr -d '\r')"
+  "$(stored print_code)"
 
 rm -f "$book_unix"
 wine_run regfixture delete >/dev/null
-[ $failures = 0 ] && echo "all passed" && exit 0
-echo "$failures failed"
-exit 1
+finish
