@@ -61,9 +61,9 @@ start_dialog KestrovaPopupDlg 'Kestrova Fax' || finish
 # the first row, Down again the second ("Smith, John"), and the pick fills both fields.
 press shift+Tab shift+Tab Down Down
 press Tab Return
-sleep 0.5
-expect_eq "Enter on Delete removes the picked entry from the book" \
-  "$(printf 'Ann Example,12345678901\r\nOffice Berlin,+4930123456\r\n' | od -c)" "$(od -c <"$book_unix")"
+book_dump() { od -c <"$book_unix"; }
+expect_soon "Enter on Delete removes the picked entry from the book" \
+  "$(printf 'Ann Example,12345678901\r\nOffice Berlin,+4930123456\r\n' | od -c)" book_dump
 press Tab Return
 ended || fail "the dialog did not close after Enter on OK"
 expect_eq "OK stores the number the arrow keys picked" \
@@ -94,10 +94,9 @@ typed 'subject'
 # Ctrl+Enter starts a new line in the subject. Tab from it is Tab, not a character: on to the body,
 # then to Save, which stores both.
 press Tab Tab space
-sleep 0.5
-expect_eq "Save from the keyboard stores the typed cover" \
+expect_soon "Save from the keyboard stores the typed cover" \
   "subject REG_SZ 28 Typed\\r\\nsubject
-text REG_SZ 18 Line\\r\\ntwo" "$(stored subject text)"
+text REG_SZ 18 Line\\r\\ntwo" stored subject text
 press shift+Tab Escape
 ended || fail "the dialog did not close after Esc in the body"
 expect_eq "Esc in the body runs the cancel sequence" "print_code REG_SZ 8 1001" \

@@ -18,6 +18,18 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 expect_eq() { # WHAT EXPECTED ACTUAL
   if [ "$2" == "$3" ]; then echo "ok: $1"; else fail "$1"$'\n'"  expected: $2"$'\n'"  actual:   $3"; fi
 }
+# expect_soon WHAT EXPECTED COMMAND...: as expect_eq, with the command's output given up to 60 s to
+# become EXPECTED (the program works through the keys in its own time).
+expect_soon() {
+  local what=$1 expected=$2 actual
+  shift 2
+  for _ in $(seq 120); do
+    actual=$("$@")
+    [ "$actual" == "$expected" ] && break
+    sleep 0.5
+  done
+  expect_eq "$what" "$expected" "$actual"
+}
 # The exit status of the test.
 finish() {
   [ $failures = 0 ] && echo "all passed" && exit 0
