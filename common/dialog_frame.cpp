@@ -69,6 +69,24 @@ static bool IsTabStopWithControls(HWND window) {
     return (style & (WS_TABSTOP | WS_VISIBLE | WS_DISABLED)) == (WS_TABSTOP | WS_VISIBLE);
 }
 
+// A visible push button of a page (a grandchild of the dialog or deeper) that has the default look
+// and is not `keep` gets the plain look.
+static void DropPageDefaultLook(HWND dialog, HWND keep) {
+    struct Walk {
+        HWND dialog, keep;
+    } walk{dialog, keep};
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM lParam) -> BOOL {
+            const auto& walk = *reinterpret_cast<const Walk*>(lParam);
+            if (child != walk.keep && GetParent(child) != walk.dialog && IsWindowVisible(child) &&
+                (SendMessageW(child, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON))
+                SendMessageW(child, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&walk));
+}
+
 HWND NextTabStop(HWND dialog, HWND focus, bool backwards) {
     HWND next = GetNextDlgTabItem(dialog, focus, backwards);
     // The dialog's own child that holds a window (or is it).
@@ -259,9 +277,14 @@ INT_PTR CFrameDialog::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam) {
             SendMessageW(holder, WM_NEXTDLGCTL, wParam, lParam);
             return TRUE;
         }
-        // Tab and Shift+Tab: to the next stop as NextTabStop sees it; a given control is left to
-        // the system.
-        if (LOWORD(lParam)) return FALSE;
+        // A given control: the system moves the focus there and gives the default look to it, when
+        // it is a push button, or else back to the default button. It takes the look back only
+        // from the dialog's own children, so a page's button gives it up here.
+        if (LOWORD(lParam)) {
+            DropPageDefaultLook(hwnd_, reinterpret_cast<HWND>(wParam));
+            return FALSE;
+        }
+        // Tab and Shift+Tab: to the next stop as NextTabStop sees it.
         if (HWND next = NextTabStop(hwnd_, GetFocus(), wParam != 0))
             SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
         return TRUE;
