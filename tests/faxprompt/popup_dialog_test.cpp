@@ -431,6 +431,13 @@ TEST_F(PopupDialog, EachFieldIsKnownByTheLabelRightBeforeIt) {
     UseBook("");
     Start();
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    // Loaded when needed, so that the test program imports only what every program may.
+    HMODULE oleacc = LoadLibraryW(L"oleacc.dll");
+    ASSERT_NE(oleacc, nullptr);
+    using ObjectFromWindow = HRESULT(WINAPI*)(HWND, DWORD, REFIID, void**);
+    const auto accessibleObjectFromWindow = reinterpret_cast<ObjectFromWindow>(
+        reinterpret_cast<void*>(GetProcAddress(oleacc, "AccessibleObjectFromWindow")));
+    ASSERT_NE(accessibleObjectFromWindow, nullptr);
     const std::pair<int, std::wstring> fields[] = {{kName, L"Destination Name:"},
                                                    {kFaxNumber, L"Destination Fax Number:"},
                                                    {kSubject, L"Subject :"},
@@ -441,7 +448,7 @@ TEST_F(PopupDialog, EachFieldIsKnownByTheLabelRightBeforeIt) {
         EXPECT_EQ(WindowText(GetWindow(field, GW_HWNDPREV)), label) << id;
         if (id == kList) continue;
         IAccessible* accessible = nullptr;
-        ASSERT_EQ(AccessibleObjectFromWindow(field, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+        ASSERT_EQ(accessibleObjectFromWindow(field, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
                                              reinterpret_cast<void**>(&accessible)),
                   S_OK)
             << id;
@@ -454,6 +461,7 @@ TEST_F(PopupDialog, EachFieldIsKnownByTheLabelRightBeforeIt) {
         SysFreeString(name);
         accessible->Release();
     }
+    FreeLibrary(oleacc);
     CoUninitialize();
 }
 
