@@ -15,6 +15,24 @@ namespace {
 // The dialog RunMainDialog is showing; its window owns every message box.
 CFrameDialog* g_mainDialog = nullptr;
 
+// The modal dialogs shown on this thread, the innermost last, and the message filter that lets
+// them see their keys before the dialog manager does; the filter is in place while any is shown.
+thread_local std::vector<CModalDialog*> t_modalDialogs;
+thread_local HHOOK t_messageFilter = nullptr;
+
+// Inside a catch block: what the frame does with an error a handler left behind.
+void ReportCaughtError() {
+    try {
+        throw;
+    } catch (const TextError& error) {
+        ReportUncaughtError(error.Text());
+    } catch (const std::exception& error) {
+        ReportUncaughtError(WideFromAnsi(error.what()));
+    } catch (...) {
+        ReportUncaughtError(L"An unexpected error occurred.");
+    }
+}
+
 HINSTANCE ProgramInstance() { return GetModuleHandleW(nullptr); }
 
 }  // namespace
@@ -32,6 +50,63 @@ HWND FrameMainWindow() {
 
 POINT MinimisedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {
     return POINT{(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
+}
+
+int ScaledForDpi(HWND window, int pixelsAt96Dpi) {
+    int dpi = 0;
+    if (HDC dc = GetDC(window)) {
+        dpi = GetDeviceCaps(dc, LOGPIXELSY);
+        ReleaseDC(window, dc);
+    }
+    return dpi > 0 ? MulDiv(pixelsAt96Dpi, dpi, 96) : pixelsAt96Dpi;
+}
+
+// A control parent that is itself a tab stop: a tab control with its pages on it. The dialog
+// manager would walk past it into the pages, as it does with a page.
+static bool IsTabStopWithControls(HWND window) {
+    if (!window || !(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_CONTROLPARENT)) return false;
+    const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+    return (style & (WS_TABSTOP | WS_VISIBLE | WS_DISABLED)) == (WS_TABSTOP | WS_VISIBLE);
+}
+
+// A visible push button of a page (a grandchild of the dialog or deeper) that has the default look
+// and is not `keep` gets the plain look.
+static void DropPageDefaultLook(HWND dialog, HWND keep) {
+    struct Walk {
+        HWND dialog, keep;
+    } walk{dialog, keep};
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM lParam) -> BOOL {
+            const auto& walk = *reinterpret_cast<const Walk*>(lParam);
+            if (child != walk.keep && GetParent(child) != walk.dialog && IsWindowVisible(child) &&
+                (SendMessageW(child, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON))
+                SendMessageW(child, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&walk));
+}
+
+HWND NextTabStop(HWND dialog, HWND focus, bool backwards) {
+    HWND next = GetNextDlgTabItem(dialog, focus, backwards);
+    // The dialog's own child that holds a window (or is it).
+    auto outermost = [dialog](HWND window) {
+        while (window && GetParent(window) && GetParent(window) != dialog) window = GetParent(window);
+        return window && GetParent(window) == dialog ? window : nullptr;
+    };
+    HWND from = outermost(focus), to = outermost(next);
+    if (!backwards) {
+        // On such a control Tab goes on into it; from outside, it is the first stop of its own.
+        if (focus == from && IsTabStopWithControls(from)) {
+            if (HWND inside = GetNextDlgTabItem(from, nullptr, FALSE); inside && IsChild(from, inside)) return inside;
+        } else if (to && to != from && IsTabStopWithControls(to)) {
+            return to;
+        }
+    } else if (from && focus != from && to != from && IsTabStopWithControls(from)) {
+        // Shift+Tab from its first control comes back to it.
+        return from;
+    }
+    return next;
 }
 
 void AddTabHeaders(HWND tab, std::initializer_list<const wchar_t*> titles) {
@@ -55,9 +130,59 @@ void CFrameDialog::Unbind() {
     if (hwnd_ && IsWindow(hwnd_)) SetWindowLongPtrW(hwnd_, DWLP_USER, 0);
 }
 
+CModalDialog::~CModalDialog() {
+    auto& shown = t_modalDialogs;
+    for (auto it = shown.begin(); it != shown.end();) it = *it == this ? shown.erase(it) : it + 1;
+}
+
 INT_PTR CModalDialog::DoModal(HWND owner) {
-    return DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(TemplateId()), owner, DialogProc,
-                           reinterpret_cast<LPARAM>(this));
+    if (t_modalDialogs.empty())
+        t_messageFilter = SetWindowsHookExW(WH_MSGFILTER, MessageFilter, nullptr, GetCurrentThreadId());
+    t_modalDialogs.push_back(this);
+    INT_PTR result = DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(TemplateId()), owner, DialogProc,
+                                     reinterpret_cast<LPARAM>(this));
+    t_modalDialogs.pop_back();
+    if (t_modalDialogs.empty() && t_messageFilter) {
+        UnhookWindowsHookEx(t_messageFilter);
+        t_messageFilter = nullptr;
+    }
+    return result;
+}
+
+// The dialog manager asks the filter first about every message of a dialog's loop (MSGF_DIALOGBOX);
+// the innermost of our dialogs that holds the message's window gets it.
+LRESULT CALLBACK CModalDialog::MessageFilter(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == MSGF_DIALOGBOX && lParam) {
+        const MSG& msg = *reinterpret_cast<const MSG*>(lParam);
+        for (auto it = t_modalDialogs.rbegin(); it != t_modalDialogs.rend(); ++it) {
+            HWND window = (*it)->hwnd_;
+            if (!window || (msg.hwnd != window && !IsChild(window, msg.hwnd))) continue;
+            bool handled = false;
+            try {
+                handled = (*it)->PreTranslateMessage(msg);
+            } catch (...) {
+                ReportCaughtError();
+                handled = true;
+            }
+            if (handled) return 1;
+            break;
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+bool CModalDialog::PreTranslateMessage(const MSG& msg) {
+    if (msg.message != WM_KEYDOWN || (msg.wParam != VK_TAB && msg.wParam != VK_ESCAPE)) return false;
+    if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) return false;
+    const LRESULT wants =
+        SendMessageW(msg.hwnd, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(const_cast<MSG*>(&msg)));
+    if (!(wants & DLGC_WANTMESSAGE)) return false;
+    if (msg.wParam == VK_TAB)
+        SendMessageW(hwnd_, WM_NEXTDLGCTL, GetKeyState(VK_SHIFT) < 0 ? 1 : 0, 0);
+    else
+        SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(IDCANCEL)));
+    return true;
 }
 
 void CModalDialog::EndDialog(INT_PTR result) {
@@ -126,14 +251,8 @@ INT_PTR CALLBACK CFrameDialog::DialogProc(HWND window, UINT msg, WPARAM wParam, 
     // on, the rest of the handler skipped.
     try {
         result = self->Dispatch(msg, wParam, lParam);
-    } catch (const TextError& error) {
-        ReportUncaughtError(error.Text());
-        result = TRUE;
-    } catch (const std::exception& error) {
-        ReportUncaughtError(WideFromAnsi(error.what()));
-        result = TRUE;
     } catch (...) {
-        ReportUncaughtError(L"An unexpected error occurred.");
+        ReportCaughtError();
         result = TRUE;
     }
 
@@ -150,7 +269,34 @@ INT_PTR CFrameDialog::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case WM_INITDIALOG:
         return OnInitDialog();
+    case WM_NEXTDLGCTL:
+        // A page asked (a field of its own that keeps Tab to itself asks the window it sits in):
+        // the walk goes over the whole dialog, not only the page.
+        if (GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_CHILD) {
+            HWND holder = GetAncestor(hwnd_, GA_ROOT);
+            if (!holder || holder == hwnd_) return FALSE;
+            SendMessageW(holder, WM_NEXTDLGCTL, wParam, lParam);
+            return TRUE;
+        }
+        // A given control: the system moves the focus there and gives the default look to it, when
+        // it is a push button, or else back to the default button. It takes the look back only
+        // from the dialog's own children, so a page's button gives it up here.
+        if (LOWORD(lParam)) {
+            DropPageDefaultLook(hwnd_, reinterpret_cast<HWND>(wParam));
+            return FALSE;
+        }
+        // Tab and Shift+Tab: to the next stop as NextTabStop sees it.
+        if (HWND next = NextTabStop(hwnd_, GetFocus(), wParam != 0))
+            SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+        return TRUE;
     case WM_COMMAND:
+        if (HWND control = reinterpret_cast<HWND>(lParam)) {
+            HWND owner = GetParent(control);
+            if (owner && owner != hwnd_ && IsChild(hwnd_, control)) {
+                SendMessageW(owner, WM_COMMAND, wParam, lParam);
+                return TRUE;
+            }
+        }
         return OnCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam)) ? TRUE : FALSE;
     case WM_NOTIFY: {
         auto* header = reinterpret_cast<NMHDR*>(lParam);

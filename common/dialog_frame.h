@@ -29,7 +29,9 @@
 //   CMakeLists.txt: add_executable(X WIN32 ... resource.rc), link kestrova_common, -municode.
 //
 // Pages (child dialogs on a tab control) derive from CChildDialog, use a template with WS_CHILD and
-// are created with Create(parentWindow). Handlers may leave a TextError (text_error.h; the address
+// DS_CONTROL and are created with Create(parentWindow); the window they sit on (the tab control)
+// carries WS_EX_CONTROLPARENT, so that Tab walks from the dialog's own controls into the visible
+// page and out again. Handlers may leave a TextError (text_error.h; the address
 // book's file error is one) to the frame: the dialog procedure catches it, shows its text with the
 // stop icon, skips the rest of the handler, and the program goes on. Nothing thrown ever crosses
 // into the system.
@@ -65,6 +67,16 @@ POINT MinimisedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int 
 // Gives a tab control one header per title, left to right.
 void AddTabHeaders(HWND tab, std::initializer_list<const wchar_t*> titles);
 
+// A length in pixels given for 96 DPI, for the DPI the window is drawn at (the programs are DPI
+// aware: the system does not scale them). Exact at 96 DPI; otherwise rounded to the nearest pixel.
+int ScaledForDpi(HWND window, int pixelsAt96Dpi);
+
+// The control Tab (or Shift+Tab, backwards) moves to from `focus`, in the dialog manager's order
+// with one addition: a control parent that is a tab stop itself (a tab control that carries its
+// pages) is a stop before the controls inside it. Tab from there enters it; Shift+Tab from its first
+// control comes back to it.
+HWND NextTabStop(HWND dialog, HWND focus, bool backwards);
+
 // A dialog from a template. One static dialog procedure binds the object at WM_INITDIALOG
 // (DWLP_USER) and forwards to the virtual handlers below. The two kinds differ only in how they come
 // up and how they end: CModalDialog and CChildDialog.
@@ -94,6 +106,8 @@ protected:
     virtual void OnOK() = 0;
     virtual void OnCancel() = 0;
     // WM_COMMAND. The base sends clicks of commands 1 and 2 to OnOK / OnCancel. True when handled.
+    // A command the dialog manager sends for a control of a page (Enter on a page's button goes
+    // to the dialog at the top) is handed to the page, the control's own parent, before this.
     virtual bool OnCommand(WORD id, WORD code, HWND control);
     // WM_NOTIFY. Answer with SetMsgResult when the notification wants a value. True when handled.
     virtual bool OnNotify(int id, NMHDR* header) {
@@ -135,6 +149,7 @@ private:
 // IDCANCEL.
 class CModalDialog : public CFrameDialog {
 public:
+    ~CModalDialog() override;
     // Returns the result the dialog ended with; -1 when the template cannot be loaded or the window
     // cannot be created.
     INT_PTR DoModal(HWND owner = nullptr);
@@ -144,11 +159,23 @@ protected:
     using CFrameDialog::CFrameDialog;
     void OnOK() override { EndDialog(IDOK); }
     void OnCancel() override { EndDialog(IDCANCEL); }
+
+    // Every message the dialog manager is about to handle for this dialog or one of its controls
+    // (keys above all), before it does; true when the dialog has handled it itself. The base gives
+    // the dialog Tab, Shift+Tab and Esc back from a control that asks for every key (a multi-line
+    // edit would keep Tab as a character and Esc to itself, and inside a page it would move only
+    // among the page's own controls).
+    virtual bool PreTranslateMessage(const MSG& msg);
+
+private:
+    static LRESULT CALLBACK MessageFilter(int code, WPARAM wParam, LPARAM lParam);
 };
 
-// A page: a modeless child of another window (a tab control), from a template with WS_CHILD. It lives
-// as long as the object. A page never ends itself: Enter and Esc inside it, and the hidden OK and
-// Cancel a page template may carry, do nothing; only the dialog that holds it ends the job.
+// A page: a modeless child of another window (a tab control), from a template with WS_CHILD and
+// DS_CONTROL. It lives as long as the object. A page never ends itself: the hidden OK and Cancel a
+// page template may carry do nothing, and Enter and Esc inside it reach the dialog that holds it,
+// which alone ends the job. A move to the next or previous control asked of the page goes to that
+// dialog too, so that it walks all the dialog's controls and not only the page's.
 class CChildDialog : public CFrameDialog {
 public:
     ~CChildDialog() override;

@@ -23,9 +23,13 @@ protected:
     void OnOK() override;
     void OnCancel() override;
     bool OnNotify(int id, NMHDR* header) override;
+    bool PreTranslateMessage(const MSG& msg) override;
 
 private:
     void OnTabChanged();
+    // Ctrl+Tab and its kin: the next (+1) or previous (-1) page, round the end, as a click on its
+    // header shows it. The focus follows into the page when it was in the page left.
+    void SwitchPage(int step);
 
     HWND m_tab = nullptr;  // control 1000
     int m_currentPage = 0;

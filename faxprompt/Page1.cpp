@@ -8,17 +8,18 @@ namespace kestrova {
 
 CPage1::CPage1() : CChildDialog(IDD_PAGE1) {}
 
+// The widths are 150 and 300 pixels at 96 DPI and grow with the DPI, as the list itself does.
 void CPage1::SetUpList() {
     HWND list = List();
     ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT);
     LVCOLUMNW column{};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = LVCFMT_LEFT;
-    column.cx = 150;
+    column.cx = ScaledForDpi(list, 150);
     column.pszText = const_cast<wchar_t*>(L"Name");
     column.iSubItem = 0;
     ListView_InsertColumn(list, 0, &column);
-    column.cx = 300;
+    column.cx = ScaledForDpi(list, 300);
     column.pszText = const_cast<wchar_t*>(L"Fax Number");
     column.iSubItem = 1;
     ListView_InsertColumn(list, 1, &column);

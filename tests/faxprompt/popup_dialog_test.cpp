@@ -7,6 +7,7 @@
 #include "window_driver.h"
 
 #include <gtest/gtest.h>
+#include <oleacc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -454,6 +455,47 @@ TEST_F(PopupDialog, SavedCoverSurvivesCancelAndOpensTheNextJob) {
     ExpectStoredExactly(L"subject", L"");
     Click(Control(IDCANCEL));
     ASSERT_TRUE(Ended());
+}
+
+// Screen readers know a field by the static text right before it in the window order; the
+// system's accessibility layer (here Wine's oleacc, in this test's own process) names it so. The list
+// view is not named from its label by Wine's oleacc: its label is checked to come right before it.
+TEST_F(PopupDialog, EachFieldIsKnownByTheLabelRightBeforeIt) {
+    UseBook("");
+    Start();
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    // Loaded when needed, so that the test program imports only what every program may.
+    HMODULE oleacc = LoadLibraryW(L"oleacc.dll");
+    ASSERT_NE(oleacc, nullptr);
+    using ObjectFromWindow = HRESULT(WINAPI*)(HWND, DWORD, REFIID, void**);
+    const auto accessibleObjectFromWindow = reinterpret_cast<ObjectFromWindow>(
+        reinterpret_cast<void*>(GetProcAddress(oleacc, "AccessibleObjectFromWindow")));
+    ASSERT_NE(accessibleObjectFromWindow, nullptr);
+    const std::pair<int, std::wstring> fields[] = {{kName, L"Destination Name:"},
+                                                   {kFaxNumber, L"Destination Fax Number:"},
+                                                   {kSubject, L"Subject :"},
+                                                   {kBody, L"Body :"},
+                                                   {kList, L"Address Book:"}};
+    for (const auto& [id, label] : fields) {
+        HWND field = Control(id);
+        EXPECT_EQ(WindowText(GetWindow(field, GW_HWNDPREV)), label) << id;
+        if (id == kList) continue;
+        IAccessible* accessible = nullptr;
+        ASSERT_EQ(accessibleObjectFromWindow(field, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                             reinterpret_cast<void**>(&accessible)),
+                  S_OK)
+            << id;
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = nullptr;
+        EXPECT_EQ(accessible->get_accName(self, &name), S_OK) << id;
+        EXPECT_EQ(std::wstring(name ? name : L""), label) << id;
+        SysFreeString(name);
+        accessible->Release();
+    }
+    FreeLibrary(oleacc);
+    CoUninitialize();
 }
 
 }  // namespace
