@@ -101,7 +101,9 @@ bool DecodeBase64(const std::string& text, std::string* bytes) {
 std::string SingleLine(const std::string& utf8, size_t maxBytes) {
     std::string out;
     for (unsigned char c : utf8) {
-        bool blank = c < 0x20 || c == 0x7F || c == ' ';
+        // Line breaks and tabs join the lines; other controls are left to the console's and the
+        // log's filter (line_filter.h), which makes them visible.
+        bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
         if (blank) {
             if (!out.empty() && out.back() != ' ') out += ' ';
         } else {

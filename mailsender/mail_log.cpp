@@ -1,7 +1,9 @@
 #include "mail_log.h"
 
+#include "line_filter.h"
 #include "mail_format.h"
 #include "settings.h"
+#include "text.h"
 
 #include <cstdio>
 #include <memory>
@@ -24,11 +26,11 @@ std::string LogLinePrefix(const SYSTEMTIME& local) {
     return prefix;
 }
 
-void WriteLogLine(const std::string& message, const SettingReader& readSetting) {
+void WriteLogLine(const std::wstring& message, const SettingReader& readSetting) {
     // The machine's own time zone and daylight-saving rule, taken anew for every line.
     SYSTEMTIME now;
     GetLocalTime(&now);
-    const std::string line = LogLinePrefix(now) + message;
+    const std::string line = LogLinePrefix(now) + AnsiFromWide(FilterLineText(message));
 
     std::optional<std::wstring> path = readSetting(L"log");
     if (!path || path->empty()) return;
@@ -38,6 +40,11 @@ void WriteLogLine(const std::string& message, const SettingReader& readSetting) 
     std::fprintf(file.get(), "%s\n", line.c_str());
 }
 
+void WriteLogLine(const std::string& message, const SettingReader& readSetting) {
+    WriteLogLine(WideFromAnsi(message), readSetting);
+}
+
+void WriteLogLine(const std::wstring& message) { WriteLogLine(message, ReadSetting); }
 void WriteLogLine(const std::string& message) { WriteLogLine(message, ReadSetting); }
 
 }  // namespace kestrova

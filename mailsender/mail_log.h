@@ -17,8 +17,13 @@ using SettingReader = std::function<std::optional<std::wstring>(const wchar_t* n
 // "Sun Mar  7 09:05:02 2021 : " for the given local time: the C locale's "%c" followed by " : ".
 std::string LogLinePrefix(const SYSTEMTIME& local);
 
-// Appends the prefix for now, the message and a line break (CR LF). When the setting is missing or
-// the file cannot be opened the line is lost; the caller never learns of it.
+// Appends the prefix for now, the message and a line break (CR LF). The message first passes the
+// console's and the log's one filter (line_filter.h), so it stays one line whatever it holds, and is
+// written in the system's ANSI code page. When the setting is missing or the file cannot be opened
+// the line is lost; the caller never learns of it.
+void WriteLogLine(const std::wstring& message, const SettingReader& readSetting);
+void WriteLogLine(const std::wstring& message);
+// The same for a message already in the ANSI code page (the fixed texts are ASCII).
 void WriteLogLine(const std::string& message, const SettingReader& readSetting);
 void WriteLogLine(const std::string& message);
 

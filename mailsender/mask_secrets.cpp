@@ -3,121 +3,449 @@
 #include "mail_format.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <unordered_set>
 #include <utility>
 
 namespace kestrova {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// How deep one form may sit inside another (base64 inside percent-encoding inside JSON...), and how
+// many bytes of decoded forms one text may give rise to. Real replies are a few hundred bytes and
+// their forms a few times that; only a text built to multiply runs into the bound.
+constexpr int kDepth = 3;
+constexpr size_t kMaxFormBytes = 32 * 1024 * 1024;
 
-bool IsBase64Char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-std::string WithoutBlanks(const std::string& text) {
+// Both alphabets at once: base64's "+/" and base64url's "-_".
+int Base64Value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+' || c == '-') return 62;
+    if (c == '/' || c == '_') return 63;
+    return -1;
+}
+
+// A code point as UTF-8; a lone surrogate as its three bytes, as careless encoders write it.
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The value of `digits` hex digits at `at`, or -1.
+long HexAt(const std::string& t, size_t at, size_t digits) {
+    if (at + digits > t.size()) return -1;
+    long v = 0;
+    for (size_t k = 0; k < digits; ++k) {
+        int d = HexValue(t[at + k]);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// Every piece of kSecretPieceBytes of every secret, and the secrets too short for one.
+class SecretPieces {
+public:
+    explicit SecretPieces(const std::vector<std::string>& secrets) {
+        for (const std::string& secret : secrets) {
+            Add(secret);
+            // A reply split over lines is also searched without its white space; so is the secret.
+            std::string compact;
+            for (char c : secret) {
+                if (!IsSpace(c)) compact += c;
+            }
+            if (compact != secret) Add(compact);
+            volatile char* c = compact.data();
+            for (size_t i = 0; i < compact.size(); ++i) c[i] = 0;
+        }
+        std::sort(pieces_.begin(), pieces_.end());
+    }
+
+    SecretPieces(const SecretPieces&) = delete;
+    SecretPieces& operator=(const SecretPieces&) = delete;
+    // The pieces are the secrets themselves: wiped when they go.
+    ~SecretPieces() {
+        volatile std::uint64_t* key = pieces_.data();
+        for (size_t i = 0; i < pieces_.size(); ++i) key[i] = 0;
+        for (std::string& secret : whole_) {
+            volatile char* c = secret.data();
+            for (size_t i = 0; i < secret.size(); ++i) c[i] = 0;
+        }
+    }
+
+    bool Empty() const { return pieces_.empty() && whole_.empty(); }
+
+    bool In(const std::string& text) const {
+        for (const std::string& secret : whole_) {
+            if (text.find(secret) != std::string::npos) return true;
+        }
+        if (pieces_.empty()) return false;
+        for (size_t i = 0; i + kSecretPieceBytes <= text.size(); ++i) {
+            if (std::binary_search(pieces_.begin(), pieces_.end(), Key(text, i))) return true;
+        }
+        return false;
+    }
+
+private:
+    static std::uint64_t Key(const std::string& text, size_t at) {
+        static_assert(kSecretPieceBytes == sizeof(std::uint64_t), "a piece is one 64-bit key");
+        std::uint64_t key;
+        std::memcpy(&key, text.data() + at, sizeof(key));
+        return key;
+    }
+
+    void Add(const std::string& secret) {
+        if (secret.empty()) return;
+        if (secret.size() < kSecretPieceBytes) {
+            whole_.push_back(secret);
+            return;
+        }
+        for (size_t i = 0; i + kSecretPieceBytes <= secret.size(); ++i) pieces_.push_back(Key(secret, i));
+    }
+
+    std::vector<std::uint64_t> pieces_;
+    std::vector<std::string> whole_;
+};
+
+// %XX in any case; with plusIsBlank also '+' as a blank, as form fields write it.
+std::string PercentDecoded(const std::string& t, bool plusIsBlank) {
     std::string out;
-    for (char c : text) {
-        if (!IsBlank(c)) out += c;
+    out.reserve(t.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        long byte = t[i] == '%' ? HexAt(t, i + 1, 2) : -1;
+        if (byte >= 0) {
+            out += static_cast<char>(byte);
+            i += 2;
+        } else {
+            out += plusIsBlank && t[i] == '+' ? ' ' : t[i];
+        }
     }
     return out;
 }
 
-// The secret as a form field: unreserved characters as they are, the rest as %XX in upper or lower
-// case, and with a blank as '+' as forms also write it.
-std::vector<std::string> UrlEncodedForms(const std::string& secret) {
-    std::vector<std::string> forms;
-    for (const char* hex : {"0123456789ABCDEF", "0123456789abcdef"}) {
-        for (bool plusForBlank : {false, true}) {
-            std::string out;
-            for (unsigned char c : secret) {
-                bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                  c == '-' || c == '.' || c == '_' || c == '~';
-                if (unreserved) {
-                    out += static_cast<char>(c);
-                } else if (plusForBlank && c == ' ') {
-                    out += '+';
-                } else {
-                    out += '%';
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                }
+// =XX, and soft line breaks left out.
+std::string QuotedPrintableDecoded(const std::string& t) {
+    std::string out;
+    out.reserve(t.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '=') {
+            if (t.compare(i + 1, 2, "\r\n") == 0) {
+                i += 2;
+                continue;
             }
-            forms.push_back(out);
+            if (t.compare(i + 1, 1, "\n") == 0) {
+                i += 1;
+                continue;
+            }
+            long byte = HexAt(t, i + 1, 2);
+            if (byte >= 0) {
+                out += static_cast<char>(byte);
+                i += 2;
+                continue;
+            }
         }
+        out += t[i];
     }
-    return forms;
+    return out;
 }
 
-// The base64 characters that the secret alone decides, wherever it stands in the encoded bytes:
-// one run for each of the three positions a byte can have within its group of three. Any base64
-// text holding the secret holds one of them.
-std::vector<std::string> Base64Cores(const std::string& secret) {
-    std::vector<std::string> cores;
-    for (size_t lead = 0; lead < 3; ++lead) {
-        const std::string encoded = Base64(std::string(lead, '\0') + secret);
-        const size_t firstBit = 8 * lead, endBit = 8 * (lead + secret.size());
-        const size_t first = (firstBit + 5) / 6, end = endBit / 6;  // characters wholly inside
-        if (end > first) cores.push_back(encoded.substr(first, end - first));
+// JSON's escapes, with surrogate pairs joined, and C's \xNN.
+std::string Unescaped(const std::string& t) {
+    std::string out;
+    out.reserve(t.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != '\\' || i + 1 == t.size()) {
+            out += t[i];
+            continue;
+        }
+        const char e = t[i + 1];
+        if (e == 'u') {
+            long cp = HexAt(t, i + 2, 4);
+            if (cp < 0) {
+                out += t[i];
+                continue;
+            }
+            i += 5;
+            if (cp >= 0xD800 && cp <= 0xDBFF && t.compare(i + 1, 2, "\\u") == 0) {
+                long low = HexAt(t, i + 3, 4);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    i += 6;
+                }
+            }
+            AppendUtf8(out, static_cast<std::uint32_t>(cp));
+        } else if (e == 'x') {
+            long byte = HexAt(t, i + 2, 2);
+            if (byte < 0) {
+                out += t[i];
+                continue;
+            }
+            out += static_cast<char>(byte);
+            i += 3;
+        } else {
+            static const char kFrom[] = "nrtbfv0";
+            static const char kTo[] = "\n\r\t\b\f\v";
+            const char* simple = std::strchr(kFrom, e);
+            if (e != '\0' && simple) {
+                out += simple - kFrom < 6 ? kTo[simple - kFrom] : '\0';
+            } else {
+                out += e;  // \/ \\ \" \' and any other escaped character stand for themselves
+            }
+            ++i;
+        }
     }
-    return cores;
+    return out;
+}
+
+// HTML character references: numeric ones (the ';' may be missing) and the names of ASCII
+// punctuation.
+std::string HtmlDecoded(const std::string& t) {
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"amp", "&"},     {"AMP", "&"},    {"lt", "<"},     {"LT", "<"},     {"gt", ">"},     {"GT", ">"},
+        {"quot", "\""},   {"QUOT", "\""},  {"apos", "'"},   {"nbsp", "\xC2\xA0"}, {"excl", "!"}, {"num", "#"},
+        {"dollar", "$"},  {"percnt", "%"}, {"lpar", "("},   {"rpar", ")"},   {"ast", "*"},    {"midast", "*"},
+        {"plus", "+"},    {"comma", ","},  {"period", "."}, {"sol", "/"},    {"colon", ":"},  {"semi", ";"},
+        {"equals", "="},  {"quest", "?"},  {"commat", "@"}, {"lsqb", "["},   {"lbrack", "["}, {"bsol", "\\"},
+        {"rsqb", "]"},    {"rbrack", "]"}, {"Hat", "^"},    {"lowbar", "_"}, {"UnderBar", "_"}, {"grave", "`"},
+        {"DiacriticalGrave", "`"}, {"lcub", "{"}, {"lbrace", "{"}, {"verbar", "|"}, {"vert", "|"},
+        {"VerticalLine", "|"}, {"rcub", "}"}, {"rbrace", "}"}, {"Tab", "\t"}, {"NewLine", "\n"},
+    };
+    std::string out;
+    out.reserve(t.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != '&') {
+            out += t[i];
+            continue;
+        }
+        if (t.compare(i + 1, 1, "#") == 0) {
+            const bool hex = i + 2 < t.size() && (t[i + 2] == 'x' || t[i + 2] == 'X');
+            size_t at = i + (hex ? 3 : 2);
+            std::uint32_t cp = 0;
+            size_t digits = 0;
+            for (; at < t.size() && digits < 8; ++at, ++digits) {
+                int d = hex ? HexValue(t[at]) : (IsDigit(t[at]) ? t[at] - '0' : -1);
+                if (d < 0) break;
+                cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+            }
+            if (digits > 0 && cp <= 0x10FFFF) {
+                AppendUtf8(out, cp);
+                i = at < t.size() && t[at] == ';' ? at : at - 1;
+                continue;
+            }
+        } else {
+            size_t semi = t.find(';', i + 1);
+            if (semi != std::string::npos && semi - i <= 17) {
+                const std::string name = t.substr(i + 1, semi - i - 1);
+                bool found = false;
+                for (const auto& [entity, text] : kNames) {
+                    if (name == entity) {
+                        out += text;
+                        found = true;
+                        break;
+                    }
+                }
+                if (found) {
+                    i = semi;
+                    continue;
+                }
+            }
+        }
+        out += t[i];
+    }
+    return out;
+}
+
+std::string WithoutSpace(const std::string& t) {
+    std::string out;
+    for (char c : t) {
+        if (!IsSpace(c)) out += c;
+    }
+    return out;
+}
+
+// "5.7.8": a class digit, then a subject and a detail of one to three digits each.
+bool IsEnhancedCode(const std::string& t, size_t begin, size_t end) {
+    size_t i = begin;
+    if (i >= end || !IsDigit(t[i])) return false;
+    ++i;
+    for (int part = 0; part < 2; ++part) {
+        if (i >= end || t[i] != '.') return false;
+        size_t digits = 0;
+        for (++i; i < end && IsDigit(t[i]); ++i) ++digits;
+        if (digits < 1 || digits > 3) return false;
+    }
+    return i == end;
+}
+
+// The text of a reply as one run: white space left out, and the frame of each line too (the reply
+// code at its start, and every enhanced status code standing as a word of its own), so that what
+// a server split over lines stands together again whatever codes it put between the pieces.
+std::string WithoutReplyFrame(const std::string& t) {
+    std::string out;
+    bool lineStart = true;
+    for (size_t i = 0; i < t.size();) {
+        const unsigned char c = t[i];
+        if (c == '\r' || c == '\n') {
+            lineStart = true;
+            ++i;
+            continue;
+        }
+        if (IsSpace(c)) {
+            ++i;
+            continue;
+        }
+        if (lineStart) {
+            lineStart = false;
+            if (i + 3 <= t.size() && IsDigit(t[i]) && IsDigit(t[i + 1]) && IsDigit(t[i + 2]) &&
+                (i + 3 == t.size() || t[i + 3] == '-' || IsSpace(t[i + 3]))) {
+                i += i + 3 < t.size() && t[i + 3] == '-' ? 4 : 3;
+                continue;
+            }
+        }
+        size_t end = i;
+        while (end < t.size() && !IsSpace(t[end])) ++end;
+        if (!IsEnhancedCode(t, i, end)) out.append(t, i, end - i);
+        i = end;
+    }
+    return out;
+}
+
+// Each run of base64 characters decoded from each of the four positions a group can start at;
+// the runs of one position joined with NULs into one form.
+void AddBase64Forms(const std::string& t, std::vector<std::string>& forms) {
+    std::string decoded[4];
+    for (size_t i = 0; i < t.size();) {
+        if (Base64Value(t[i]) < 0) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < t.size() && Base64Value(t[end]) >= 0) ++end;
+        for (size_t shift = 0; shift < 4 && i + shift + 2 <= end; ++shift) {
+            std::string& out = decoded[shift];
+            unsigned bits = 0;
+            int count = 0;
+            for (size_t k = i + shift; k < end; ++k) {
+                bits = (bits << 6) | static_cast<unsigned>(Base64Value(t[k]));
+                count += 6;
+                if (count >= 8) {
+                    count -= 8;
+                    out += static_cast<char>((bits >> count) & 0xFF);
+                }
+            }
+            out += '\0';
+        }
+        i = end;
+    }
+    for (std::string& form : decoded) forms.push_back(std::move(form));
+}
+
+// Each run of hex digits decoded from either position.
+void AddHexForms(const std::string& t, std::vector<std::string>& forms) {
+    std::string decoded[2];
+    for (size_t i = 0; i < t.size();) {
+        if (HexValue(t[i]) < 0) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < t.size() && HexValue(t[end]) >= 0) ++end;
+        for (size_t shift = 0; shift < 2 && i + shift + 2 <= end; ++shift) {
+            for (size_t k = i + shift; k + 2 <= end; k += 2) {
+                decoded[shift] += static_cast<char>(HexValue(t[k]) * 16 + HexValue(t[k + 1]));
+            }
+            decoded[shift] += '\0';
+        }
+        i = end;
+    }
+    for (std::string& form : decoded) forms.push_back(std::move(form));
+}
+
+// Every form one decoding step makes of the text (some may equal it).
+std::vector<std::string> DecodedForms(const std::string& t) {
+    std::vector<std::string> forms;
+    if (t.find('%') != std::string::npos || t.find('+') != std::string::npos) {
+        forms.push_back(PercentDecoded(t, false));
+        forms.push_back(PercentDecoded(t, true));
+    }
+    if (t.find('=') != std::string::npos) forms.push_back(QuotedPrintableDecoded(t));
+    if (t.find('\\') != std::string::npos) forms.push_back(Unescaped(t));
+    if (t.find('&') != std::string::npos) forms.push_back(HtmlDecoded(t));
+    forms.push_back(WithoutSpace(t));
+    forms.push_back(WithoutReplyFrame(t));
+    AddBase64Forms(t, forms);
+    AddHexForms(t, forms);
+    return forms;
 }
 
 }  // namespace
 
-std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets) {
-    // The text without white space, and where each of its characters stands in the text.
-    std::string compact;
-    std::vector<size_t> at;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!IsBlank(text[i])) {
-            compact += text[i];
-            at.push_back(i);
-        }
-    }
-
-    std::vector<std::pair<size_t, size_t>> spans;  // [begin, end) in text
-    auto maskAll = [&](const std::string& form, bool wholeBase64Word) {
-        if (form.empty()) return;
-        for (size_t found = compact.find(form); found != std::string::npos; found = compact.find(form, found + 1)) {
-            size_t begin = at[found], end = at[found + form.size() - 1] + 1;
-            if (wholeBase64Word) {
-                while (begin > 0 && IsBase64Char(text[begin - 1])) --begin;
-                while (end < text.size() && (IsBase64Char(text[end]) || text[end] == '=')) ++end;
+bool HoldsSecret(const std::string& text, const std::vector<std::string>& secrets) {
+    const SecretPieces pieces(secrets);
+    if (pieces.Empty()) return false;
+    if (pieces.In(text)) return true;
+    std::unordered_set<size_t> seen{std::hash<std::string>()(text)};
+    std::vector<std::string> level{text};
+    size_t budget = kMaxFormBytes;
+    for (int depth = 0; depth < kDepth && !level.empty(); ++depth) {
+        std::vector<std::string> next;
+        for (const std::string& form : level) {
+            for (std::string& decoded : DecodedForms(form)) {
+                if (decoded.empty() || !seen.insert(std::hash<std::string>()(decoded)).second) continue;
+                if (pieces.In(decoded)) return true;
+                // Too many forms to search them all: the text is not shown rather than half searched.
+                if (decoded.size() > budget) return true;
+                budget -= decoded.size();
+                if (depth + 1 < kDepth) next.push_back(std::move(decoded));
             }
-            spans.emplace_back(begin, end);
         }
-    };
-
-    for (const std::string& secret : secrets) {
-        if (secret.empty()) continue;
-        maskAll(WithoutBlanks(secret), false);
-        for (const std::string& form : UrlEncodedForms(secret)) maskAll(form, false);
-        // A very short secret decides almost no base64 characters on its own; its encodings as a
-        // whole still count.
-        std::vector<std::string> cores = Base64Cores(secret);
-        cores.erase(std::remove_if(cores.begin(), cores.end(), [](const std::string& c) { return c.size() < 4; }),
-                    cores.end());
-        if (cores.empty()) {
-            const std::string whole = Base64(secret);
-            cores = {whole.substr(0, whole.find('='))};
-        }
-        for (const std::string& core : cores) maskAll(core, true);
+        level = std::move(next);
     }
-    if (spans.empty()) return text;
+    return false;
+}
 
-    std::sort(spans.begin(), spans.end());
-    std::string out;
-    size_t copied = 0;
-    for (size_t i = 0; i < spans.size();) {
-        size_t begin = spans[i].first, end = spans[i].second;
-        for (++i; i < spans.size() && spans[i].first <= end; ++i) end = std::max(end, spans[i].second);
-        out.append(text, copied, begin - copied);
-        out += kMaskedSecret;
-        copied = end;
+std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets) {
+    return HoldsSecret(text, secrets) ? kWithheldReply : text;
+}
+
+std::vector<std::string> SignInStrings(const std::string& user, const std::string& password,
+                                       const std::string& accessToken) {
+    std::vector<std::string> strings;
+    if (!password.empty()) {
+        strings.push_back(Base64(std::string(1, '\0') + user + std::string(1, '\0') + password));
+        strings.push_back(Base64(password));
     }
-    out.append(text, copied, std::string::npos);
-    return out;
+    if (!accessToken.empty()) {
+        strings.push_back(Base64("user=" + user + "\x01" + "auth=Bearer " + accessToken + "\x01\x01"));
+    }
+    return strings;
 }
 
 }  // namespace kestrova

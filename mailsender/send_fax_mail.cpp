@@ -1,5 +1,6 @@
 #include "send_fax_mail.h"
 
+#include "line_filter.h"
 #include "mail_format.h"
 #include "settings.h"
 #include "smtp_mail.h"
@@ -70,7 +71,7 @@ private:
     void Attach(const std::wstring& path, OutgoingMail& mail) {
         mail.attachmentRequired = true;
         if (path.size() > kMaxAttachmentPath) {
-            WriteLogLine("attachment not sent, its path is longer than 259 characters: " + AnsiFromWide(path), read_);
+            WriteLogLine(L"attachment not sent, its path is longer than 259 characters: " + path, read_);
             return;
         }
         mail.attachments.push_back({path, FileNameOf(path)});
@@ -93,10 +94,16 @@ std::wstring SystemReason(DWORD error) {
     return reason + L" (error " + std::to_wstring(error) + L")";
 }
 
+bool EndsWith(const std::wstring& text, const std::wstring& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 }  // namespace
 
 void PrintLine(const std::wstring& text) {
-    const std::string bytes = AnsiFromWide(text);
+    // The line's own end stays; all before it passes the one filter of console and log lines.
+    const size_t end = text.size() - (EndsWith(text, L"\r\n") ? 2 : EndsWith(text, L"\n") ? 1 : 0);
+    const std::string bytes = AnsiFromWide(FilterLineText(text.substr(0, end)) + text.substr(end));
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
 }
@@ -131,8 +138,7 @@ bool SendFaxMail(const MailSender& send, const SettingReader& readSetting, const
                      readSetting);
     }
     for (const LeftOutAttachment& file : outcome.leftOut) {
-        WriteLogLine("attachment not sent, the file could not be read: " + AnsiFromWide(file.path) + ": " +
-                         AnsiFromWide(SystemReason(file.error)),
+        WriteLogLine(L"attachment not sent, the file could not be read: " + file.path + L": " + SystemReason(file.error),
                      readSetting);
     }
     if (outcome.sent) {
@@ -143,7 +149,7 @@ bool SendFaxMail(const MailSender& send, const SettingReader& readSetting, const
         outcome.description.empty() ? L"the mail layer gave no description of the failure" : outcome.description;
     PrintLine(kFailurePrefix + description + L"\r\n");
     WriteLogLine("failed to send email with the following error:", readSetting);
-    WriteLogLine(AnsiFromWide(description), readSetting);
+    WriteLogLine(description, readSetting);
     if (!outcome.advice.empty()) WriteLogLine(outcome.advice, readSetting);
     return false;
 }

@@ -40,7 +40,9 @@ bool SendFaxMail(const MailSender& send, const SettingReader& readSetting, const
 // With the libcurl layer and the real settings store.
 bool SendFaxMail();
 
-// The program's one console line after a failed send (written as the system's ANSI text).
+// The program's one console line after a failed send (written as the system's ANSI text). The
+// text's own line end ("\r\n" or "\n") stays; all before it passes the filter of every console
+// and log line (line_filter.h).
 void PrintLine(const std::wstring& text);
 
 }  // namespace kestrova

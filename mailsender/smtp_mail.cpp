@@ -325,10 +325,14 @@ public:
         }
         outcome.sent = problem.empty();
         if (!outcome.sent) {
-            outcome.description = WideFromUtf8(
-                SingleLine(MaskSecrets(problem, {password_.text, clientSecret_.text, refreshToken_.text,
-                                                 newRefreshToken_.text, accessToken_.text}),
-                           kMaxDescriptionBytes));
+            std::vector<std::string> secrets = {password_.text, clientSecret_.text, refreshToken_.text,
+                                                newRefreshToken_.text, accessToken_.text};
+            const std::string user = signIn_.enabled ? Utf8FromWide(signIn_.user.value_or(L"")) : std::string();
+            for (std::string& wire : SignInStrings(user, password_.text, accessToken_.text)) {
+                secrets.push_back(std::move(wire));
+            }
+            outcome.description = WideFromUtf8(SingleLine(MaskSecrets(problem, secrets), kMaxDescriptionBytes));
+            for (std::string& secret : secrets) SecureZeroMemory(secret.data(), secret.size());
         }
         if (!newRefreshToken_.text.empty()) outcome.newRefreshToken = WideFromUtf8(newRefreshToken_.text);
         return outcome;

@@ -3,11 +3,9 @@
 // breaks only as folds), and a mail reader decodes it back to exactly the typed bytes; the body's
 // quoted-printable decodes back exactly, with no line too long and none beginning "From ". Addresses
 // and server names that pass the checks hold nothing that could end or extend an SMTP command or a
-// URL. A secret is masked in the text a server could send back, in every form.
+// URL. (Secrets in what a server sends back: mask_fuzz.cpp.)
 #include "encoded_words.h"
 #include "mail_format.h"
-#include "mask_secrets.h"
-#include "secret_check.h"
 
 #include <cctype>
 #include <cstdint>
@@ -138,26 +136,6 @@ void CheckQuotedPrintable(const std::string& typed) {
     Require(decoded == text);
 }
 
-// The input's first part as a secret inside what a server could send back: as it is, in base64
-// (as a log-in mechanism puts it), split over two lines.
-void CheckMasking(const std::string& input) {
-    size_t cut = input.find('\n');
-    if (cut == std::string::npos || cut < 6) return;
-    const std::string secret = input.substr(0, cut);
-    size_t visible = 0;
-    for (char c : secret) visible += c != ' ' && c != '\t' && c != '\r';
-    // A secret of blanks cannot be told from the text around it. Nor can one holding the mask's own
-    // character: the mask and its neighbours may spell it out (the secret "\t******** H" before the
-    // text " H" is masked to "\t******** H"), though nothing of it went out.
-    if (visible < 4 || secret.find('*') != std::string::npos) return;
-    const std::string rest = input.substr(cut + 1);
-    const std::string b64 = Base64(std::string(1, '\0') + "user" + std::string(1, '\0') + secret);
-    const std::string half = b64.substr(0, b64.size() / 2), other = b64.substr(b64.size() / 2);
-    const std::string reply = "535-5.7.8 " + rest + " " + half + "\r\n535 5.7.8 " + other + " " + secret + " " + rest;
-    const std::string masked = MaskSecrets(reply, {secret});
-    Require(!kestrova::test::ShowsSecret(masked, secret));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -165,7 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckHeaderValue(text, EncodeHeaderText(text));
     CheckFileName(text);
     CheckQuotedPrintable(text);
-    CheckMasking(text);
     if (IsAcceptableAddress(text)) {
         for (unsigned char c : text) Require(c >= 0x20 && c != 0x7F && c != '<' && c != '>');
     }

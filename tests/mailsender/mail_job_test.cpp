@@ -324,6 +324,50 @@ TEST_F(MailJob, OutcomeBecomesLogLinesAndStoredValues) {
     }
 }
 
+// Job values and the layer's description reach the log through one filter: a line break in a
+// file's name cannot start a forged line, and controls, C1 controls and bidirectional overrides
+// show as '?'.
+TEST_F(MailJob, FileNamesAndDescriptionsStayOnOneLineWithControlsShown) {
+    const std::wstring forged = L"job\r\nSun Mar  7 09:05:02 2021 : Email - Sent Successfully.";
+    const std::wstring escapes = L"job\x1b]0;owned\x07\x202e";
+    struct Case {
+        const char* what;
+        std::wstring name;         // pdf_name
+        std::wstring description;  // empty: sent
+        std::vector<std::string> log;
+    } cases[] = {
+        {"a line break in pdf_name", forged, L"",
+         {"attachment not sent, the file could not be read: C:\\Fax\\print\\job??Sun Mar  7 09:05:02 2021 : Email - "
+          "Sent Successfully..pdf: ...",
+          "Email - Sent Successfully."}},
+        {"ESC, BEL and a bidirectional override in pdf_name", escapes, L"",
+         {"attachment not sent, the file could not be read: C:\\Fax\\print\\job?]0;owned??.pdf: ...",
+          "Email - Sent Successfully."}},
+        {"C1 controls and ESC in the reply", L"job", L"550 5.1.1 \x1b[2J\x0085\x009b" L"31m refused\x2066",
+         {"failed to send email with the following error:", "550 5.1.1 ?[2J??31m refused?"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CreateSettingsKey();
+        DeleteFileW(logPath_.c_str());
+        Store({{L"pdf_name", c.name}});
+        SendOutcome outcome = Outcome(c.description.empty(), c.description);
+        if (c.name != L"job") outcome.leftOut = {{L"C:\\Fax\\print\\" + c.name + L".pdf", ERROR_FILE_NOT_FOUND}};
+        Run(outcome);
+        EXPECT_TRUE(trace_.Has(L"attach C:\\Fax\\print\\" + c.name + L".pdf as " + c.name + L".pdf"));
+        auto messages = LogMessages();
+        ASSERT_EQ(messages.size(), c.log.size()) << testing::PrintToString(messages);
+        for (size_t i = 0; i < messages.size(); ++i) {
+            const std::string& want = c.log[i];
+            if (want.size() > 3 && want.substr(want.size() - 3) == "...") {
+                EXPECT_EQ(messages[i].rfind(want.substr(0, want.size() - 3), 0), 0u) << messages[i];
+            } else {
+                EXPECT_EQ(messages[i], want);
+            }
+        }
+    }
+}
+
 TEST_F(MailJob, NewRefreshTokenIsStoredWithExactBytesWhateverBecameOfTheMail) {
     const std::wstring rotated = L"1//0g-r\u00e9fresh+/=~%";
     for (bool sent : {true, false}) {

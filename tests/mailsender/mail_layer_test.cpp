@@ -2,6 +2,7 @@
 // of, attachment names and the text part in their standard forms, secrets masked in every form,
 // the lines that say what to do, the token endpoint's answers, and input refused before sending.
 #include "encoded_words.h"
+#include "line_filter.h"
 #include "mail_advice.h"
 #include "mail_format.h"
 #include "mask_secrets.h"
@@ -229,46 +230,113 @@ TEST(MailFormat, AddressesAndServerNames) {
     }
 }
 
-// Every form in which the mechanisms and a careless server could show a secret is masked.
-TEST(MaskSecrets, EveryFormOfEverySecretIsMasked) {
-    const std::string user = "fax@kestrova.test";
-    const std::string password = "pa$$ w\xC3\xB6rd+/=1";
-    const std::string token = "ya29.a0AfB_byC-xyz~123";
+// Every form in which the sign-in mechanisms and a careless or hostile server or token endpoint
+// were seen to give a secret back (or could), whole or a piece of 8 characters: the text is
+// withheld as a whole. Text without a secret, or with less than 8 characters of one, stays.
+TEST(MaskSecrets, AnyFormOfASecretWithholdsTheWholeText) {
+    const std::string user = "a@b.c";
+    const std::string password = "Winter-2024-Fax-Office-Kestrova-Secret-XYZ";
+    const std::string spaced = "pa$$ w\xC3\xB6rd+/=1";
+    const std::string clientSecret = "Kq8~abc.def_ghi+/y";
+    const std::string refreshToken = "1//0eRefresh-Token_abc";
+    const std::string token = "ya29.a0AfB_byC-xyz~123456789";
+    std::vector<std::string> secrets = {password, spaced, clientSecret, refreshToken, token};
+    for (const std::string& wire : SignInStrings(user, password, token)) secrets.push_back(wire);
+    for (const std::string& wire : SignInStrings(user, spaced, "")) secrets.push_back(wire);
+
     auto unpadded = [](std::string b64) { return b64.substr(0, b64.find('=')); };
+    auto url = [](std::string b64) {
+        for (char& c : b64) c = c == '+' ? '-' : c == '/' ? '_' : c;
+        return b64;
+    };
+    auto percentAll = [](const std::string& bytes) {
+        std::string out;
+        for (unsigned char c : bytes) out += std::string("%") + "0123456789ABCDEF"[c >> 4] + "0123456789ABCDEF"[c & 15];
+        return out;
+    };
+    auto hex = [](const std::string& bytes, const char* digits) {
+        std::string out;
+        for (unsigned char c : bytes) out += std::string(1, digits[c >> 4]) + digits[c & 15];
+        return out;
+    };
     const std::string plain = Base64(std::string(1, '\0') + user + std::string(1, '\0') + password);
+    ASSERT_EQ(plain, "AGFAYi5jAFdpbnRlci0yMDI0LUZheC1PZmZpY2UtS2VzdHJvdmEtU2VjcmV0LVhZWg==");
+    const std::string spacedPlain = Base64(std::string(1, '\0') + user + std::string(1, '\0') + spaced);
     const std::string xoauth2 = Base64("user=" + user + "\x01" + "auth=Bearer " + token + "\x01\x01");
     const std::string oauthbearer = Base64("n,a=" + user + ",\x01host=smtp.example\x01port=587\x01auth=Bearer " +
                                            token + "\x01\x01");
     struct Case {
         const char* what;
         std::string text;
-    } cases[] = {
+    } leaks[] = {
+        // Measured against the real program.
+        {"AUTH PLAIN over two lines, enhanced codes the same, as the layer joins them",
+         "535 5.7.8 Authentication failed AGFAYi5jAFdpbnRlci0yMDI0LUZheC1PZm ZpY2UtS2VzdHJvdmEtU2VjcmV0LVhZWg=="},
+        {"AUTH PLAIN over two lines, the second line's enhanced code repeated",
+         "535 ... 5.7.8 AGFAYi5jAFdpbnRlci0yMDI0LUZheC1PZm 5.7.8 ZpY2UtS2VzdHJvdmEtU2VjcmV0LVhZWg=="},
+        {"AUTH PLAIN over two lines whose enhanced codes differ, as received",
+         "535-5.7.8 Authentication failed AGFAYi5jAFdpbnRlci0yMDI0LUZheC1PZm\r\n535 5.7.9 ZpY2UtS2VzdHJvdmEtU2VjcmV0LVhZWg"},
+        {"AUTH PLAIN over two lines, the first without an enhanced code",
+         "535-Authentication failed AGFAYi5jAFdpbnRlci0yMDI0LUZheC1PZm\r\n535 4.7.0 ZpY2UtS2VzdHJvdmEtU2VjcmV0LVhZWg"},
+        {"AUTH PLAIN over three lines, the last without an enhanced code",
+         "535-5.7.8 AGFAYi5jAFdpbnRlci0y\r\n535-5.7.8 MDI0LUZheC1PZm\r\n535 ZpY2UtS2VzdHJvdmEtU2VjcmV0LVhZWg"},
+        {"the access token repeated in two halves", "535 5.7.8 token ya29.a0AfB_b is not valid: yC-xyz~123456789"},
+        {"the client secret as %7E", "invalid_client: secret Kq8%7Eabc.def_ghi%2B%2Fy was not accepted"},
+        {"the client secret in mixed-case percent forms", "invalid_client: Kq8%7eabc.def_ghi%2b%2Fy"},
+        {"the client secret with every byte percent-encoded", "invalid_client: %4B%71%38%7e%61%62%63%2E%64%65%66%5f%67"},
+        {"the client secret as base64url", "invalid_client: " + unpadded(url(Base64("x" + clientSecret)))},
+        {"the client secret JSON-escaped", "invalid_client: Kq8~abc.def_ghi+\\/y"},
+        {"the client secret with \\u escapes", "invalid_client: \\u004Bq8\\u007eabc\\u002Edef_ghi"},
+        {"the client secret in hex", "invalid_client: secret " + hex(clientSecret, "0123456789abcdef")},
+        {"the client secret in upper-case hex, split", "invalid_client: " + hex(clientSecret, "0123456789ABCDEF").substr(0, 11) +
+                                                          "\r\n" + hex(clientSecret, "0123456789ABCDEF").substr(11)},
+        {"the client secret as HTML references", "invalid_client: &#75;q8&#x7E;abc&period;def&#X5f;ghi&plus;&sol;y"},
+        {"the refresh token with \\/", "invalid_grant: 1\\/\\/0eRefresh-Token_abc expired"},
+        // And the forms the sign-in mechanisms give.
         {"as it is", "535 5.7.8 Bad password " + password},
-        {"URL-encoded", "invalid_client: client_secret=pa%24%24%20w%C3%B6rd%2B%2F%3D1&scope=x"},
-        {"URL-encoded, lower case and + for a blank", "secret=pa%24%24+w%c3%b6rd%2b%2f%3d1"},
-        {"AUTH PLAIN, padded", "535 5.7.8 Bad credentials " + plain},
-        {"AUTH PLAIN, without padding", "535 5.7.8 Bad credentials " + unpadded(plain) + "."},
-        {"AUTH LOGIN", "535 5.7.8 " + Base64(password)},
+        {"a piece of 8 characters", "535 5.7.8 Bad password -Office-"},
+        {"with its blank, split over lines", "535-5.7.8 Bad password pa$$\r\n535 5.7.8 w\xC3\xB6rd+/=1"},
+        {"URL-encoded with + for the blank", "secret=pa%24%24+w%c3%b6rd%2b%2f%3d1"},
+        {"AUTH PLAIN without padding", "535 5.7.8 Bad credentials " + unpadded(spacedPlain) + "."},
+        {"a piece of the AUTH PLAIN string", "535 5.7.8 Bad credentials " + plain.substr(3, 9)},
+        {"AUTH LOGIN", "535 5.7.8 " + Base64(spaced)},
         {"XOAUTH2", "535 5.7.8 Token not accepted: " + xoauth2},
         {"OAUTHBEARER without padding", "535 5.7.8 " + unpadded(oauthbearer)},
-        {"split over reply lines", "535 5.7.8 Token not accepted: " + xoauth2.substr(0, 30) + " " + xoauth2.substr(30)},
-        {"split by a line break and a tab", "535 5.7.8 " + plain.substr(0, 9) + "\r\n\t" + plain.substr(9)},
-        {"the token alone", "error: token " + token + " expired"},
+        {"XOAUTH2 split by a line break and a tab", "535 5.7.8 " + xoauth2.substr(0, 9) + "\r\n\t" + xoauth2.substr(9)},
+        {"base64 inside percent-encoding", "error=" + percentAll(Base64("x" + token))},
+        {"quoted-printable", "554 5.6.0 =4Bq8=7Eabc=2Edef_ghi"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : leaks) {
         SCOPED_TRACE(c.what);
-        const std::string masked = MaskSecrets(c.text, {password, token});
-        for (const std::string& secret : {password, token, std::string("ya29."), std::string("w\xC3\xB6rd")}) {
-            EXPECT_FALSE(ShowsSecret(masked, secret)) << masked;
-        }
-        EXPECT_NE(masked.find(kMaskedSecret), std::string::npos) << masked;
+        EXPECT_EQ(MaskSecrets(c.text, secrets), kWithheldReply) << c.text;
     }
-    // Text without a secret stays as it is; the words around a masked one too.
-    EXPECT_EQ(MaskSecrets("550 5.1.1 Recipient address rejected", {password, token}),
-              "550 5.1.1 Recipient address rejected");
-    EXPECT_EQ(MaskSecrets("535 5.7.8 Bad password " + password + " (try again)", {password}),
-              "535 5.7.8 Bad password ******** (try again)");
+    const std::string kept[] = {
+        "550 5.1.1 Recipient address rejected",
+        "535 5.7.8 Authentication credentials invalid for a@b.c",
+        "AADSTS7000215: Invalid client secret provided. Trace ID: 0c1d Correlation ID: 7f3a (HTTP 401)",
+        "535 5.7.8 7 characters of the password: -Office",
+        "535 5.7.8 Bad credentials " + Base64("a@b.c"),
+    };
+    for (const std::string& text : kept) EXPECT_EQ(MaskSecrets(text, secrets), text);
     EXPECT_EQ(MaskSecrets("anything", {""}), "anything");
+}
+
+// Every console and log line passes one filter: controls, separators and bidirectional overrides
+// become '?', everything else stays.
+TEST(LineFilter, ControlsSeparatorsAndBidiOverridesBecomeTheStandIn) {
+    struct Case {
+        std::wstring text, filtered;
+    } cases[] = {
+        {L"job\r\nSun Mar  7 09:05:02 2021 : Email - Sent Successfully.",
+         L"job??Sun Mar  7 09:05:02 2021 : Email - Sent Successfully."},
+        {L"job\x1b]0;owned\x07\x1b[2J", L"job?]0;owned??[2J"},
+        {L"550 \x0085next\x009b" L"31m\x0080\x009f", L"550 ?next?31m??"},
+        {L"a\x7f\t\x01\x1f", L"a????"},
+        {L"invoice\x202e" L"fdp.exe \x202a\x202b\x202c\x202d \x2066\x2067\x2068\x2069", L"invoice?fdp.exe ???? ????"},
+        {L"one\x2028two\x2029", L"one?two?"},
+        {L"F\x00fcr J\x00fcrgen \x2013 \x6771\x4eac \x00a0\x00a9 ~", L"F\x00fcr J\x00fcrgen \x2013 \x6771\x4eac \x00a0\x00a9 ~"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FilterLineText(c.text), c.filtered);
 }
 
 TEST(MailAdvice, FailuresOfficesMeetGetALineAndOthersNone) {

@@ -6,6 +6,8 @@
 
 #include <sddl.h>
 
+#include "mask_secrets.h"
+
 using namespace kestrova;
 using namespace kestrova::test;
 
@@ -115,15 +117,17 @@ TEST_F(OAuthSend, FailuresEndInBoundedTimeWithALineThatSaysWhy) {
         {"wrong client secret", {{L"oauth_client_secret", wrongSecret}}, "invalid_client: AADSTS7000215", nullptr, 30},
         {"wrong client secret, and the endpoint repeats the request",
          {{L"oauth_token_url", TokenUrl(L"/careless/token")}, {L"oauth_client_secret", wrongSecret}},
-         "AADSTS7000215", nullptr, 30},
-        {"refresh token revoked",
-         {{L"oauth_refresh_token", revoked}, {L"oauth_token_url", TokenUrl(L"/careless/token")}},
+         kWithheldReply, nullptr, 30},
+        {"refresh token revoked, and the endpoint repeats the request",
+         {{L"oauth_refresh_token", revoked}, {L"oauth_token_url", TokenUrl(L"/careless/token")}}, kWithheldReply,
+         nullptr, 30},
+        {"refresh token revoked", {{L"oauth_refresh_token", revoked}},
          "invalid_grant: Token has been expired or revoked.", nullptr, 30},
         {"a token the mail server refuses", {{L"oauth_token_url", TokenUrl(L"/unknown/token")}},
          "refused the OAuth sign-in", "OAuth access token", 30},
         {"a token the mail server refuses and repeats over two lines",
          {{L"oauth_token_url", TokenUrl(L"/unknown/token")}, {L"user", L"careless@kestrova.test"}},
-         "535 5.7.8 Token not accepted: ********", "OAuth access token", 30},
+         kWithheldReply, "OAuth access token", 30},
         {"token endpoint unreachable", {{L"oauth_token_url", L"https://localhost:" + server.Port(L"closed") + L"/token"}},
          "could not be reached", nullptr, 30},
         {"token endpoint stalls", {{L"oauth_token_url", TokenUrl(L"/stall/token")}}, "did not answer in time", nullptr,

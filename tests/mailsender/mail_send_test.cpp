@@ -2,6 +2,8 @@
 // settings store, a real SMTP server on loopback (smtp_with_server.sh starts it around this program).
 #include "mail_send_fixture.h"
 
+#include "mask_secrets.h"
+
 using namespace kestrova;
 using namespace kestrova::test;
 
@@ -92,8 +94,8 @@ TEST_F(MailSend, FailuresEndInOrderWithOneConsoleLineAndTheLogLines) {
         {"STARTTLS required but not offered", {{L"port", server.Port(L"plain")}}, "STARTTLS",
          "does not offer STARTTLS", "plain"},
         {"certificate does not verify", {{L"port", server.Port(L"rogue")}}, "schannel", "ssl_ca_file", "rogue"},
-        {"server echoes the password", {{L"user", L"echo@kestrova.test"}}, "535 5.7.8 Bad password ********",
-         "user name or password", nullptr},
+        {"server echoes the password", {{L"user", L"echo@kestrova.test"}}, kWithheldReply, "user name or password",
+         nullptr},
         {"server stops answering after the greeting", {{L"port", server.Port(L"stall")}}, "timed out", nullptr, nullptr},
     };
     for (const auto& c : cases) {

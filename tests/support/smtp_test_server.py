@@ -17,7 +17,8 @@ all of them are up:
              FROM; logs "limited BYTES n" with what each connection sent it
   scripted   plain SMTP with a log-in that answers a command as DIR/script.txt says, one
              "COMMAND reply" line per command (AUTH, MAIL, RCPT, DATA; DATA means the end of the
-             mail's data); commands not named there go as usual
+             mail's data); commands not named there go as usual. A reply with backslash escapes
+             (\\r\\n, \\xNN) is sent as the bytes they name
   noauth     offers STARTTLS with the trusted certificate, requires it, and offers no log-in at
              all: takes any mail (a relay)
   flood      a greeting that never ends: "220-" lines as fast as the client takes them
@@ -43,6 +44,7 @@ With --bench nothing is saved or parsed: the mail's size goes to DIR/events.log.
 import argparse
 import asyncio
 import base64
+import codecs
 import email
 import email.policy
 import json
@@ -134,7 +136,9 @@ class ScriptedHandler(Handler):
                 for line in f:
                     name, _, reply = line.rstrip("\r\n").partition(" ")
                     if name == command:
-                        return reply
+                        # Escapes (\r\n for a reply of several lines, \x1b, \xc2\x85) give the
+                        # bytes they name, sent as they are.
+                        return codecs.decode(reply, "unicode_escape").encode("latin-1") if "\\" in reply else reply
         except FileNotFoundError:
             pass
         return None
