@@ -71,20 +71,21 @@ static bool IsTabStopWithControls(HWND window) {
 
 // A visible push button of a page (a grandchild of the dialog or deeper) that has the default look
 // and is not `keep` gets the plain look.
+struct PageDefaultLookWalk {
+    HWND dialog, keep;
+};
+
+static BOOL CALLBACK DropDefaultLookOf(HWND child, LPARAM lParam) {
+    const auto& walk = *reinterpret_cast<const PageDefaultLookWalk*>(lParam);
+    if (child != walk.keep && GetParent(child) != walk.dialog && IsWindowVisible(child) &&
+        (SendMessageW(child, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON))
+        SendMessageW(child, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    return TRUE;
+}
+
 static void DropPageDefaultLook(HWND dialog, HWND keep) {
-    struct Walk {
-        HWND dialog, keep;
-    } walk{dialog, keep};
-    EnumChildWindows(
-        dialog,
-        [](HWND child, LPARAM lParam) -> BOOL {
-            const auto& walk = *reinterpret_cast<const Walk*>(lParam);
-            if (child != walk.keep && GetParent(child) != walk.dialog && IsWindowVisible(child) &&
-                (SendMessageW(child, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON))
-                SendMessageW(child, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&walk));
+    PageDefaultLookWalk walk{dialog, keep};
+    EnumChildWindows(dialog, DropDefaultLookOf, reinterpret_cast<LPARAM>(&walk));
 }
 
 HWND NextTabStop(HWND dialog, HWND focus, bool backwards) {
