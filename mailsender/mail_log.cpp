@@ -2,6 +2,7 @@
 
 #include "mail_format.h"
 #include "settings.h"
+#include "settings_values.h"
 
 #include <cstdio>
 #include <memory>
@@ -30,7 +31,7 @@ void WriteLogLine(const std::string& message, const SettingReader& readSetting) 
     GetLocalTime(&now);
     const std::string line = LogLinePrefix(now) + message;
 
-    std::optional<std::wstring> path = readSetting(L"log");
+    std::optional<std::wstring> path = readSetting(setting::kLog);
     if (!path || path->empty()) return;
     // Text mode: the "\n" is stored as CR LF. A missing file is created.
     std::unique_ptr<FILE, FileCloser> file(_wfopen(path->c_str(), L"at"));
