@@ -10,6 +10,9 @@ namespace kestrova {
 
 inline constexpr std::size_t kFaxNumberLength = 11;
 
+// The mail domain of the fax gateway: a fax number, "@" and this domain make the recipient address.
+inline constexpr const wchar_t* kFaxGatewayDomain = L"fax.kestrova.net";
+
 inline bool IsValidFaxNumber(const std::wstring& number) { return number.size() == kFaxNumberLength; }
 
 }  // namespace kestrova

@@ -4,6 +4,7 @@
 #include "fax_number.h"
 #include "resource.h"
 #include "settings.h"
+#include "settings_values.h"
 #include "text_error.h"
 
 namespace kestrova {
@@ -31,7 +32,7 @@ BOOL CDorvikPopupDlgDlg::OnInitDialog() {
     m_currentPage = 0;
 
     m_page1.SetUpList();
-    if (auto path = ReadSetting(L"csv")) {
+    if (auto path = ReadSetting(setting::kCsv)) {
         m_page1.SetAddressBookPath(*path);
         // A book that cannot be read is reported as the frame reports any file error, but the cover
         // texts are still put in place: otherwise OK would store them empty over the saved ones.
@@ -41,8 +42,8 @@ BOOL CDorvikPopupDlgDlg::OnInitDialog() {
             ReportUncaughtError(error.Text());
         }
     }
-    if (auto subject = ReadSetting(L"subject")) m_page2.SetItemText(IDC_SUBJECT, *subject);
-    if (auto text = ReadSetting(L"text")) m_page2.SetItemText(IDC_BODY, *text);
+    if (auto subject = ReadSetting(setting::kSubject)) m_page2.SetItemText(IDC_SUBJECT, *subject);
+    if (auto text = ReadSetting(setting::kText)) m_page2.SetItemText(IDC_BODY, *text);
     return TRUE;
 }
 
@@ -129,15 +130,15 @@ void CDorvikPopupDlgDlg::OnOK() {
     if (saveToBook) AddAddressBookEntry(m_page1.AddressBookPath(), name, faxNumber);
 
     // print_code goes last: the job service reads the other values once it sees "1000".
-    WriteSetting(L"recipient", faxNumber + L"@" + kFaxGatewayDomain);
-    WriteSetting(L"subject", subject);
-    WriteSetting(L"text", body);
-    WriteSetting(L"print_code", L"1000");
+    WriteSetting(setting::kRecipient, faxNumber + L"@" + kFaxGatewayDomain);
+    WriteSetting(setting::kSubject, subject);
+    WriteSetting(setting::kText, body);
+    WriteSetting(setting::kPrintCode, L"1000");
     CFrameMainDialog::OnOK();
 }
 
 void CDorvikPopupDlgDlg::OnCancel() {
-    WriteSetting(L"print_code", L"1001");
+    WriteSetting(setting::kPrintCode, L"1001");
     CFrameMainDialog::OnCancel();
 }
 

@@ -8,11 +8,9 @@
 #include "Page1.h"
 #include "Page2.h"
 #include "dialog_frame.h"
+#include "fax_number.h"
 
 namespace kestrova {
-
-// The mail domain of the fax gateway: a fax number, "@" and this domain make the recipient address.
-inline constexpr const wchar_t* kFaxGatewayDomain = L"fax.kestrova.net";
 
 class CDorvikPopupDlgDlg : public CFrameMainDialog {
 public:

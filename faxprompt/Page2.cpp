@@ -2,6 +2,7 @@
 
 #include "resource.h"
 #include "settings.h"
+#include "settings_values.h"
 
 namespace kestrova {
 
@@ -11,8 +12,8 @@ CPage2::CPage2() : CChildDialog(IDD_PAGE2) {}
 // cancelled. Nothing is shown, and a failed store goes unnoticed like every store of this program.
 bool CPage2::OnCommand(WORD id, WORD code, HWND control) {
     if (id == IDC_SAVECOVER && code == BN_CLICKED) {
-        WriteSetting(L"subject", GetItemText(IDC_SUBJECT));
-        WriteSetting(L"text", GetItemText(IDC_BODY));
+        WriteSetting(setting::kSubject, GetItemText(IDC_SUBJECT));
+        WriteSetting(setting::kText, GetItemText(IDC_BODY));
         return true;
     }
     return CFrameDialog::OnCommand(id, code, control);

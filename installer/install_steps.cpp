@@ -5,6 +5,7 @@
 
 #include "fax_number.h"
 #include "settings.h"
+#include "settings_values.h"
 #include "text.h"
 
 namespace kestrova {
@@ -36,7 +37,7 @@ bool IsWindows64() {
 #endif
 }
 
-std::optional<std::wstring> ReadInstallationDir() { return ReadSetting(L"installation_dir"); }
+std::optional<std::wstring> ReadInstallationDir() { return ReadSetting(setting::kInstallationDir); }
 
 bool InstallSteps::GetDriverDirectory() {
     // The spooler takes the driver's files from the directory of the environment that the driver
@@ -188,11 +189,11 @@ bool CheckAndStoreEntries(const std::wstring& email, const std::wstring& fax, In
         ui.ShowMessage(L"Enter valid email address!!", MB_ICONWARNING);
         return false;
     }
-    if (!WriteSetting(L"sender", email)) {
+    if (!WriteSetting(setting::kSender, email)) {
         ui.ShowMessage(L"Failed to save email address.!!", MB_ICONWARNING);
         return false;
     }
-    if (!WriteSetting(L"user", email)) {
+    if (!WriteSetting(setting::kUser, email)) {
         ui.ShowMessage(L"Failed to save user.!!", MB_ICONWARNING);
         return false;
     }
@@ -204,7 +205,7 @@ bool CheckAndStoreEntries(const std::wstring& email, const std::wstring& fax, In
         ui.ShowMessage(L"Enter valid fax number.!!", MB_ICONWARNING);
         return false;
     }
-    if (!WriteSetting(L"fax", fax)) {
+    if (!WriteSetting(setting::kFax, fax)) {
         ui.ShowMessage(L"Failed to save fax.!!", MB_ICONWARNING);
         return false;
     }

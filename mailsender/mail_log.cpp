@@ -4,6 +4,7 @@
 #include "mail_format.h"
 #include "settings.h"
 #include "text.h"
+#include "settings_values.h"
 
 #include <cstdio>
 #include <memory>
@@ -32,7 +33,7 @@ void WriteLogLine(const std::wstring& message, const SettingReader& readSetting)
     GetLocalTime(&now);
     const std::string line = LogLinePrefix(now) + AnsiFromWide(FilterLineText(message));
 
-    std::optional<std::wstring> path = readSetting(L"log");
+    std::optional<std::wstring> path = readSetting(setting::kLog);
     if (!path || path->empty()) return;
     // Text mode: the "\n" is stored as CR LF. A missing file is created.
     std::unique_ptr<FILE, FileCloser> file(_wfopen(path->c_str(), L"at"));

@@ -2,6 +2,7 @@
 // arguments; the answer goes to the setting "mail_res" ("1" sent, "0" failed).
 #include "send_fax_mail.h"
 #include "settings.h"
+#include "settings_values.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -23,6 +24,6 @@ int wmain() {
         sent = false;
     }
     // Nothing to do when the store refuses it: the job service then sees no new outcome.
-    kestrova::WriteSetting(L"mail_res", sent ? L"1" : L"0");
+    kestrova::WriteSetting(kestrova::setting::kMailRes, sent ? L"1" : L"0");
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "line_filter.h"
 #include "mail_format.h"
 #include "settings.h"
+#include "settings_values.h"
 #include "smtp_mail.h"
 #include "text.h"
 
@@ -21,27 +22,27 @@ public:
 
     FaxMailJob Read() {
         FaxMailJob job;
-        if (auto sender = read_(L"sender")) job.mail.sender = *sender;
-        if (auto recipient = read_(L"recipient")) job.mail.recipients.push_back(*recipient);
-        if (auto subject = read_(L"subject")) job.mail.subject = *subject;
-        if (auto text = read_(L"text")) job.mail.body = *text;
-        if (auto dir = read_(L"installation_dir")) AddJobFiles(*dir, job.mail);
-        if (auto server = read_(L"server_address")) job.server.address = *server;
-        if (auto port = read_(L"port")) job.server.port = DecimalValue(*port);
+        if (auto sender = read_(setting::kSender)) job.mail.sender = *sender;
+        if (auto recipient = read_(setting::kRecipient)) job.mail.recipients.push_back(*recipient);
+        if (auto subject = read_(setting::kSubject)) job.mail.subject = *subject;
+        if (auto text = read_(setting::kText)) job.mail.body = *text;
+        if (auto dir = read_(setting::kInstallationDir)) AddJobFiles(*dir, job.mail);
+        if (auto server = read_(setting::kServerAddress)) job.server.address = *server;
+        if (auto port = read_(setting::kPort)) job.server.port = DecimalValue(*port);
         // TLS unless the settings turn it off.
-        if (auto startTls = read_(L"SSL_starttls")) job.server.startTls = DecimalValue(*startTls);
-        if (auto auth = read_(L"auth"); auth && DecimalValue(*auth) > 0) {
+        if (auto startTls = read_(setting::kSslStartTls)) job.server.startTls = DecimalValue(*startTls);
+        if (auto auth = read_(setting::kAuth); auth && DecimalValue(*auth) > 0) {
             job.signIn.enabled = true;
-            job.signIn.user = read_(L"user");
-            job.signIn.password = read_(L"password");
+            job.signIn.user = read_(setting::kUser);
+            job.signIn.password = read_(setting::kPassword);
             // OAuth only when a client is named; otherwise the password sign-in as always.
-            if (auto clientId = read_(L"oauth_client_id"); clientId && !clientId->empty()) {
+            if (auto clientId = read_(setting::kOAuthClientId); clientId && !clientId->empty()) {
                 OAuthSignIn oauth;
                 oauth.clientId = *clientId;
-                oauth.tokenUrl = read_(L"oauth_token_url").value_or(L"");
-                oauth.clientSecret = read_(L"oauth_client_secret").value_or(L"");
-                oauth.scope = read_(L"oauth_scope").value_or(L"");
-                oauth.refreshToken = read_(L"oauth_refresh_token").value_or(L"");
+                oauth.tokenUrl = read_(setting::kOAuthTokenUrl).value_or(L"");
+                oauth.clientSecret = read_(setting::kOAuthClientSecret).value_or(L"");
+                oauth.scope = read_(setting::kOAuthScope).value_or(L"");
+                oauth.refreshToken = read_(setting::kOAuthRefreshToken).value_or(L"");
                 oauth.keepNewRefreshToken = keeper_;
                 job.signIn.oauth = std::move(oauth);
             }
@@ -54,16 +55,16 @@ private:
     // The job's TIFF and PDF from the print folder, TIFF first. The paths are plain concatenation:
     // the job service names the files, and the folder is handed over exactly as stored.
     void AddJobFiles(const std::wstring& dir, OutgoingMail& mail) {
-        if (auto emailTiff = read_(L"email_tiff")) {
+        if (auto emailTiff = read_(setting::kEmailTiff)) {
             int email = DecimalValue(*emailTiff);
             int save = 0;
-            if (auto saveTiff = read_(L"save_tiff")) save = DecimalValue(*saveTiff);
+            if (auto saveTiff = read_(setting::kSaveTiff)) save = DecimalValue(*saveTiff);
             if (email == 1 && save == 1) {
-                if (auto name = read_(L"tiff_name")) Attach(dir + L"\\print\\" + *name + L"1.tiff", mail);
+                if (auto name = read_(setting::kTiffName)) Attach(dir + L"\\print\\" + *name + L"1.tiff", mail);
             }
         }
-        if (auto emailPdf = read_(L"email_pdf"); emailPdf && IsFlagOn(*emailPdf)) {
-            if (auto name = read_(L"pdf_name")) Attach(dir + L"\\print\\" + *name + L".pdf", mail);
+        if (auto emailPdf = read_(setting::kEmailPdf); emailPdf && IsFlagOn(*emailPdf)) {
+            if (auto name = read_(setting::kPdfName)) Attach(dir + L"\\print\\" + *name + L".pdf", mail);
         }
     }
 
@@ -110,7 +111,7 @@ void PrintLine(const std::wstring& text) {
 
 RefreshTokenKeeper KeepRefreshTokenIn(const SettingWriter& writeSetting) {
     return [writeSetting](const std::wstring& token) -> DWORD {
-        if (writeSetting(L"oauth_refresh_token", token)) return 0;
+        if (writeSetting(setting::kOAuthRefreshToken, token)) return 0;
         const DWORD error = GetLastError();
         return error != 0 ? error : ERROR_WRITE_FAULT;
     };

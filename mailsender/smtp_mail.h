@@ -4,13 +4,14 @@
 #pragma once
 
 #include "mail.h"
+#include "settings_values.h"
 
 namespace kestrova {
 
 // Optional setting beside the job's values: a PEM file of the certificate authorities to trust for
 // the mail server and the token endpoint instead of the system's store (private mail servers;
 // tests). Certificates are always verified; this only changes against what.
-inline constexpr const wchar_t* kCaFileSetting = L"ssl_ca_file";
+inline constexpr const wchar_t* kCaFileSetting = setting::kSslCaFile;
 
 // How long a server may keep us waiting: for the connection up to the end of the sign-in
 // (greeting, EHLO, STARTTLS and AUTH all count), for any later reply, and for progress while the

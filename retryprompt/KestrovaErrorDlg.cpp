@@ -2,13 +2,14 @@
 
 #include "resource.h"
 #include "settings.h"
+#include "settings_values.h"
 
 // Try again: the job service sends the mail once more.
 constexpr const wchar_t* kTryAgain = L"1000";
 // Cancel: the job is dropped.
 constexpr const wchar_t* kGiveUp = L"1001";
 
-bool StorePrintCode(const std::wstring& code) { return kestrova::WriteSetting(L"print_code", code); }
+bool StorePrintCode(const std::wstring& code) { return kestrova::WriteSetting(kestrova::setting::kPrintCode, code); }
 
 CKestrovaErrorDlgDlg::CKestrovaErrorDlgDlg() : CFrameMainDialog(IDD_KESTROVAERRORDLG_DIALOG) {}
 

@@ -1,6 +1,7 @@
 #include "uninstall_sequence.h"
 
 #include "settings.h"
+#include "settings_values.h"
 #include "uninstall_printers.h"
 #include "uninstall_steps.h"
 
@@ -40,14 +41,14 @@ void RunUninstallSequence(CommandRunner& commands, Spooler& spooler, UninstallHo
     if (!net.empty()) commands.Run(true, net, kServiceStopParameters);
 
     if (!goOn()) return;
-    std::wstring installationDir = ReadSettingText(L"installation_dir");
+    std::wstring installationDir = ReadSettingText(setting::kInstallationDir);
     if (UsableInstallationDir(installationDir,
                               "Installation directory is not a full path: the service program is not run.\n")) {
         if (auto service = ServiceProgramPath(installationDir)) commands.Run(false, *service, kServiceRemoveParameters);
     }
 
     if (!goOn()) return;
-    installationDir = ReadSettingText(L"installation_dir");
+    installationDir = ReadSettingText(setting::kInstallationDir);
     if (UsableInstallationDir(installationDir,
                               "Installation directory is not a full path: the print folder is left alone.\n")) {
         if (DeleteFilesInFolder(installationDir + L"\\print\\", L"*.*") == FolderEmptying::link)
@@ -64,7 +65,7 @@ void RunUninstallSequence(CommandRunner& commands, Spooler& spooler, UninstallHo
     ShowProgress(host, 40);
 
     if (!goOn()) return;
-    DeleteFaxDriver(spooler, DriverEnvironmentFor(ReadSettingText(L"IsWin64")),
+    DeleteFaxDriver(spooler, DriverEnvironmentFor(ReadSettingText(setting::kIsWin64)),
                     [&host](DWORD ms) { host.Pause(ms); });
 
     if (!goOn()) return;

@@ -12,6 +12,8 @@
 //   click ID | key NAME   click a button / press enter, esc, tab, space, up, down, left, right
 //   text ID TEXT          set a control's text       check ID 0|1   set a check box
 //   tab ID INDEX          click a tab                select ID INDEX  select a list-view item
+//   combo ID INDEX        choose a drop-down list's entry
+//   wait-text ID TEXT     wait (up to 2 minutes) until a control shows exactly this text
 //   about                 choose the About item of the main dialog's system menu
 //   close                 the title bar's close button on the current window
 //   gone                  wait until the current window has closed; the main dialog becomes current
@@ -163,6 +165,13 @@ std::string Run(const std::string& line) {
         SelectTab(control, std::stoi(value));
     } else if (command == "select") {
         SelectListItem(control, std::stoi(value));
+    } else if (command == "combo") {
+        SelectComboItem(control, std::stoi(value));
+    } else if (command == "wait-text") {
+        const std::wstring wanted = kestrova::WideFromUtf8(value);
+        if (!WaitUntil([&] { return WindowText(control) == wanted; }, 120000)) {
+            return "error the control shows: " + kestrova::Utf8FromWide(WindowText(control));
+        }
     } else {
         return "error unknown command";
     }

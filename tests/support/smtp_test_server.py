@@ -108,6 +108,10 @@ class Handler:
         n = 1
         while True:
             target = os.path.join(base, str(n))
+            # A saved mail's folder counts as taken as much as one being saved.
+            if os.path.exists(target):
+                n += 1
+                continue
             try:
                 os.mkdir(target + ".tmp")
                 break

@@ -344,6 +344,12 @@ HWND FindControl(HWND root, int id) {
     return find.visible ? find.visible : find.any;
 }
 
+void SelectComboItem(HWND combo, int index) {
+    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    PostMessageW(GetParent(combo), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(combo));
+}
+
 std::wstring WindowText(HWND window) {
     if (!window) return {};
     // WM_GETTEXT is carried across processes; GetWindowText would not ask another process's control.

@@ -79,6 +79,9 @@ void Click(HWND button);
 bool IsEnabled(HWND window);
 bool IsVisible(HWND window);
 
+// Drop-down lists: chooses the entry as the keyboard would; the parent gets CBN_SELCHANGE.
+void SelectComboItem(HWND combo, int index);
+
 // List views. SelectListItem sets the item selected and focused (the parent gets LVN_ITEMCHANGED);
 // ClickListItem and DoubleClickListItem press the mouse on the item (NM_CLICK / NM_DBLCLK as well).
 int ListItemCount(HWND list);

@@ -1,0 +1,316 @@
+#include "KestrovaSettings.h"
+
+#include "resource.h"
+#include "settings.h"
+#include "settings_values.h"
+#include "text.h"
+
+#include <shellapi.h>
+
+#include <cwctype>
+
+namespace kestrova {
+
+namespace {
+
+// Combo box entries, in the order of the enums they stand for.
+constexpr const wchar_t* kProviderNames[] = {L"Microsoft 365", L"Google", L"Another server"};
+constexpr const wchar_t* kConnectionNames[] = {L"Plain SMTP, no TLS", L"STARTTLS, TLS required",
+                                               L"TLS from the first byte (SMTPS)"};
+constexpr const wchar_t* kSignInNames[] = {L"None", L"Password", L"OAuth, app-only (client ID and secret)",
+                                           L"OAuth as a user (refresh token)"};
+
+int FieldControl(Field field) {
+    switch (field) {
+    case Field::Server: return IDC_SERVER;
+    case Field::Port: return IDC_PORT;
+    case Field::CaFile: return IDC_CAFILE;
+    case Field::User: return IDC_USER;
+    case Field::Password: return IDC_PASSWORD;
+    case Field::TokenUrl: return IDC_TOKENURL;
+    case Field::ClientId: return IDC_CLIENTID;
+    case Field::RefreshToken: return IDC_REFRESH;
+    case Field::Sender: return IDC_SENDER;
+    case Field::Csv: return IDC_CSV;
+    case Field::Log: return IDC_LOG;
+    case Field::TestAddress: return IDC_TEST_TO;
+    }
+    return IDC_SERVER;
+}
+
+void FillCombo(HWND combo, std::initializer_list<const wchar_t*> names) {
+    SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+    for (const wchar_t* name : names) SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+}
+
+int ComboChoice(HWND combo) { return static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0)); }
+void SetComboChoice(HWND combo, int index) { SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0); }
+
+LPARAM g_nextAttemptId = 1;
+
+}  // namespace
+
+CKestrovaSettingsDlg::CKestrovaSettingsDlg() : CFrameMainDialog(IDD_KESTROVASETTINGS_DIALOG) {}
+
+CKestrovaSettingsDlg::~CKestrovaSettingsDlg() {
+    if (attempt_) attempt_->abandoned = true;
+}
+
+BOOL CKestrovaSettingsDlg::OnInitDialog() {
+    CFrameMainDialog::OnInitDialog();
+    FillCombo(GetDlgItem(IDC_PROVIDER), {kProviderNames[0], kProviderNames[1], kProviderNames[2]});
+    FillCombo(GetDlgItem(IDC_SIGNIN), {kSignInNames[0], kSignInNames[1], kSignInNames[2], kSignInNames[3]});
+    loaded_ = LoadForm(ReadSetting);
+    ShowForm(loaded_);
+    SetItemText(IDC_TEST_TO, loaded_.sender);
+    return TRUE;
+}
+
+void CKestrovaSettingsDlg::ShowSecretState(int stateId, int clearId, const SecretField& field) {
+    SetItemText(stateId, field.stored ? L"Stored" : L"Not stored");
+    EnableWindow(GetDlgItem(clearId), field.stored);
+}
+
+void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
+    filling_ = true;
+    SetComboChoice(GetDlgItem(IDC_PROVIDER), static_cast<int>(form.provider));
+    SetItemText(IDC_TENANT, form.tenant);
+    SetItemText(IDC_SERVER, form.server);
+    SetItemText(IDC_PORT, form.port);
+    HWND connection = GetDlgItem(IDC_CONNECTION);
+    FillCombo(connection, {kConnectionNames[0], kConnectionNames[1], kConnectionNames[2]});
+    if (form.connection == Connection::AsStored) {
+        // A stored form the window has no choice for: shown as it is, kept unless another is chosen.
+        const std::wstring asStored = L"As stored: \"" + OneLine(form.connectionAsStored) + L"\"";
+        SendMessageW(connection, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(asStored.c_str()));
+    }
+    SetComboChoice(connection, static_cast<int>(form.connection));
+    SetItemText(IDC_CAFILE, form.caFile);
+    SetComboChoice(GetDlgItem(IDC_SIGNIN), static_cast<int>(form.signIn));
+    SetItemText(IDC_USER, form.user);
+    SetItemText(IDC_TOKENURL, form.tokenUrl);
+    SetItemText(IDC_CLIENTID, form.clientId);
+    SetItemText(IDC_SCOPE, form.scope);
+    // Secret fields hold only what the person types; the stored value never comes here.
+    SetItemText(IDC_PASSWORD, form.password.typed);
+    SetItemText(IDC_SECRET, form.clientSecret.typed);
+    SetItemText(IDC_REFRESH, form.refreshToken.typed);
+    CheckItem(IDC_PASSWORD_CLEAR, form.password.clear);
+    CheckItem(IDC_SECRET_CLEAR, form.clientSecret.clear);
+    CheckItem(IDC_REFRESH_CLEAR, form.refreshToken.clear);
+    ShowSecretState(IDC_PASSWORD_STATE, IDC_PASSWORD_CLEAR, form.password);
+    ShowSecretState(IDC_SECRET_STATE, IDC_SECRET_CLEAR, form.clientSecret);
+    ShowSecretState(IDC_REFRESH_STATE, IDC_REFRESH_CLEAR, form.refreshToken);
+    SetItemText(IDC_SENDER, form.sender);
+    SetItemText(IDC_CSV, form.csv);
+    SetItemText(IDC_LOG, form.log);
+    filling_ = false;
+    EnableFields();
+}
+
+SettingsForm CKestrovaSettingsDlg::ReadForm() const {
+    // What the window does not hold (whether a secret is stored, a kept SSL_starttls) comes from
+    // the form it was filled with.
+    SettingsForm form = loaded_;
+    const int provider = ComboChoice(GetDlgItem(IDC_PROVIDER));
+    form.provider = provider >= 0 && provider <= 2 ? static_cast<Provider>(provider) : Provider::Other;
+    form.tenant = GetItemText(IDC_TENANT);
+    form.server = GetItemText(IDC_SERVER);
+    form.port = GetItemText(IDC_PORT);
+    const int connection = ComboChoice(GetDlgItem(IDC_CONNECTION));
+    form.connection = connection >= 0 && connection <= 3 ? static_cast<Connection>(connection) : loaded_.connection;
+    form.caFile = GetItemText(IDC_CAFILE);
+    const int signIn = ComboChoice(GetDlgItem(IDC_SIGNIN));
+    form.signIn = signIn >= 0 && signIn <= 3 ? static_cast<SignInKind>(signIn) : loaded_.signIn;
+    form.user = GetItemText(IDC_USER);
+    form.password.typed = GetItemText(IDC_PASSWORD);
+    form.password.clear = IsItemChecked(IDC_PASSWORD_CLEAR);
+    form.tokenUrl = GetItemText(IDC_TOKENURL);
+    form.clientId = GetItemText(IDC_CLIENTID);
+    form.clientSecret.typed = GetItemText(IDC_SECRET);
+    form.clientSecret.clear = IsItemChecked(IDC_SECRET_CLEAR);
+    form.scope = GetItemText(IDC_SCOPE);
+    form.refreshToken.typed = GetItemText(IDC_REFRESH);
+    form.refreshToken.clear = IsItemChecked(IDC_REFRESH_CLEAR);
+    form.sender = GetItemText(IDC_SENDER);
+    form.csv = GetItemText(IDC_CSV);
+    form.log = GetItemText(IDC_LOG);
+    return form;
+}
+
+// Fields that mean nothing for the chosen provider and sign-in are greyed, never emptied.
+void CKestrovaSettingsDlg::EnableFields() {
+    const int provider = ComboChoice(GetDlgItem(IDC_PROVIDER));
+    const int signIn = ComboChoice(GetDlgItem(IDC_SIGNIN));
+    const bool any = signIn > static_cast<int>(SignInKind::None);
+    const bool password = signIn == static_cast<int>(SignInKind::Password);
+    const bool oauth = signIn >= static_cast<int>(SignInKind::OAuthAppOnly);
+    const bool user = signIn == static_cast<int>(SignInKind::OAuthUser);
+    EnableWindow(GetDlgItem(IDC_TENANT), provider == static_cast<int>(Provider::Microsoft365));
+    EnableWindow(GetDlgItem(IDC_USER), any);
+    EnableWindow(GetDlgItem(IDC_PASSWORD), password);
+    for (int id : {IDC_TOKENURL, IDC_CLIENTID, IDC_SECRET, IDC_SCOPE}) EnableWindow(GetDlgItem(id), oauth);
+    EnableWindow(GetDlgItem(IDC_REFRESH), user);
+    // The sign-in as a user in the browser comes with a later version; its place is kept.
+    EnableWindow(GetDlgItem(IDC_SIGNIN_BUTTON), FALSE);
+}
+
+bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
+    if (filling_) return false;
+    if (id == IDC_PROVIDER && code == CBN_SELCHANGE) {
+        SettingsForm form = ReadForm();
+        ApplyProvider(form, form.provider);
+        ShowForm(form);
+        return true;
+    }
+    if (id == IDC_SIGNIN && code == CBN_SELCHANGE) {
+        EnableFields();
+        return true;
+    }
+    if (id == IDC_TENANT && code == EN_CHANGE) {
+        if (ComboChoice(GetDlgItem(IDC_PROVIDER)) == static_cast<int>(Provider::Microsoft365)) {
+            filling_ = true;
+            SetItemText(IDC_TOKENURL, MicrosoftTokenUrl(GetItemText(IDC_TENANT)));
+            filling_ = false;
+        }
+        return true;
+    }
+    if (code == BN_CLICKED && id == IDC_SEND_TEST) {
+        SendTestMail();
+        return true;
+    }
+    if (code == BN_CLICKED && id == IDC_STOP_TEST) {
+        StopTestMail();
+        return true;
+    }
+    return CFrameMainDialog::OnCommand(id, code, control);
+}
+
+void CKestrovaSettingsDlg::FocusField(Field field) {
+    HWND control = GetDlgItem(FieldControl(field));
+    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+}
+
+void CKestrovaSettingsDlg::OnOK() {
+    const SettingsForm now = ReadForm();
+    const std::vector<Problem> problems = CheckForm(loaded_, now, SystemFileFacts());
+    if (!problems.empty()) {
+        std::wstring text;
+        for (const Problem& problem : problems) text += (text.empty() ? L"" : L"\r\n") + problem.message;
+        FrameMessageBox(text);
+        FocusField(problems.front().field);
+        return;
+    }
+    for (const auto& [name, value] : ChangedValues(loaded_, now)) {
+        if (!WriteSetting(name.c_str(), value)) {
+            FrameMessageBox(L"The setting " + name + L" could not be stored (error " + std::to_wstring(GetLastError()) +
+                            L"). KestrovaSettings needs administrator rights, and the settings key must exist.");
+            return;
+        }
+    }
+    if (attempt_) attempt_->abandoned = true;
+    CFrameMainDialog::OnOK();
+}
+
+void CKestrovaSettingsDlg::OnCancel() {
+    if (attempt_) attempt_->abandoned = true;
+    CFrameMainDialog::OnCancel();
+}
+
+void CKestrovaSettingsDlg::SendTestMail() {
+    if (attempt_) return;
+    const SettingsForm form = ReadForm();
+    std::wstring to = GetItemText(IDC_TEST_TO);
+    if (to.empty()) to = form.sender;
+    if (!LooksLikeAddress(to)) {
+        FrameMessageBox(L"Test mail to: enter an e-mail address with \"@\" and \".\".");
+        FocusField(Field::TestAddress);
+        return;
+    }
+    if (IsFaxGatewayAddress(to) &&
+        MessageBoxW(hwnd_, L"This address is at the fax gateway: the test mail goes out as a fax, which costs a fax. "
+                           L"Send it all the same?",
+                    ProgramBaseName().c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
+        return;
+    }
+    auto attempt = std::make_shared<TestMailAttempt>();
+    attempt->job = MakeTestMail(form, to, ReadSetting);
+    attempt->window = hwnd_;
+    attempt->id = g_nextAttemptId++;
+    if (!StartTestMail(attempt)) {
+        SetItemText(IDC_TEST_RESULT, L"Not sent: the test could not be started (error " +
+                                         std::to_wstring(GetLastError()) + L").");
+        return;
+    }
+    attempt_ = attempt;
+    SetItemText(IDC_TEST_RESULT, L"Sending the test mail to " + OneLine(to) + L"...");
+    EnableWindow(GetDlgItem(IDC_STOP_TEST), TRUE);
+    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_STOP_TEST)), TRUE);
+    EnableWindow(GetDlgItem(IDC_SEND_TEST), FALSE);
+}
+
+// The window lets go of the attempt at once; the attempt itself ends within the mail layer's limits
+// in the background and nobody reads its outcome.
+void CKestrovaSettingsDlg::StopTestMail() {
+    if (!attempt_) return;
+    attempt_->abandoned = true;
+    attempt_.reset();
+    SetItemText(IDC_TEST_RESULT, L"Stopped: the test mail was not sent.");
+    EnableWindow(GetDlgItem(IDC_SEND_TEST), TRUE);
+    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SEND_TEST)), TRUE);
+    EnableWindow(GetDlgItem(IDC_STOP_TEST), FALSE);
+}
+
+void CKestrovaSettingsDlg::TestMailEnded(LPARAM attemptId) {
+    if (!attempt_ || attempt_->id != attemptId) return;
+    std::shared_ptr<TestMailAttempt> attempt = std::move(attempt_);
+    WaitForSingleObject(attempt->thread.get(), INFINITE);  // it posted as its last act
+    std::wstring text;
+    for (const std::wstring& line : OutcomeLines(attempt->outcome)) text += (text.empty() ? L"" : L"\r\n") + line;
+    SetItemText(IDC_TEST_RESULT, text);
+    if (attempt->outcome.newRefreshToken) {
+        // Stored by the attempt: the one typed here, if any, may already be retired.
+        loaded_.refreshToken.stored = true;
+        SetItemText(IDC_REFRESH, L"");
+        ShowSecretState(IDC_REFRESH_STATE, IDC_REFRESH_CLEAR, loaded_.refreshToken);
+    }
+    EnableWindow(GetDlgItem(IDC_SEND_TEST), TRUE);
+    if (GetFocus() == GetDlgItem(IDC_STOP_TEST)) {
+        SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SEND_TEST)), TRUE);
+    }
+    EnableWindow(GetDlgItem(IDC_STOP_TEST), FALSE);
+}
+
+bool CKestrovaSettingsDlg::OnMessage(UINT msg, WPARAM, LPARAM lParam, INT_PTR& result) {
+    if (msg != WM_TEST_MAIL_ENDED) return false;
+    TestMailEnded(lParam);
+    result = TRUE;
+    return true;
+}
+
+}  // namespace kestrova
+
+namespace {
+
+// "/test ADDRESS" (or "-test"), the program's one command-line form.
+bool IsTestSwitch(const wchar_t* argument) {
+    return (argument[0] == L'/' || argument[0] == L'-') && _wcsicmp(argument + 1, L"test") == 0;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    try {
+        int count = 0;
+        wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+        if (arguments && count >= 2 && IsTestSwitch(arguments[1])) {
+            const std::wstring address = count >= 3 ? arguments[2] : L"";
+            LocalFree(arguments);
+            return kestrova::RunTestFromConsole(address);
+        }
+        if (arguments) LocalFree(arguments);
+        return kestrova::CKestrovaSettingsApp().Run();
+    } catch (...) {
+        return 1;
+    }
+}

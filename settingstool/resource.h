@@ -1,0 +1,33 @@
+// Resource ids of KestrovaSettings beyond the frame's own (frame_resource.h).
+#pragma once
+
+#define IDD_KESTROVASETTINGS_DIALOG 102
+
+#define IDC_PROVIDER 1000
+#define IDC_TENANT 1001
+#define IDC_SERVER 1002
+#define IDC_PORT 1003
+#define IDC_CONNECTION 1004
+#define IDC_CAFILE 1005
+#define IDC_SIGNIN 1006
+#define IDC_USER 1007
+#define IDC_PASSWORD 1008
+#define IDC_PASSWORD_STATE 1009
+#define IDC_PASSWORD_CLEAR 1010
+#define IDC_TOKENURL 1011
+#define IDC_CLIENTID 1012
+#define IDC_SECRET 1013
+#define IDC_SECRET_STATE 1014
+#define IDC_SECRET_CLEAR 1015
+#define IDC_SCOPE 1016
+#define IDC_REFRESH 1017
+#define IDC_REFRESH_STATE 1018
+#define IDC_REFRESH_CLEAR 1019
+#define IDC_SIGNIN_BUTTON 1020
+#define IDC_SENDER 1021
+#define IDC_CSV 1022
+#define IDC_LOG 1023
+#define IDC_TEST_TO 1024
+#define IDC_SEND_TEST 1025
+#define IDC_STOP_TEST 1026
+#define IDC_TEST_RESULT 1027

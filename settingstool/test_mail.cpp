@@ -1,0 +1,96 @@
+#include "test_mail.h"
+
+#include "send_fax_mail.h"
+#include "settings.h"
+#include "settings_values.h"
+#include "smtp_mail.h"
+#include "text.h"
+
+#include <new>
+
+namespace kestrova {
+
+namespace {
+
+DWORD WINAPI TestMailThread(void* parameter) {
+    // The thread holds its own share of the attempt, so a window gone first leaves nothing dangling.
+    std::unique_ptr<std::shared_ptr<TestMailAttempt>> owned(static_cast<std::shared_ptr<TestMailAttempt>*>(parameter));
+    TestMailAttempt& attempt = **owned;
+    attempt.outcome = SendTestMail(attempt.job);
+    if (!attempt.abandoned) PostMessageW(attempt.window, WM_TEST_MAIL_ENDED, 0, attempt.id);
+    return 0;
+}
+
+// The console the program was started from, or the output it was given.
+class ConsoleOutput {
+public:
+    // An output handed over (a script's redirection) wins; otherwise the parent's console, if any.
+    ConsoleOutput() {
+        out_ = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (out_ != nullptr && out_ != INVALID_HANDLE_VALUE) return;
+        if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+        console_.reset(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr));
+        out_ = console_.get();
+    }
+    void Line(const std::wstring& text) {
+        if (out_ == nullptr || out_ == INVALID_HANDLE_VALUE) return;
+        const std::wstring line = text + L"\r\n";
+        DWORD mode = 0, written = 0;
+        if (GetConsoleMode(out_, &mode)) {
+            WriteConsoleW(out_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        } else {
+            const std::string bytes = AnsiFromWide(line);
+            WriteFile(out_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        }
+    }
+
+private:
+    HANDLE out_ = nullptr;
+    unique_hfile console_;
+};
+
+}  // namespace
+
+SendOutcome SendTestMail(const TestMailJob& job) {
+    SendOutcome outcome;
+    try {
+        // As the mail sender does: a rotated refresh token is stored the moment the provider issues
+        // it, since the provider may already have retired the old one.
+        SignIn signIn = job.signIn;
+        if (signIn.oauth) signIn.oauth->keepNewRefreshToken = KeepRefreshTokenIn(WriteSetting);
+        outcome = SendSmtpMail(job.mail, job.server, signIn);
+    } catch (const std::bad_alloc&) {
+        outcome = SendOutcome{};
+        outcome.description = L"out of memory while the mail was put together";
+    } catch (...) {
+        outcome = SendOutcome{};
+        outcome.description = L"the mail layer failed unexpectedly";
+    }
+    return outcome;
+}
+
+bool StartTestMail(const std::shared_ptr<TestMailAttempt>& attempt) {
+    auto* share = new std::shared_ptr<TestMailAttempt>(attempt);
+    attempt->thread.reset(CreateThread(nullptr, 0, TestMailThread, share, 0, nullptr));
+    if (!attempt->thread) {
+        delete share;
+        return false;
+    }
+    return true;
+}
+
+int RunTestFromConsole(const std::wstring& address) {
+    ConsoleOutput console;
+    if (!LooksLikeAddress(address)) {
+        console.Line(L"Usage: KestrovaSettings /test ADDRESS (an e-mail address with \"@\" and \".\")");
+        return 1;
+    }
+    const SettingsForm form = LoadForm(ReadSetting);
+    console.Line(L"Sending a test mail to " + address + L"...");
+    const SendOutcome outcome = SendTestMail(MakeTestMail(form, address, ReadSetting));
+    for (const std::wstring& line : OutcomeLines(outcome)) console.Line(line);
+    return outcome.sent ? 0 : 1;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,430 @@
+// KestrovaSettings driven through its real window under Wine, against the real settings store and
+// the loopback mail and token servers (smtp_with_server.sh): what Save and Cancel leave in the store,
+// byte for byte; each check's message; that no stored secret reaches any of its windows; the test
+// mail sent, refused and stopped; and "/test ADDRESS" on the console.
+#include <gtest/gtest.h>
+
+#include "loopback_smtp.h"
+#include "process.h"
+#include "registry_fixture.h"
+#include "resource_reader.h"
+#include "settings_values.h"
+#include "temp_folder.h"
+#include "text.h"
+#include "window_driver.h"
+
+#include "../../settingstool/resource.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace kestrova::test {
+namespace {
+
+constexpr const wchar_t* kCaption = L"Kestrova Fax settings";
+constexpr const wchar_t* kTenant = L"0b5c7f3e-1111-4a2b-9c3d-25e6f7a8b9c0";
+
+using Snapshot = std::map<std::wstring, std::optional<RawValue>>;
+
+// Every value the store knows, as the job service would read it.
+Snapshot TakeSnapshot() {
+    Snapshot snapshot;
+    for (size_t i = 0; i < kSettingValueCount; ++i) snapshot[kSettingValues[i].name] = ReadRaw(kSettingValues[i].name);
+    return snapshot;
+}
+
+bool operator==(const RawValue& a, const RawValue& b) { return a.type == b.type && a.bytes == b.bytes; }
+
+// The names whose stored type or bytes differ.
+std::vector<std::wstring> Differences(const Snapshot& before, const Snapshot& after) {
+    std::vector<std::wstring> names;
+    for (const auto& [name, value] : before) {
+        const auto& other = after.at(name);
+        if (value.has_value() != other.has_value() || (value && !(*value == *other))) names.push_back(name);
+    }
+    return names;
+}
+
+void Choose(HWND dialog, int id, int index) { SelectComboItem(FindControl(dialog, id), index); }
+
+BOOL CALLBACK CollectText(HWND child, LPARAM param) {
+    auto& out = *reinterpret_cast<std::vector<std::wstring>*>(param);
+    out.push_back(WindowText(child));
+    if (ClassName(child) == L"ComboBox") {
+        const LRESULT count = SendMessageW(child, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            std::vector<wchar_t> item(static_cast<size_t>(SendMessageW(child, CB_GETLBTEXTLEN, i, 0)) + 2);
+            const LRESULT got = SendMessageW(child, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
+            if (got > 0) out.emplace_back(item.data(), static_cast<size_t>(got));
+        }
+    }
+    return TRUE;
+}
+
+// The text of every window the program shows and of each of their children, combo lists included.
+std::vector<std::wstring> EveryText(const DrivenProgram& program) {
+    std::vector<std::wstring> texts;
+    for (HWND top : program.TopLevelWindows()) {
+        texts.push_back(WindowText(top));
+        EnumChildWindows(top, CollectText, reinterpret_cast<LPARAM>(&texts));
+    }
+    return texts;
+}
+
+class SettingsWindowTest : public SettingsAndFolderTest {
+protected:
+    void SetUp() override {
+        SettingsAndFolderTest::SetUp();
+        server_ = &LoopbackSmtp::Get();
+        if (!server_->dir.empty()) server_->Forget();
+    }
+    void TearDown() override {
+        program_.reset();
+        SettingsAndFolderTest::TearDown();
+    }
+    bool HaveServer() const { return !server_->dir.empty() && !server_->ports.empty(); }
+
+    // The README's Microsoft 365 example as an outside set-up stores it (each value with its
+    // terminating NUL), with the values the installer and the job service own beside it.
+    void StoreMicrosoft365Example() {
+        const std::map<std::wstring, std::wstring> values = {
+            {L"installation_dir", dir_},
+            {L"IsWin64", L"1"},
+            {L"fax", L"49301234567"},
+            {L"csv", dir_ + L"\\book.csv"},
+            {L"log", dir_ + L"\\mail.log"},
+            {L"subject", L"Fax"},
+            {L"server_address", L"smtp.office365.com"},
+            {L"port", L"587"},
+            {L"SSL_starttls", L"1"},
+            {L"auth", L"1"},
+            {L"user", L"fax@contoso.com"},
+            {L"sender", L"fax@contoso.com"},
+            {L"oauth_token_url", std::wstring(L"https://login.microsoftonline.com/") + kTenant + L"/oauth2/v2.0/token"},
+            {L"oauth_client_id", L"6f1d2c3b-aaaa-4bbb-8ccc-0d1e2f3a4b5c"},
+            {L"oauth_client_secret", L"Kq8~Xy_.secret-value-0123"},
+            {L"oauth_scope", L"https://outlook.office365.com/.default"},
+        };
+        for (const auto& [name, value] : values) SetOutside(name.c_str(), value);
+    }
+
+    // The loopback server's STARTTLS listener with the password sign-in and its throwaway CA.
+    void StoreLoopbackServer(const std::wstring& listener = L"starttls", const std::wstring& password = L"") {
+        SetOutside(L"server_address", L"localhost");
+        SetOutside(L"port", server_->Port(listener.c_str()));
+        SetOutside(L"SSL_starttls", L"1");
+        SetOutside(L"auth", L"1");
+        SetOutside(L"user", server_->user);
+        SetOutside(L"sender", server_->user);
+        SetOutside(L"password", password.empty() ? server_->password : password);
+        SetOutside(L"ssl_ca_file", server_->dir + L"\\ca.pem");
+        SetOutside(L"log", dir_ + L"\\mail.log");
+    }
+
+    HWND Open() {
+        program_ = std::make_unique<DrivenProgram>(DrivenProgram::Start(ProgramPath(L"KestrovaSettings")));
+        EXPECT_TRUE(program_->Started());
+        HWND dialog = program_->WaitForDialog(kCaption);
+        EXPECT_NE(dialog, nullptr);
+        return dialog;
+    }
+
+    std::wstring Result(HWND dialog) const { return WindowText(FindControl(dialog, IDC_TEST_RESULT)); }
+
+    // Presses "Send test mail" and waits for the attempt's last words.
+    std::wstring SendTestMail(HWND dialog) {
+        Click(FindControl(dialog, IDC_SEND_TEST));
+        EXPECT_TRUE(WaitUntil([&] { return Result(dialog).rfind(L"Sending", 0) == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return Result(dialog).rfind(L"Sending", 0) != 0; }, 120000));
+        return Result(dialog);
+    }
+
+    const LoopbackSmtp* server_ = nullptr;
+    std::unique_ptr<DrivenProgram> program_;
+};
+
+TEST_F(SettingsWindowTest, SaveWithoutChangesLeavesEveryValueByteForByte) {
+    StoreMicrosoft365Example();
+    const Snapshot before = TakeSnapshot();
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_PROVIDER)), L"Microsoft 365");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_TENANT)), kTenant);
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_CONNECTION)), L"STARTTLS, TLS required");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_SIGNIN)), L"OAuth, app-only (client ID and secret)");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_SECRET_STATE)), L"Stored");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_PASSWORD_STATE)), L"Not stored");
+    PressKey(dialog, VK_RETURN);  // Enter: Save, the default button
+    ASSERT_TRUE(program_->WaitForExit());
+    EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
+    EXPECT_FALSE(SettingsKeyExistsIn64BitView());
+}
+
+TEST_F(SettingsWindowTest, SaveWritesOnlyTheChangedPortAndServerAsTheStoreWritesThem) {
+    StoreMicrosoft365Example();
+    const Snapshot before = TakeSnapshot();
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    SetText(FindControl(dialog, IDC_SERVER), L"mail.contoso.com");
+    SetText(FindControl(dialog, IDC_PORT), L"2525");
+    Click(FindControl(dialog, IDOK));
+    ASSERT_TRUE(program_->WaitForExit());
+    const Snapshot after = TakeSnapshot();
+    EXPECT_EQ(Differences(before, after), (std::vector<std::wstring>{L"port", L"server_address"}));
+    EXPECT_EQ(after.at(L"server_address")->bytes, Utf16Bytes(L"mail.contoso.com"));  // no terminator
+    EXPECT_EQ(after.at(L"port")->bytes, Utf16Bytes(L"2525"));
+    EXPECT_EQ(after.at(L"port")->type, static_cast<DWORD>(REG_SZ));
+}
+
+TEST_F(SettingsWindowTest, CancelAfterChangesWritesNothing) {
+    StoreMicrosoft365Example();
+    const Snapshot before = TakeSnapshot();
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    SetText(FindControl(dialog, IDC_SERVER), L"mail.contoso.com");
+    SetText(FindControl(dialog, IDC_SECRET), L"a new secret");
+    Choose(dialog, IDC_SIGNIN, 1);
+    SetText(FindControl(dialog, IDC_PASSWORD), L"a password");
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+    EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
+}
+
+// Each check names its field in the message box, puts the focus on the field and stores nothing.
+TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
+    StoreMicrosoft365Example();
+    WriteFileBytes(dir_ + L"\\notpem.pem", "not a certificate\r\n");
+    const Snapshot before = TakeSnapshot();
+    const std::wstring noFolder = dir_ + L"\\no such folder\\";
+    struct Case {
+        int control;
+        std::wstring text;
+        int signIn;  // -1: as loaded
+        const wchar_t* message;
+    } cases[] = {
+        {IDC_SERVER, L"", -1, L"Server: enter the name of the mail server."},
+        {IDC_PORT, L"0", -1, L"Port: enter a number from 1 to 65535."},
+        {IDC_PORT, L"65536", -1, L"Port: enter a number from 1 to 65535."},
+        {IDC_PORT, L"58 7", -1, L"Port: enter a number from 1 to 65535."},
+        {IDC_CAFILE, dir_ + L"\\missing.pem", -1, L"CA file: the file does not exist or holds no PEM certificate."},
+        {IDC_CAFILE, dir_ + L"\\notpem.pem", -1, L"CA file: the file does not exist or holds no PEM certificate."},
+        {IDC_USER, L"fax", -1, L"User: enter the mailbox's e-mail address (with \"@\" and \".\")."},
+        {IDC_PASSWORD, L"", 1, L"Password: type the password (none is stored)."},
+        {IDC_TOKENURL, L"http://login.microsoftonline.com/x/oauth2/v2.0/token", -1,
+         L"Token address: enter an address that begins with https://."},
+        {IDC_CLIENTID, L"", -1, L"Client ID: enter the application (client) ID."},
+        {IDC_REFRESH, L"", 3, L"Refresh token: enter the refresh token (none is stored)."},
+        {IDC_SENDER, L"fax-contoso.com", -1, L"Sender: enter an e-mail address with \"@\" and \".\"."},
+        {IDC_SENDER, L"fax@contoso", -1, L"Sender: enter an e-mail address with \"@\" and \".\"."},
+        {IDC_CSV, noFolder + L"book.csv", -1, L"Address book: its folder does not exist."},
+        {IDC_LOG, noFolder + L"mail.log", -1, L"Mail log: its folder does not exist."},
+    };
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(AnsiFromWide(c.message));
+        HWND field = FindControl(dialog, c.control);
+        const std::wstring old = WindowText(field);
+        if (c.signIn >= 0) Choose(dialog, IDC_SIGNIN, c.signIn);
+        SetText(field, c.text);
+        Click(FindControl(dialog, IDOK));
+        HWND box = WaitForPopup(dialog);
+        ASSERT_NE(box, nullptr);
+        const MessageBoxContent content = ReadMessageBox(box);
+        EXPECT_EQ(content.caption, L"KestrovaSettings");
+        EXPECT_EQ(content.text, c.message);
+        AnswerDialog(box, IDOK);
+        ASSERT_TRUE(WaitForWindowGone(box));
+        EXPECT_TRUE(WaitUntil([&] { return FocusedControl(dialog) == field; }, 5000));
+        SetText(field, old);
+        if (c.signIn >= 0) Choose(dialog, IDC_SIGNIN, 2);
+    }
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+    EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
+}
+
+// No stored secret in any window of the tool: the dialog, its fields and lists, its message boxes,
+// and the outcome of a test mail whose server repeats the password it was given.
+TEST_F(SettingsWindowTest, StoredSecretsAreNeverInAnyWindow) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreMicrosoft365Example();
+    StoreLoopbackServer(L"starttls");
+    SetOutside(L"oauth_refresh_token", L"1//0e-stored-refresh-token-4711");
+    SetOutside(L"user", L"echo@kestrova.test");  // refused with a reply that repeats the password
+    const std::vector<std::wstring> secrets = {server_->password, L"Kq8~Xy_.secret-value-0123",
+                                               L"1//0e-stored-refresh-token-4711"};
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    auto expectNoSecret = [&](const char* when) {
+        for (const std::wstring& text : EveryText(*program_)) {
+            for (const std::wstring& secret : secrets) {
+                EXPECT_EQ(text.find(secret), std::wstring::npos) << when << ": " << AnsiFromWide(text);
+            }
+        }
+    };
+    expectNoSecret("opened");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_REFRESH_STATE)), L"Stored");
+    // The password sign-in, so the attempt sends the stored password to the careless server.
+    Choose(dialog, IDC_SIGNIN, 1);
+    const std::wstring result = SendTestMail(dialog);
+    EXPECT_EQ(result.rfind(L"Not sent: ", 0), 0u) << AnsiFromWide(result);
+    expectNoSecret("after the refused test mail");
+    SetText(FindControl(dialog, IDC_PORT), L"0");
+    Click(FindControl(dialog, IDOK));
+    HWND box = WaitForPopup(dialog);
+    ASSERT_NE(box, nullptr);
+    expectNoSecret("with a message box");
+    AnswerDialog(box, IDOK);
+    ASSERT_TRUE(WaitForWindowGone(box));
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+}
+
+TEST_F(SettingsWindowTest, TestMailIsSentWithTheValuesInTheWindow) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"starttls", L"not the password");
+    const Snapshot before = TakeSnapshot();
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_TEST_TO)), server_->user);  // the sender's own address
+    // Typed, not saved: the attempt takes the window's values.
+    SetText(FindControl(dialog, IDC_PASSWORD), server_->password);
+    SetText(FindControl(dialog, IDC_TEST_TO), L"office@kestrova.test");
+    EXPECT_EQ(SendTestMail(dialog), L"Sent.");
+    const auto mails = server_->Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    ReceivedMail mail{mails[0]};
+    EXPECT_EQ(mail["rcpt_tos"], "office@kestrova.test");
+    EXPECT_EQ(mail["mail_from"], AnsiFromWide(server_->user));
+    EXPECT_EQ(mail["subject"], "Kestrova Fax test mail");
+    EXPECT_EQ(mail["tls"], "yes");
+    EXPECT_TRUE(IsEnabled(FindControl(dialog, IDC_SEND_TEST)));
+    EXPECT_FALSE(IsEnabled(FindControl(dialog, IDC_STOP_TEST)));
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+    EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
+}
+
+TEST_F(SettingsWindowTest, RefusedTestMailShowsTheDescriptionAndWhatToDo) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"starttls", L"not the password");
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    const std::wstring result = SendTestMail(dialog);
+    const size_t lineBreak = result.find(L"\r\n");
+    ASSERT_NE(lineBreak, std::wstring::npos) << AnsiFromWide(result);
+    EXPECT_EQ(result.rfind(L"Not sent: ", 0), 0u) << AnsiFromWide(result);
+    EXPECT_NE(result.find(L"535"), std::wstring::npos) << AnsiFromWide(result);
+    EXPECT_EQ(result.substr(lineBreak + 2),
+              L"what to do: the mail server refused the user name or password: check the settings user and password "
+              L"(some providers want an app password here)");
+    EXPECT_EQ(result.find(L"not the password"), std::wstring::npos);
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+}
+
+// A server that greets and then says nothing: Stop frees the window at once, and the program can
+// be closed while the attempt still waits out the mail layer's limits.
+TEST_F(SettingsWindowTest, StopWhileTheServerStallsAnswersAtOnce) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"stall");
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    Click(FindControl(dialog, IDC_SEND_TEST));
+    ASSERT_TRUE(WaitUntil([&] { return Result(dialog).rfind(L"Sending", 0) == 0; }));
+    HWND stop = FindControl(dialog, IDC_STOP_TEST);
+    ASSERT_TRUE(IsEnabled(stop));
+    EXPECT_FALSE(IsEnabled(FindControl(dialog, IDC_SEND_TEST)));
+    EXPECT_EQ(FocusedControl(dialog), stop);  // Enter stops it
+    Click(stop);
+    EXPECT_TRUE(WaitUntil([&] { return Result(dialog) == L"Stopped: the test mail was not sent."; }, 5000))
+        << AnsiFromWide(Result(dialog));
+    EXPECT_TRUE(IsEnabled(FindControl(dialog, IDC_SEND_TEST)));
+    EXPECT_FALSE(IsEnabled(stop));
+    PressKey(dialog, VK_ESCAPE);
+    EXPECT_TRUE(program_->WaitForExit(5000));
+}
+
+// A refresh token rotated by the provider during the test mail is stored as the mail sender stores it.
+TEST_F(SettingsWindowTest, RotatedRefreshTokenIsStored) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    auto env = [](const wchar_t* name) {
+        wchar_t value[2048];
+        DWORD n = GetEnvironmentVariableW(name, value, 2048);
+        return n > 0 && n < 2048 ? std::wstring(value, n) : std::wstring();
+    };
+    StoreLoopbackServer(L"oauth");
+    SetOutside(L"oauth_token_url", L"https://localhost:" + server_->Port(L"token") + L"/token");
+    SetOutside(L"oauth_client_id", env(L"KESTROVA_OAUTH_CLIENT_ID"));
+    SetOutside(L"oauth_client_secret", env(L"KESTROVA_OAUTH_CLIENT_SECRET"));
+    SetOutside(L"oauth_refresh_token", env(L"KESTROVA_OAUTH_REFRESH_TOKEN"));
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_SIGNIN)), L"OAuth as a user (refresh token)");
+    EXPECT_EQ(SendTestMail(dialog), L"Sent.");
+    const std::wstring rotated = WideFromUtf8(ReadFileBytes(server_->dir + L"\\refresh_token"));
+    ASSERT_FALSE(rotated.empty());
+    auto stored = ReadRaw(L"oauth_refresh_token");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->bytes, Utf16Bytes(rotated));
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+}
+
+TEST_F(SettingsWindowTest, TestSwitchSendsWithoutAWindowAndAnswersWithItsExitCode) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"starttls");
+    const std::wstring exe = ProgramPath(L"KestrovaSettings");
+    ProcessResult sent = RunProgram(exe, L"/test office@kestrova.test", 120000);
+    EXPECT_EQ(sent.exitCode, 0u);
+    EXPECT_EQ(sent.output, "Sending a test mail to office@kestrova.test...\r\nSent.\r\n");
+    ASSERT_EQ(server_->Mails().size(), 1u);
+
+    SetOutside(L"password", L"not the password");
+    ProcessResult refused = RunProgram(exe, L"/test office@kestrova.test", 120000);
+    EXPECT_EQ(refused.exitCode, 1u);
+    EXPECT_EQ(refused.output.rfind("Sending a test mail to office@kestrova.test...\r\nNot sent: ", 0), 0u)
+        << refused.output;
+    EXPECT_NE(refused.output.find("535"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("\r\nwhat to do: the mail server refused the user name or password"),
+              std::string::npos)
+        << refused.output;
+
+    ProcessResult usage = RunProgram(exe, L"/test", 60000);
+    EXPECT_EQ(usage.exitCode, 1u);
+    EXPECT_EQ(usage.output, "Usage: KestrovaSettings /test ADDRESS (an e-mail address with \"@\" and \".\")\r\n");
+}
+
+TEST_F(SettingsWindowTest, TabWalksTheEnabledFieldsInReadingOrder) {
+    StoreMicrosoft365Example();
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    const int expected[] = {IDC_PROVIDER, IDC_TENANT,   IDC_SERVER,       IDC_PORT,  IDC_CONNECTION, IDC_CAFILE,
+                            IDC_SIGNIN,   IDC_USER,     IDC_TOKENURL,     IDC_CLIENTID, IDC_SECRET,  IDC_SECRET_CLEAR,
+                            IDC_SCOPE,    IDC_SENDER,   IDC_CSV,          IDC_LOG,   IDC_TEST_TO,    IDC_SEND_TEST,
+                            IDOK,         IDCANCEL,     IDC_PROVIDER};
+    ASSERT_TRUE(WaitUntil([&] { return FocusedControl(dialog) == FindControl(dialog, IDC_PROVIDER); }, 5000));
+    for (size_t i = 1; i < std::size(expected); ++i) {
+        HWND before = FocusedControl(dialog);
+        PressKey(dialog, VK_TAB);
+        ASSERT_TRUE(WaitUntil([&] { return FocusedControl(dialog) != before; }, 5000)) << i;
+        EXPECT_EQ(GetDlgCtrlID(FocusedControl(dialog)), expected[i]) << i;
+    }
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+}
+
+// Only the settings tool asks for administrator rights; the five others keep the invoker's.
+TEST(SettingsToolManifest, AsksForAdministratorRightsWhileTheOthersRunAsInvoker) {
+    EXPECT_NE(ReadManifest(ProgramPath(L"KestrovaSettings")).find("level=\"requireAdministrator\""), std::string::npos);
+    for (const wchar_t* program :
+         {L"KestrovaPopupDlg", L"KestrovaSendEmail", L"KestrovaErrorDlg", L"KestrovaInstall", L"Uninstall"}) {
+        EXPECT_NE(ReadManifest(ProgramPath(program)).find("level=\"asInvoker\""), std::string::npos)
+            << AnsiFromWide(program);
+    }
+}
+
+}  // namespace
+}  // namespace kestrova::test
