@@ -33,7 +33,8 @@ build_arch() {
     cmake "${fresh[@]}" -S "$ROOT" -B "$dir" "${options[@]}" >/dev/null || return 1
     printf '%s\n' "${options[@]}" >"$stamp"
   fi
-  cmake --build "$dir" -- -j"$(nproc)" | grep -v '^\[' || true
+  # The build's own status, whatever the filter of its progress lines answers.
+  cmake --build "$dir" -- -j"$(nproc)" | { grep -v '^\[' || true; }
   [ "${PIPESTATUS[0]}" = 0 ]
 }
 
