@@ -6,6 +6,7 @@
 #include "registry_fixture.h"
 #include "temp_folder.h"
 #include "send_fax_mail.h"
+#include "settings_values.h"
 #include "text.h"
 
 #include <gtest/gtest.h>
@@ -382,6 +383,29 @@ TEST_F(MailJob, NewRefreshTokenIsStoredWithExactBytesWhateverBecameOfTheMail) {
         ASSERT_TRUE(stored.has_value());
         EXPECT_EQ(stored->type, static_cast<DWORD>(REG_SZ));
         EXPECT_EQ(stored->bytes, Utf16Bytes(rotated));
+    }
+}
+
+// The table of settings values decides what is a secret; the mail layer keeps its password, client
+// secret and refresh token out of every output. A value the table calls a secret that reached the
+// layer anywhere else (or not at all, so the layer could not know it) would drift from the table.
+TEST_F(MailJob, EverySecretOfTheTableReachesTheLayerWhereItIsKeptSecret) {
+    Store(Changes(kOAuth.begin(), kOAuth.end()));
+    std::vector<std::wstring> secrets;
+    for (size_t i = 0; i < kSettingValueCount; ++i) {
+        if (!kSettingValues[i].secret) continue;
+        secrets.push_back(std::wstring(L"secret of ") + kSettingValues[i].name);
+        SetOutside(kSettingValues[i].name, secrets.back());
+    }
+    ASSERT_FALSE(secrets.empty());
+    Run();
+    const SignIn& handed = sender_.signIn;
+    ASSERT_TRUE(handed.oauth.has_value());
+    const std::vector<std::wstring> keptSecret = {handed.password.value_or(L""), handed.oauth->clientSecret,
+                                                  handed.oauth->refreshToken};
+    for (const std::wstring& secret : secrets) {
+        EXPECT_NE(std::find(keptSecret.begin(), keptSecret.end(), secret), keptSecret.end())
+            << Utf8FromWide(secret) << " is not among the values the layer keeps secret";
     }
 }
 
