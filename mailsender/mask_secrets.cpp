@@ -3,6 +3,7 @@
 #include "mail_format.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -145,6 +146,27 @@ std::string PercentDecoded(const std::string& t, bool plusIsBlank) {
             i += 2;
         } else {
             out += plusIsBlank && t[i] == '+' ? ' ' : t[i];
+        }
+    }
+    return out;
+}
+
+// The secret as a form encodes it: letters, digits and "-._~" as they are, every other byte as %XX
+// (upper or lower case hex). Searched for as it stands, because decoding the text cannot find it
+// where a '%' just before it makes an escape of the secret's own first characters ("%12%01" holds
+// "12%01").
+std::string PercentEncoded(const std::string& secret, bool lowerHex) {
+    static const char kUpper[] = "0123456789ABCDEF";
+    static const char kLower[] = "0123456789abcdef";
+    const char* hex = lowerHex ? kLower : kUpper;
+    std::string out;
+    for (unsigned char c : secret) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
         }
     }
     return out;
@@ -411,6 +433,12 @@ bool HoldsSecret(const std::string& text, const std::vector<std::string>& secret
     const SecretPieces pieces(secrets);
     if (pieces.Empty()) return false;
     if (pieces.In(text)) return true;
+    for (const std::string& secret : secrets) {
+        if (secret.empty()) continue;
+        for (bool lowerHex : {false, true}) {
+            if (text.find(PercentEncoded(secret, lowerHex)) != std::string::npos) return true;
+        }
+    }
     std::unordered_set<size_t> seen{std::hash<std::string>()(text)};
     std::vector<std::string> level{text};
     size_t budget = kMaxFormBytes;
