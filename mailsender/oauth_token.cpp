@@ -36,6 +36,11 @@ size_t CollectBody(char* data, size_t size, size_t count, void* arg) {
     return n;
 }
 
+// Ends a transfer soon after the person cancelled (libcurl calls this at least once a second).
+int StopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 bool IsBearerToken(const std::string& token) {
@@ -93,42 +98,31 @@ TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body) {
     return answer;
 }
 
-TokenAnswer RequestAccessToken(const OAuthSignIn& oauth, const std::string& caFileUtf8) {
-    TokenAnswer answer;
-    const std::string url = Utf8FromWide(oauth.tokenUrl);
-    if (url.empty()) {
-        answer.problem = "No OAuth token endpoint is set (oauth_token_url).";
-        return answer;
-    }
+std::string FormField(const char* name, const std::wstring& value) {
+    WipedText utf8{Utf8FromWide(value)};
+    char* escaped = curl_easy_escape(nullptr, utf8.text.data(), static_cast<int>(utf8.text.size()));
+    if (!escaped) throw std::bad_alloc();
+    std::string text = std::string("&") + name + "=" + escaped;
+    SecureZeroMemory(escaped, std::strlen(escaped));
+    curl_free(escaped);
+    return text;
+}
+
+TokenPost PostTokenForm(const std::string& url, const std::string& form, const std::string& caFileUtf8,
+                        const std::atomic<bool>* cancel) {
+    TokenPost post;
     // The client secret and tokens travel only encrypted.
     if (url.size() < 8 || !EqualsIgnoringCase(url.substr(0, 8), "https://")) {
-        answer.problem = "The OAuth token endpoint (oauth_token_url) must be an https:// address.";
-        return answer;
+        post.problem = "The OAuth endpoint " + SingleLine(url, 200) + " is not an https:// address.";
+        return post;
     }
     unique_curl curl(curl_easy_init());
     if (!curl) {
-        answer.problem = "The mail engine could not start the token request.";
-        return answer;
+        post.problem = "The mail engine could not start the token request.";
+        return post;
     }
-    auto field = [&](const char* name, const std::wstring& value) {
-        WipedText utf8{Utf8FromWide(value)};
-        char* escaped = curl_easy_escape(curl.get(), utf8.text.data(), static_cast<int>(utf8.text.size()));
-        if (!escaped) throw std::bad_alloc();
-        std::string text = std::string("&") + name + "=" + escaped;
-        SecureZeroMemory(escaped, std::strlen(escaped));
-        curl_free(escaped);
-        return text;
-    };
-    WipedText form;
-    form.text = oauth.refreshToken.empty() ? "grant_type=client_credentials"
-                                           : "grant_type=refresh_token" + field("refresh_token", oauth.refreshToken);
-    form.text += field("client_id", oauth.clientId);
-    if (!oauth.clientSecret.empty()) form.text += field("client_secret", oauth.clientSecret);
-    if (!oauth.scope.empty()) form.text += field("scope", oauth.scope);
-
     unique_curl_slist headers;
     if (!Append(headers, "Accept: application/json")) throw std::bad_alloc();
-    std::string body;
     char errorText[CURL_ERROR_SIZE] = "";
     CURLcode set = CURLE_OK;
     auto opt = [&](CURLoption option, auto value) {
@@ -143,40 +137,76 @@ TokenAnswer RequestAccessToken(const OAuthSignIn& oauth, const std::string& caFi
     opt(CURLOPT_CONNECTTIMEOUT, kTokenConnectTimeoutSeconds);
     opt(CURLOPT_TIMEOUT, kTokenTimeoutSeconds);
     if (set == CURLE_OK) set = SetCertificateChecks(curl.get(), caFileUtf8);
-    opt(CURLOPT_POSTFIELDS, form.text.c_str());
-    opt(CURLOPT_POSTFIELDSIZE, static_cast<long>(form.text.size()));
+    opt(CURLOPT_POSTFIELDS, form.c_str());
+    opt(CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
     opt(CURLOPT_HTTPHEADER, headers.get());
     opt(CURLOPT_WRITEFUNCTION, &CollectBody);
-    opt(CURLOPT_WRITEDATA, &body);
+    opt(CURLOPT_WRITEDATA, &post.body);
+    if (cancel) {
+        opt(CURLOPT_XFERINFOFUNCTION, &StopWhenCancelled);
+        opt(CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+        opt(CURLOPT_NOPROGRESS, 0L);
+    }
     if (set != CURLE_OK) {
-        answer.problem = std::string("The token request could not be set up: ") + curl_easy_strerror(set);
-        return answer;
+        post.problem = std::string("The token request could not be set up: ") + curl_easy_strerror(set);
+        return post;
     }
 
     const CURLcode code = curl_easy_perform(curl.get());
-    long httpStatus = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &httpStatus);
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &post.status);
     const std::string engine = errorText[0] ? errorText : curl_easy_strerror(code);
     switch (code) {
     case CURLE_OK:
-        return ReadTokenAnswer(httpStatus, body);
+        post.answered = true;
+        break;
+    case CURLE_ABORTED_BY_CALLBACK:
+        post.problem = "The request was cancelled.";
+        break;
     case CURLE_OPERATION_TIMEDOUT:
-        answer.problem = "The OAuth token endpoint did not answer in time: " + engine;
+        post.problem = "The OAuth token endpoint did not answer in time: " + engine;
         break;
     case CURLE_PEER_FAILED_VERIFICATION:
-        answer.problem = "The OAuth token endpoint's certificate could not be verified: " + engine;
-        answer.certificateNotVerified = true;
+        post.problem = "The OAuth token endpoint's certificate could not be verified: " + engine;
+        post.certificateNotVerified = true;
         break;
     case CURLE_WRITE_ERROR:
-        answer.problem = "The OAuth token endpoint's answer is far too large for a token answer.";
+        post.problem = "The OAuth token endpoint's answer is far too large for a token answer.";
         break;
     case CURLE_RECV_ERROR:
-        answer.problem = "The OAuth token endpoint's answer could not be read: " + engine;
+        post.problem = "The OAuth token endpoint's answer could not be read: " + engine;
         break;
     default:
-        answer.problem = "The OAuth token endpoint could not be reached: " + engine;
+        post.problem = "The OAuth token endpoint could not be reached: " + engine;
         break;
     }
+    return post;
+}
+
+TokenAnswer RequestAccessToken(const OAuthSignIn& oauth, const std::string& caFileUtf8) {
+    TokenAnswer answer;
+    const std::string url = Utf8FromWide(oauth.tokenUrl);
+    if (url.empty()) {
+        answer.problem = "No OAuth token endpoint is set (oauth_token_url).";
+        return answer;
+    }
+    if (url.size() < 8 || !EqualsIgnoringCase(url.substr(0, 8), "https://")) {
+        answer.problem = "The OAuth token endpoint (oauth_token_url) must be an https:// address.";
+        return answer;
+    }
+    WipedText form;
+    form.text = oauth.refreshToken.empty() ? "grant_type=client_credentials"
+                                           : "grant_type=refresh_token" + FormField("refresh_token", oauth.refreshToken);
+    form.text += FormField("client_id", oauth.clientId);
+    if (!oauth.clientSecret.empty()) form.text += FormField("client_secret", oauth.clientSecret);
+    if (!oauth.scope.empty()) form.text += FormField("scope", oauth.scope);
+    TokenPost post = PostTokenForm(url, form.text, caFileUtf8);
+    if (!post.answered) {
+        answer.problem = std::move(post.problem);
+        answer.certificateNotVerified = post.certificateNotVerified;
+        return answer;
+    }
+    answer = ReadTokenAnswer(post.status, post.body);
+    SecureZeroMemory(post.body.data(), post.body.size());
     return answer;
 }
 

@@ -5,6 +5,7 @@
 
 #include "mail.h"
 
+#include <atomic>
 #include <string>
 
 namespace kestrova {
@@ -32,6 +33,22 @@ struct TokenAnswer {
 // Reads the endpoint's answer: its HTTP status and body (JSON). The provider's error code and
 // description go into the problem ("invalid_client: AADSTS7000215: Invalid client secret...").
 TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body);
+
+// One POST of a form to a token endpoint (or a device authorization endpoint) under the rules
+// above: https only, no redirects, the certificate checks of the mail, the time limits, the size
+// cap. With cancel, the request ends soon after it is set.
+struct TokenPost {
+    bool answered = false;  // an HTTP answer came; status and body hold it
+    long status = 0;
+    std::string body;
+    std::string problem;  // why there is no answer
+    bool certificateNotVerified = false;
+};
+TokenPost PostTokenForm(const std::string& url, const std::string& form, const std::string& caFileUtf8,
+                        const std::atomic<bool>* cancel = nullptr);
+
+// "&name=value", the value form-encoded (its UTF-8 percent-escaped).
+std::string FormField(const char* name, const std::wstring& value);
 
 // Asks the endpoint for an access token: the refresh-token grant when a refresh token is stored,
 // otherwise the client-credentials grant.

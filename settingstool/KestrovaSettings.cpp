@@ -3,6 +3,7 @@
 #include "resource.h"
 #include "settings.h"
 #include "settings_values.h"
+#include "signin_dialog.h"
 #include "text.h"
 
 #include <shellapi.h>
@@ -151,8 +152,7 @@ void CKestrovaSettingsDlg::EnableFields() {
     EnableWindow(GetDlgItem(IDC_PASSWORD), password);
     for (int id : {IDC_TOKENURL, IDC_CLIENTID, IDC_SECRET, IDC_SCOPE}) EnableWindow(GetDlgItem(id), oauth);
     EnableWindow(GetDlgItem(IDC_REFRESH), user);
-    // The sign-in as a user in the browser comes with a later version; its place is kept.
-    EnableWindow(GetDlgItem(IDC_SIGNIN_BUTTON), FALSE);
+    EnableWindow(GetDlgItem(IDC_SIGNIN_BUTTON), user);
 }
 
 bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
@@ -181,6 +181,10 @@ bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
     }
     if (code == BN_CLICKED && id == IDC_STOP_TEST) {
         StopTestMail();
+        return true;
+    }
+    if (code == BN_CLICKED && id == IDC_SIGNIN_BUTTON) {
+        SignInAsUser();
         return true;
     }
     return CFrameMainDialog::OnCommand(id, code, control);
@@ -215,6 +219,51 @@ void CKestrovaSettingsDlg::OnOK() {
 void CKestrovaSettingsDlg::OnCancel() {
     if (attempt_) attempt_->abandoned = true;
     CFrameMainDialog::OnCancel();
+}
+
+void CKestrovaSettingsDlg::SignInAsUser() {
+    const SettingsForm form = ReadForm();
+    if (form.provider == Provider::Microsoft365 && form.tenant.empty()) {
+        FrameMessageBox(L"Tenant ID: enter the directory (tenant) ID first.");
+        SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_TENANT)), TRUE);
+        return;
+    }
+    if (form.clientId.empty()) {
+        FrameMessageBox(L"Client ID: enter the application (client) ID first.");
+        FocusField(Field::ClientId);
+        return;
+    }
+    const bool secretTyped = !form.clientSecret.typed.empty() && !form.clientSecret.clear;
+    CSignInDlg dialog(SignInRequestFor(form, ReadSetting), secretTyped, form.provider != Provider::Other);
+    if (dialog.DoModal(hwnd_) != IDOK) return;
+    // The sign-in stored its values: the window now shows them as stored, so Save leaves them be.
+    const UserSignInRequest& request = dialog.Request();
+    const UserSignInResult& result = dialog.Result();
+    loaded_.signIn = SignInKind::OAuthUser;
+    loaded_.tokenUrl = request.tokenUrl;
+    loaded_.clientId = request.clientId;
+    loaded_.scope = request.scope;
+    loaded_.refreshToken = SecretField{true, L"", false};
+    if (secretTyped) loaded_.clientSecret = SecretField{true, L"", false};
+    if (loaded_.user.empty() && !result.account.empty()) loaded_.user = result.account;
+    filling_ = true;
+    SetComboChoice(GetDlgItem(IDC_SIGNIN), static_cast<int>(SignInKind::OAuthUser));
+    SetItemText(IDC_TOKENURL, request.tokenUrl);
+    SetItemText(IDC_CLIENTID, request.clientId);
+    SetItemText(IDC_SCOPE, request.scope);
+    SetItemText(IDC_REFRESH, L"");
+    CheckItem(IDC_REFRESH_CLEAR, false);
+    if (secretTyped) SetItemText(IDC_SECRET, L"");
+    if (GetItemText(IDC_USER).empty()) SetItemText(IDC_USER, loaded_.user);
+    filling_ = false;
+    ShowSecretState(IDC_REFRESH_STATE, IDC_REFRESH_CLEAR, loaded_.refreshToken);
+    ShowSecretState(IDC_SECRET_STATE, IDC_SECRET_CLEAR, loaded_.clientSecret);
+    EnableFields();
+    SetItemText(IDC_TEST_RESULT,
+                (result.account.empty() ? std::wstring(L"Signed in (the provider did not name the account).")
+                                        : L"Signed in as " + OneLine(result.account) + L".") +
+                    L" The refresh token is stored; send the test mail to check the sign-in.");
+    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SEND_TEST)), TRUE);
 }
 
 void CKestrovaSettingsDlg::SendTestMail() {
@@ -292,9 +341,9 @@ bool CKestrovaSettingsDlg::OnMessage(UINT msg, WPARAM, LPARAM lParam, INT_PTR& r
 
 namespace {
 
-// "/test ADDRESS" (or "-test"), the program's one command-line form.
-bool IsTestSwitch(const wchar_t* argument) {
-    return (argument[0] == L'/' || argument[0] == L'-') && _wcsicmp(argument + 1, L"test") == 0;
+// "/test ADDRESS" and "/signin device|browser ADDRESS" (or with "-"), the command-line forms.
+bool IsSwitch(const wchar_t* argument, const wchar_t* name) {
+    return (argument[0] == L'/' || argument[0] == L'-') && _wcsicmp(argument + 1, name) == 0;
 }
 
 }  // namespace
@@ -303,10 +352,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     try {
         int count = 0;
         wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-        if (arguments && count >= 2 && IsTestSwitch(arguments[1])) {
+        if (arguments && count >= 2 && IsSwitch(arguments[1], L"test")) {
             const std::wstring address = count >= 3 ? arguments[2] : L"";
             LocalFree(arguments);
             return kestrova::RunTestFromConsole(address);
+        }
+        if (arguments && count >= 2 && IsSwitch(arguments[1], L"signin")) {
+            const std::wstring flow = count >= 3 ? arguments[2] : L"";
+            const std::wstring address = count == 4 ? arguments[3] : L"";
+            LocalFree(arguments);
+            return kestrova::RunSignInFromConsole(flow, address);
         }
         if (arguments) LocalFree(arguments);
         return kestrova::CKestrovaSettingsApp().Run();

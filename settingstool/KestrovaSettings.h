@@ -1,7 +1,8 @@
 // KestrovaSettings: the mail server, the sign-in and the files of an office machine in one window,
 // with a test mail before the first fax. It shows the values stored now, writes on Save only what
 // the person changed, and never brings a stored secret into a window. "/test ADDRESS" sends the test
-// mail with the stored values and no window.
+// mail with the stored values and no window; "/signin device|browser ADDRESS" signs in as a user
+// without a window.
 #pragma once
 
 #include <memory>
@@ -31,6 +32,7 @@ private:
     void ShowSecretState(int stateId, int clearId, const SecretField& field);
     void EnableFields();
     void FocusField(Field field);
+    void SignInAsUser();
     void SendTestMail();
     void StopTestMail();
     void TestMailEnded(LPARAM attemptId);

@@ -47,6 +47,7 @@ import base64
 import codecs
 import email
 import email.policy
+import hashlib
 import json
 import os
 import random
@@ -56,6 +57,7 @@ import socket
 import ssl
 import subprocess
 import sys
+import time
 import urllib.parse
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
@@ -262,6 +264,7 @@ class Tokens:
     def __init__(self, args):
         self.valid = set()
         self.refresh = args.refresh_token
+        self.public = False
 
 
 class TokenEndpoint:
@@ -277,13 +280,29 @@ class TokenEndpoint:
     POST /odd/KIND/token   answers a valid request with an access token of an odd KIND: crlf (a
                            CR LF and a forged field inside), ctrl (a \x01 inside), long (61 KB),
                            mac (token_type "mac"); a refresh grant still rotates the refresh token
-    The refresh token it honours now is in DIR/refresh_token (UTF-8).
+    The sign-in as a user, for the client id (with its secret, or without one as a public client):
+    POST /device/KIND/devicecode
+                           the device authorization request (RFC 8628): a device code whose polls at
+                           /token go as KIND says: ok (authorization_pending twice, slow_down once,
+                           then the tokens), denied (pending once, then access_denied), expired
+                           (pending once, then expired_token), wait (pending for ever), short (the
+                           same, with expires_in 3); interval 1. Each poll is appended to
+                           DIR/polls.log as "SECONDS ANSWER" (a monotonic clock)
+    GET /authorize?...     the authorization endpoint: checks response_type, client_id, a loopback
+                           redirect_uri, S256 and state, and answers 302 to the redirect with a code
+                           (and the state); the code's exchange at /token must come with the
+                           redirect_uri and a code_verifier whose S256 is the code_challenge, and logs
+                           "token pkce S256 verified" when it does
+    A sign-in's answer has a new refresh token and, when the scope asked for openid, an id_token
+    naming the mail server's user. The refresh token it honours now is in DIR/refresh_token (UTF-8).
     """
 
     def __init__(self, args, tokens):
         self.args = args
         self.tokens = tokens
         self.events = os.path.join(args.dir, "events.log")
+        self.devices = {}  # device code: [kind, polls so far, scope, secret given]
+        self.codes = {}    # authorization code: its request's fields
 
     async def __call__(self, reader, writer):
         try:
@@ -294,7 +313,21 @@ class TokenEndpoint:
             body = await reader.readexactly(int(headers.get("content-length", "0")))
             form = urllib.parse.parse_qs(body.decode("utf-8"), keep_blank_values=True)
             field = lambda name: form.get(name, [""])[0]
+            if method == "GET" and path.startswith("/authorize?"):
+                query = {k: v[0] for k, v in urllib.parse.parse_qs(path.split("?", 1)[1]).items()}
+                append(self.events, "token /authorize")
+                writer.write(self.authorize(query))
+                await writer.drain()
+                return
             append(self.events, f"token {path} {field('grant_type')}")
+            if path.startswith("/device/") and path.endswith("/devicecode"):
+                status, answer = self.device_authorization(path.split("/")[2], field)
+                data = json.dumps(answer).encode()
+                writer.write(f"HTTP/1.1 {status} {'OK' if status == 200 else 'Bad Request'}\r\n"
+                             f"Content-Type: application/json\r\nContent-Length: {len(data)}\r\n"
+                             f"Connection: close\r\n\r\n".encode() + data)
+                await writer.drain()
+                return
             if path == "/stall/token":
                 await asyncio.sleep(3600)
                 return
@@ -331,11 +364,80 @@ class TokenEndpoint:
             self.tokens.valid.add(token)
         return token
 
+    def device_authorization(self, kind, field):
+        if field("client_id") != self.args.client_id:
+            return 400, {"error": "unauthorized_client", "error_description": "AADSTS700016: Application not found."}
+        code = "DC-" + secrets.token_urlsafe(24)
+        self.devices[code] = [kind, 0, field("scope"), field("client_secret")]
+        port = self.args.token_port
+        return 200, {"device_code": code, "user_code": "KF" + secrets.token_hex(3).upper(),
+                     "verification_uri": f"https://localhost:{port}/device", "interval": 1,
+                     "expires_in": 3 if kind == "short" else 900,
+                     "message": "To sign in, use a web browser to open the page and enter the code."}
+
+    def authorize(self, q):
+        """The authorization endpoint's answer (bytes): a redirect with a code, or 400."""
+        redirect = q.get("redirect_uri", "")
+        ok = (q.get("response_type") == "code" and q.get("client_id") == self.args.client_id
+              and redirect.startswith("http://127.0.0.1:") and q.get("code_challenge_method") == "S256"
+              and len(q.get("code_challenge", "")) == 43 and q.get("state"))
+        if not ok:
+            return b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+        code = "4/0A" + secrets.token_urlsafe(32)
+        self.codes[code] = q
+        location = redirect + "?" + urllib.parse.urlencode({"state": q["state"], "code": code,
+                                                            "scope": q.get("scope", "")})
+        return (f"HTTP/1.1 302 Found\r\nLocation: {location}\r\nContent-Length: 0\r\n"
+                f"Connection: close\r\n\r\n").encode()
+
+    def signed_in(self, scope, secret):
+        """The answer to a finished sign-in: a new refresh token, and an id_token when asked."""
+        self.tokens.refresh = "1//0d" + secrets.token_urlsafe(24) + "-_.~"
+        self.tokens.public = not secret
+        write(os.path.join(self.args.dir, "refresh_token"), self.tokens.refresh)
+        answer = {"access_token": self.issue("/token"), "expires_in": 3599, "token_type": "Bearer",
+                  "scope": scope, "refresh_token": self.tokens.refresh}
+        if "openid" in scope.split():
+            b64 = lambda o: base64.urlsafe_b64encode(json.dumps(o).encode()).decode().rstrip("=")
+            answer["id_token"] = ".".join([b64({"alg": "RS256", "typ": "JWT"}),
+                                           b64({"iss": "https://localhost", "aud": self.args.client_id,
+                                                "email": self.args.user, "email_verified": True}), "c2lnbmF0dXJl"])
+        return 200, answer
+
     def answer(self, path, field):
         a = self.args
         grant = field("grant_type")
         if field("client_id") != a.client_id:
             return 400, {"error": "unauthorized_client", "error_description": "AADSTS700016: Application not found."}
+        if grant == "urn:ietf:params:oauth:grant-type:device_code":
+            device = self.devices.get(field("device_code"))
+            if device is None:
+                return 400, {"error": "invalid_grant", "error_description": "Unknown device code."}
+            device[1] += 1
+            script = {"ok": ["authorization_pending", "authorization_pending", "slow_down", "ok"],
+                      "denied": ["authorization_pending", "access_denied"],
+                      "expired": ["authorization_pending", "expired_token"]}.get(device[0], [])
+            result = script[device[1] - 1] if device[1] <= len(script) else "authorization_pending"
+            append(os.path.join(a.dir, "polls.log"), f"{time.monotonic():.3f} {result}")
+            if result == "ok":
+                del self.devices[field("device_code")]
+                return self.signed_in(device[2], field("client_secret"))
+            descriptions = {"authorization_pending": "AADSTS70016: OAuth 2.0 device flow error. Authorization is "
+                            "pending. Continue polling.", "slow_down": "Slow down.",
+                            "access_denied": "AADSTS70000: The user declined the sign-in.",
+                            "expired_token": "AADSTS70020: The provided value for the input parameter 'device_code' "
+                            "is not valid. This device code has expired."}
+            return 400, {"error": result, "error_description": descriptions[result]}
+        if grant == "authorization_code":
+            q = self.codes.pop(field("code"), None)
+            if q is None or field("redirect_uri") != q["redirect_uri"] or field("client_secret") != a.client_secret:
+                return 400, {"error": "invalid_grant", "error_description": "Malformed auth code."}
+            challenge = base64.urlsafe_b64encode(hashlib.sha256(field("code_verifier").encode()).digest())
+            if challenge.decode().rstrip("=") != q["code_challenge"]:
+                append(self.events, "token pkce mismatch")
+                return 400, {"error": "invalid_grant", "error_description": "Invalid code verifier."}
+            append(self.events, "token pkce S256 verified")
+            return self.signed_in(q.get("scope", ""), field("client_secret"))
         if grant == "client_credentials":
             if field("client_secret") != a.client_secret:
                 return 401, {"error": "invalid_client", "error_codes": [7000215],
@@ -347,7 +449,9 @@ class TokenEndpoint:
                              "scope is not valid."}
             return 200, {"token_type": "Bearer", "expires_in": 3599, "access_token": self.issue(path)}
         if grant == "refresh_token":
-            if field("refresh_token") != self.tokens.refresh or field("client_secret") != a.client_secret:
+            # A public client's refresh token (a device sign-in without a secret) comes without one.
+            secret_ok = field("client_secret") == a.client_secret or (self.tokens.public and not field("client_secret"))
+            if field("refresh_token") != self.tokens.refresh or not secret_ok:
                 return 400, {"error": "invalid_grant", "error_description": "Token has been expired or revoked."}
             # Characters that need care in a form and in the registry: the stored bytes must be exact.
             self.tokens.refresh = "1//0g" + secrets.token_urlsafe(24) + "-_.~+/=%&\u00e9\u20ac"
@@ -459,6 +563,9 @@ async def main(args):
         return lambda: CountingSMTP(handler, hostname="localhost", data_size_limit=size, authenticator=auth,
                                     auth_required=True, loop=loop, timeout=idle, count=count, **kw)
 
+    token_endpoint = TokenEndpoint(args, tokens)
+    token_server = await asyncio.start_server(token_endpoint, "127.0.0.1", 0, ssl=good)
+    args.token_port = token_server.sockets[0].getsockname()[1]
     servers = [
         ("starttls", await loop.create_server(smtp("starttls", tls_context=good, require_starttls=True), "127.0.0.1", 0)),
         ("plain", await loop.create_server(smtp("plain", auth_require_tls=False), "127.0.0.1", 0)),
@@ -467,7 +574,7 @@ async def main(args):
         ("stall", await asyncio.start_server(stall, "127.0.0.1", 0)),
         ("oauth", await loop.create_server(smtp("oauth", OAuthHandler("oauth", args, tokens), tls_context=good,
                                                 require_starttls=True), "127.0.0.1", 0)),
-        ("token", await asyncio.start_server(TokenEndpoint(args, tokens), "127.0.0.1", 0, ssl=good)),
+        ("token", token_server),
         ("limited", await loop.create_server(smtp("limited", size=32768, count=True, auth_require_tls=False),
                                              "127.0.0.1", 0)),
         ("scripted", await loop.create_server(smtp("scripted", ScriptedHandler("scripted", args), script=True,

@@ -530,4 +530,31 @@ void AnswerDialog(HWND box, int buttonId) {
     }
 }
 
+namespace {
+
+BOOL CALLBACK CollectText(HWND child, LPARAM param) {
+    auto& out = *reinterpret_cast<std::vector<std::wstring>*>(param);
+    out.push_back(WindowText(child));
+    if (ClassName(child) == L"ComboBox") {
+        const LRESULT count = SendMessageW(child, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            std::vector<wchar_t> item(static_cast<size_t>(SendMessageW(child, CB_GETLBTEXTLEN, i, 0)) + 2);
+            const LRESULT got = SendMessageW(child, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
+            if (got > 0) out.emplace_back(item.data(), static_cast<size_t>(got));
+        }
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+std::vector<std::wstring> EveryText(const DrivenProgram& program) {
+    std::vector<std::wstring> texts;
+    for (HWND top : program.TopLevelWindows()) {
+        texts.push_back(WindowText(top));
+        EnumChildWindows(top, CollectText, reinterpret_cast<LPARAM>(&texts));
+    }
+    return texts;
+}
+
 }  // namespace kestrova::test

@@ -124,4 +124,8 @@ MessageBoxContent ReadMessageBox(HWND box);
 // Presses the button with this id (IDOK, IDCANCEL...) on a message box or dialog.
 void AnswerDialog(HWND box, int buttonId = IDOK);
 
+// The text of every window the program shows and of each of their children, combo lists included
+// (to look for what must never be shown).
+std::vector<std::wstring> EveryText(const DrivenProgram& program);
+
 }  // namespace kestrova::test

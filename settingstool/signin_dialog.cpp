@@ -1,0 +1,170 @@
+#include "signin_dialog.h"
+
+#include "resource.h"
+
+#include <cstring>
+
+namespace kestrova {
+
+namespace {
+
+constexpr const wchar_t* kWayNames[] = {L"A code entered on any device (device code)", L"The browser on this computer"};
+
+LPARAM g_nextSignInId = 1;
+
+}  // namespace
+
+CSignInDlg::CSignInDlg(UserSignInRequest request, bool secretTyped, bool fixedWay)
+    : CModalDialog(IDD_SIGNIN_DIALOG), request_(std::move(request)), secretTyped_(secretTyped), fixedWay_(fixedWay) {}
+
+CSignInDlg::~CSignInDlg() {
+    if (attempt_) attempt_->cancel = true;
+}
+
+BOOL CSignInDlg::OnInitDialog() {
+    HWND way = GetDlgItem(IDC_SIGNIN_FLOW);
+    for (const wchar_t* name : kWayNames) SendMessageW(way, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    SendMessageW(way, CB_SETCURSEL, request_.flow == SignInFlow::DeviceCode ? 0 : 1, 0);
+    SetItemText(IDC_SIGNIN_ADDRESS, request_.signInUrl);
+    SetItemText(IDC_SIGNIN_TOKEN, request_.tokenUrl);
+    SetItemText(IDC_SIGNIN_STATUS, fixedWay_ ? L"Press Start to sign in with the mailbox."
+                                             : L"Choose the way and type the provider's sign-in address, then press Start.");
+    EnableChoice(true);
+    // Where the person starts: the address when it is theirs to type, otherwise Start.
+    SendMessageW(hwnd_, WM_NEXTDLGCTL,
+                 reinterpret_cast<WPARAM>(GetDlgItem(fixedWay_ ? IDC_SIGNIN_START : IDC_SIGNIN_FLOW)), TRUE);
+    return FALSE;
+}
+
+void CSignInDlg::EnableChoice(bool enable) {
+    EnableWindow(GetDlgItem(IDC_SIGNIN_FLOW), enable && !fixedWay_);
+    EnableWindow(GetDlgItem(IDC_SIGNIN_ADDRESS), enable && !fixedWay_);
+    EnableWindow(GetDlgItem(IDC_SIGNIN_START), enable);
+}
+
+void CSignInDlg::OnOK() {
+    if (!attempt_ && IsWindowEnabled(GetDlgItem(IDC_SIGNIN_START))) Start();
+}
+
+void CSignInDlg::OnCancel() {
+    // The flow stops at its next look at the flag (a tenth of a second while it waits, at once in a
+    // request); it stores nothing and tells nobody.
+    if (attempt_) attempt_->cancel = true;
+    attempt_.reset();
+    EndDialog(IDCANCEL);
+}
+
+bool CSignInDlg::OnCommand(WORD id, WORD code, HWND control) {
+    if (code == BN_CLICKED && id == IDC_SIGNIN_START) {
+        OnOK();
+        return true;
+    }
+    if (code == BN_CLICKED && id == IDC_SIGNIN_COPY) {
+        CopyCode();
+        return true;
+    }
+    if (code == BN_CLICKED && id == IDC_SIGNIN_OPEN) {
+        const std::wstring address = GetItemText(IDC_SIGNIN_URL);
+        if (!address.empty() && !OpenInBrowser(address)) {
+            SetItemText(IDC_SIGNIN_STATUS, L"The browser could not be opened (error " + std::to_wstring(GetLastError()) +
+                                               L"): open " + address + L" by hand.");
+        }
+        return true;
+    }
+    return CModalDialog::OnCommand(id, code, control);
+}
+
+void CSignInDlg::Start() {
+    if (!fixedWay_) {
+        request_.flow = SendMessageW(GetDlgItem(IDC_SIGNIN_FLOW), CB_GETCURSEL, 0, 0) == 1 ? SignInFlow::Browser
+                                                                                          : SignInFlow::DeviceCode;
+        request_.signInUrl = GetItemText(IDC_SIGNIN_ADDRESS);
+    }
+    auto attempt = std::make_shared<SignInAttempt>();
+    attempt->request = request_;
+    attempt->secretTyped = secretTyped_;
+    attempt->window = hwnd_;
+    attempt->id = g_nextSignInId++;
+    SetItemText(IDC_SIGNIN_CODE, L"");
+    SetItemText(IDC_SIGNIN_URL, L"");
+    EnableWindow(GetDlgItem(IDC_SIGNIN_COPY), FALSE);
+    EnableWindow(GetDlgItem(IDC_SIGNIN_OPEN), FALSE);
+    if (!StartSignIn(attempt)) {
+        SetItemText(IDC_SIGNIN_STATUS, L"The sign-in could not be started (error " + std::to_wstring(GetLastError()) + L").");
+        return;
+    }
+    attempt_ = attempt;
+    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDCANCEL)), TRUE);
+    EnableChoice(false);
+    SetItemText(IDC_SIGNIN_STATUS, L"Starting the sign-in...");
+}
+
+void CSignInDlg::ShowProgress() {
+    std::wstring status, code, address;
+    {
+        std::lock_guard<std::mutex> hold(attempt_->lock);
+        status = attempt_->status;
+        code = attempt_->userCode;
+        address = attempt_->address;
+    }
+    SetItemText(IDC_SIGNIN_STATUS, status);
+    if (!code.empty() && GetItemText(IDC_SIGNIN_CODE) != code) {
+        SetItemText(IDC_SIGNIN_CODE, code);
+        SetItemText(IDC_SIGNIN_URL, address);
+        EnableWindow(GetDlgItem(IDC_SIGNIN_COPY), TRUE);
+        EnableWindow(GetDlgItem(IDC_SIGNIN_OPEN), TRUE);
+        SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SIGNIN_COPY)), TRUE);
+    }
+}
+
+void CSignInDlg::Ended() {
+    std::shared_ptr<SignInAttempt> attempt = std::move(attempt_);
+    WaitForSingleObject(attempt->thread.get(), INFINITE);  // it posted as its last act
+    if (attempt->result.signedIn && attempt->storeProblem.empty()) {
+        result_ = attempt->result;
+        SecureZeroMemory(attempt->result.refreshToken.data(), attempt->result.refreshToken.size() * sizeof(wchar_t));
+        EndDialog(IDOK);
+        return;
+    }
+    std::wstring text = attempt->storeProblem.empty() ? L"Not signed in: " + attempt->result.problem : attempt->storeProblem;
+    if (attempt->storeProblem.empty() && !attempt->result.whatToDo.empty()) text += L"\r\n" + attempt->result.whatToDo;
+    SetItemText(IDC_SIGNIN_STATUS, text);
+    EnableWindow(GetDlgItem(IDC_SIGNIN_COPY), FALSE);
+    EnableWindow(GetDlgItem(IDC_SIGNIN_OPEN), FALSE);
+    EnableChoice(true);
+    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SIGNIN_START)), TRUE);
+}
+
+void CSignInDlg::CopyCode() {
+    const std::wstring code = GetItemText(IDC_SIGNIN_CODE);
+    if (code.empty() || !OpenClipboard(hwnd_)) return;
+    EmptyClipboard();
+    const size_t bytes = (code.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        if (void* target = GlobalLock(memory)) {
+            std::memcpy(target, code.c_str(), bytes);
+            GlobalUnlock(memory);
+            if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
+        } else {
+            GlobalFree(memory);
+        }
+    }
+    CloseClipboard();
+    const std::wstring copied = L"The code is on the clipboard. ";
+    const std::wstring status = GetItemText(IDC_SIGNIN_STATUS);
+    if (status.rfind(copied, 0) != 0) SetItemText(IDC_SIGNIN_STATUS, copied + status);
+}
+
+bool CSignInDlg::OnMessage(UINT msg, WPARAM, LPARAM lParam, INT_PTR& result) {
+    if (msg != WM_SIGNIN_PROGRESS && msg != WM_SIGNIN_ENDED) return false;
+    result = TRUE;
+    if (!attempt_ || attempt_->id != lParam) return true;
+    if (msg == WM_SIGNIN_PROGRESS) {
+        ShowProgress();
+    } else {
+        Ended();
+    }
+    return true;
+}
+
+}  // namespace kestrova

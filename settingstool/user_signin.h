@@ -1,0 +1,97 @@
+// Signing in as the mailbox's user, to get the refresh token the mail sender needs: the device
+// authorization grant (RFC 8628: a code the person enters on any device) and the authorization code
+// grant through the system browser with a loopback redirect and PKCE (RFC 8252, RFC 7636). No
+// window here: the settings window and the console tell the person what the flow asks of them.
+#pragma once
+
+#include "send_fax_mail.h"
+#include "settings_form.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace kestrova {
+
+enum class SignInFlow { DeviceCode, Browser };
+
+inline constexpr const wchar_t* kMicrosoftUserScope = L"https://outlook.office.com/SMTP.Send offline_access";
+inline constexpr const wchar_t* kGoogleUserScope = L"https://mail.google.com/";
+inline constexpr const wchar_t* kGoogleAuthorizationUrl = L"https://accounts.google.com/o/oauth2/v2/auth";
+
+// How long the browser may take to come back, and the longest a device code is waited for
+// whatever the provider says.
+inline constexpr int kBrowserWaitSeconds = 300;
+inline constexpr int kDeviceCodeMaxSeconds = 1800;
+
+struct UserSignInRequest {
+    SignInFlow flow = SignInFlow::DeviceCode;
+    std::wstring signInUrl;  // the device authorization address, or the authorization address
+    std::wstring tokenUrl, clientId, clientSecret;
+    std::wstring scope;      // what the mail sender asks for later, stored as oauth_scope
+    bool askForAccount = false;  // also ask for "openid email", so the provider names the mailbox
+    std::wstring caFile;
+};
+
+// The sign-in as the window's form has it: the provider's addresses and scope, the client secret
+// typed or stored (read through read, never shown).
+UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read);
+// Microsoft's device authorization address for a tenant.
+std::wstring MicrosoftDeviceCodeUrl(const std::wstring& tenant);
+
+// Opens an https address in the system's browser (the handler of https); false, with GetLastError,
+// when it could not.
+bool OpenInBrowser(const std::wstring& address);
+
+// What the flow tells the person; called on the flow's own thread.
+class SignInObserver {
+public:
+    virtual ~SignInObserver() = default;
+    // What the flow waits for now ("Waiting for ...").
+    virtual void Waiting(const std::wstring& what) = 0;
+    // Device code: the code to enter and the address where.
+    virtual void ShowCode(const std::wstring& userCode, const std::wstring& address) = 0;
+    // Browser: opens the address (OpenInBrowser); false, with GetLastError, when it could not.
+    virtual bool OpenBrowser(const std::wstring& address) { return OpenInBrowser(address); }
+};
+
+struct UserSignInResult {
+    bool signedIn = false;
+    std::wstring refreshToken;  // a secret: stored, never shown
+    std::wstring account;       // the mailbox the provider named, or empty
+    std::wstring problem;       // why not (the provider's words, secrets withheld)
+    std::wstring whatToDo;
+    bool cancelled = false;
+};
+
+// Runs one flow to its end: signed in, refused, out of time, or cancelled (soon after cancel is set).
+UserSignInResult RunUserSignIn(const UserSignInRequest& request, SignInObserver& observer,
+                               const std::atomic<bool>& cancel);
+
+// Stores what a sign-in leaves: oauth_token_url, oauth_client_id, oauth_scope, the client secret
+// when one was typed, oauth_refresh_token, auth 1, and user when it is empty. Empty when stored,
+// otherwise why not.
+std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped, const UserSignInResult& result,
+                             const SettingReader& read, const SettingWriter& write);
+
+// Pieces, for the tests.
+// RFC 7636's S256: base64url(SHA-256(verifier)) without padding.
+std::string CodeChallengeS256(const std::string& verifier);
+// The e-mail address in an OpenID Connect ID token's claims ("email", else an address-like
+// "preferred_username" or "upn"), or empty. The token came straight from the token endpoint over
+// TLS, so its claims are read without checking its signature; they are only shown.
+std::wstring AccountOfIdToken(const std::string& idToken);
+
+// One request that reached the loopback listener, and what it means for the flow.
+struct RedirectAnswer {
+    enum Kind { NotOurs, WrongState, Code, Error } kind = NotOurs;
+    int httpStatus = 404;
+    std::string code;               // Code: the authorization code
+    std::string error, description;  // Error: the provider's error
+};
+// Reads the request's first line ("GET /?code=...&state=... HTTP/1.1") against the one redirect
+// path ("/") and the flow's state.
+RedirectAnswer ReadRedirect(const std::string& requestLine, const std::string& state);
+
+}  // namespace kestrova

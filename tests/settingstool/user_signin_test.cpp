@@ -1,0 +1,470 @@
+// The sign-in as a user, through the real settings window and its "/signin" console form, against
+// a stand-in of the provider's endpoints over HTTPS (smtp_with_server.sh: a CA made for the run).
+// The test plays the person, and for the browser sign-in also the browser: a recorder registered
+// as the program that opens https addresses hands over the address the tool opens. After each
+// sign-in KestrovaSendEmail sends a job with exactly what the sign-in stored, to the mail server
+// that takes only the tokens the stand-in issued.
+#include "../mailsender/mail_send_fixture.h"
+#include "window_driver.h"
+
+#include "../../settingstool/resource.h"
+
+#include <curl/curl.h>
+
+#include <regex>
+#include <thread>
+
+namespace kestrova::test {
+namespace {
+
+constexpr const wchar_t* kCaption = L"Kestrova Fax settings";
+constexpr const wchar_t* kSignInCaption = L"Sign in as a user";
+constexpr const wchar_t* kHttpsCommand = L"Software\\Classes\\https\\shell\\open\\command";
+
+std::string QueryDecode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> QueryOf(const std::string& url) {
+    std::map<std::string, std::string> fields;
+    const size_t question = url.find('?');
+    if (question == std::string::npos) return fields;
+    std::string query = url.substr(question + 1);
+    for (size_t at = 0; at <= query.size();) {
+        size_t end = query.find('&', at);
+        if (end == std::string::npos) end = query.size();
+        const std::string pair = query.substr(at, end - at);
+        const size_t equals = pair.find('=');
+        if (equals != std::string::npos) fields[QueryDecode(pair.substr(0, equals))] = QueryDecode(pair.substr(equals + 1));
+        at = end + 1;
+    }
+    return fields;
+}
+
+// One GET as a browser makes it: its status, Location header and page; status 0 when nothing answered.
+struct HttpAnswer {
+    long status = 0;
+    std::string location, page;
+};
+
+size_t Collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+size_t CollectLocation(char* data, size_t size, size_t count, void* out) {
+    const std::string line(data, size * count);
+    if (line.size() > 10 && _strnicmp(line.c_str(), "Location: ", 10) == 0) {
+        *static_cast<std::string*>(out) = line.substr(10, line.find_last_not_of("\r\n") - 9);
+    }
+    return size * count;
+}
+
+HttpAnswer Get(const std::string& url, const std::wstring& caFile = L"") {
+    HttpAnswer answer;
+    CURL* curl = curl_easy_init();
+    const std::string ca = Utf8FromWide(caFile);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.page);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CollectLocation);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.location);
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    curl_easy_cleanup(curl);
+    return answer;
+}
+
+std::wstring StoredText(const wchar_t* name) {
+    auto raw = ReadRaw(name);
+    if (!raw) return L"(missing)";
+    std::wstring text(reinterpret_cast<const wchar_t*>(raw->bytes.data()), raw->bytes.size() / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0') text.pop_back();
+    return text;
+}
+
+class UserSignIn : public MailSend {
+protected:
+    void SetUp() override {
+        MailSend::SetUp();
+        if (IsSkipped()) return;
+        clientId_ = Env(L"KESTROVA_OAUTH_CLIENT_ID");
+        clientSecret_ = Env(L"KESTROVA_OAUTH_CLIENT_SECRET");
+        DeleteFileW(PollsPath().c_str());
+        RegisterBrowser();
+    }
+    void TearDown() override {
+        program_.reset();
+        RestoreBrowser();
+        MailSend::TearDown();
+    }
+
+    std::wstring Endpoint(const std::wstring& path) const {
+        return L"https://localhost:" + SmtpServer::Get().Port(L"token") + path;
+    }
+    std::wstring PollsPath() const { return SmtpServer::Get().dir + L"\\polls.log"; }
+    std::wstring OpenedPath() const { return dir_ + L"\\opened.txt"; }
+    static std::wstring IssuedRefreshToken() {
+        return WideFromUtf8(ReadFileBytes(SmtpServer::Get().dir + L"\\refresh_token"));
+    }
+
+    // The recorder opens https addresses in this prefix, for the time of the test.
+    void RegisterBrowser() {
+        unique_hkey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kHttpsCommand, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                                  key.put(), nullptr),
+                  ERROR_SUCCESS);
+        wchar_t old[1024];
+        DWORD size = sizeof old;
+        if (RegQueryValueExW(key.get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS) {
+            oldBrowser_ = std::wstring(old, size / sizeof(wchar_t));
+        }
+        const std::wstring command =
+            L"\"" + ProgramPath(L"browser_recorder") + L"\" \"" + OpenedPath() + L"\" \"%1\"";
+        ASSERT_EQ(RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                                 static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    void RestoreBrowser() {
+        unique_hkey key;
+        if (oldBrowser_.empty() || RegOpenKeyExW(HKEY_LOCAL_MACHINE, kHttpsCommand, 0, KEY_WRITE, key.put()) != ERROR_SUCCESS) {
+            return;
+        }
+        RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(oldBrowser_.c_str()),
+                       static_cast<DWORD>(oldBrowser_.size() * sizeof(wchar_t)));
+    }
+
+    // The address the tool opened in the "browser", once it has.
+    std::string OpenedAddress() {
+        std::string opened;
+        EXPECT_TRUE(WaitUntil([&] { return !(opened = ReadFileBytes(OpenedPath())).empty(); }, 30000));
+        return opened.substr(0, opened.find('\n'));
+    }
+
+    // The job's mail settings to the loopback OAuth listener, with the client and scope the sign-in
+    // takes; no user, no refresh token, no sign-in yet.
+    void StoreBeforeSignIn(bool withSecret, const std::wstring& scope) {
+        StoreJob({{L"port", SmtpServer::Get().Port(L"oauth")},
+                  {L"auth", L"0"},
+                  {L"user", std::nullopt},
+                  {L"password", std::nullopt},
+                  {L"oauth_token_url", Endpoint(L"/token")},
+                  {L"oauth_client_id", clientId_},
+                  {L"oauth_client_secret", withSecret ? std::optional<std::wstring>(clientSecret_) : std::nullopt},
+                  {L"oauth_scope", scope}});
+    }
+
+    // The polls the stand-in saw: seconds and answer.
+    std::vector<std::pair<double, std::string>> Polls() const {
+        std::vector<std::pair<double, std::string>> polls;
+        for (const std::string& line : EventLines(ReadFileBytes(PollsPath()))) {
+            const size_t blank = line.find(' ');
+            if (blank != std::string::npos) polls.emplace_back(std::stod(line.substr(0, blank)), line.substr(blank + 1));
+        }
+        return polls;
+    }
+
+    // Opens the settings, chooses "OAuth as a user" and presses "Sign in..."; the sign-in window.
+    HWND OpenSignIn(int way, const std::wstring& address) {
+        program_ = std::make_unique<DrivenProgram>(DrivenProgram::Start(ProgramPath(L"KestrovaSettings")));
+        main_ = program_->WaitForDialog(kCaption);
+        if (!main_) return nullptr;
+        SelectComboItem(FindControl(main_, IDC_SIGNIN), 3);
+        HWND button = FindControl(main_, IDC_SIGNIN_BUTTON);
+        EXPECT_TRUE(WaitUntil([&] { return IsEnabled(button); }, 5000));
+        Click(button);
+        HWND signIn = WaitForPopup(main_, kSignInCaption);
+        if (!signIn) return nullptr;
+        SelectComboItem(FindControl(signIn, IDC_SIGNIN_FLOW), way);
+        SetText(FindControl(signIn, IDC_SIGNIN_ADDRESS), address);
+        EXPECT_EQ(WindowText(FindControl(signIn, IDC_SIGNIN_TOKEN)), Endpoint(L"/token"));
+        Click(FindControl(signIn, IDC_SIGNIN_START));
+        return signIn;
+    }
+
+    std::wstring Status(HWND signIn) const { return WindowText(FindControl(signIn, IDC_SIGNIN_STATUS)); }
+
+    // What a sign-in leaves in the store, exactly, and that nothing of it is in a window.
+    void ExpectStored(const std::wstring& scope, const std::wstring& secret) {
+        const std::wstring issued = IssuedRefreshToken();
+        ASSERT_FALSE(issued.empty());
+        auto refresh = ReadRaw(L"oauth_refresh_token");
+        ASSERT_TRUE(refresh.has_value());
+        EXPECT_EQ(refresh->type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(refresh->bytes, Utf16Bytes(issued)) << "the issued token's exact bytes";
+        EXPECT_EQ(StoredText(L"oauth_token_url"), Endpoint(L"/token"));
+        EXPECT_EQ(StoredText(L"oauth_client_id"), clientId_);
+        EXPECT_EQ(StoredText(L"oauth_scope"), scope);
+        EXPECT_EQ(StoredText(L"oauth_client_secret"), secret.empty() ? L"(missing)" : secret);
+        EXPECT_EQ(StoredText(L"auth"), L"1");
+        if (program_) {
+            for (const std::wstring& text : EveryText(*program_)) {
+                EXPECT_EQ(text.find(issued), std::wstring::npos) << AnsiFromWide(text);
+                EXPECT_EQ(text.find(L"ya29."), std::wstring::npos) << AnsiFromWide(text);
+            }
+        }
+    }
+
+    // KestrovaSendEmail with what the sign-in stored: the refresh grant, then XOAUTH2 for the user.
+    void ExpectJobSent() {
+        SmtpServer::Get().Forget();
+        WriteFileBytes(logPath_, "an earlier line\r\n");
+        Run run = RunSender();
+        Received mail = ExpectSent(run);
+        EXPECT_EQ(mail["listener"], "oauth");
+        EXPECT_EQ(mail["auth_user"], Utf8FromWide(SmtpServer::Get().user));
+        EXPECT_NE(SmtpServer::Get().Events().find("token /token refresh_token"), std::string::npos);
+        EXPECT_NE(SmtpServer::Get().Events().find("oauth AUTH XOAUTH2"), std::string::npos);
+    }
+
+    std::wstring clientId_, clientSecret_, oldBrowser_;
+    std::unique_ptr<DrivenProgram> program_;
+    HWND main_ = nullptr;
+};
+
+// Microsoft's way (a public client, no secret): two "pending", one "slow_down", then the tokens.
+// The poll interval grows by 5 s at the slow_down; the user is set to the account the id_token names.
+TEST_F(UserSignIn, DeviceCodeSignsInAfterPendingAndSlowDownAndTheJobIsSent) {
+    const std::wstring scope = L"https://outlook.office.com/SMTP.Send offline_access openid email";
+    StoreBeforeSignIn(false, scope);
+    HWND signIn = OpenSignIn(0, Endpoint(L"/device/ok/devicecode"));
+    ASSERT_NE(signIn, nullptr);
+    HWND code = FindControl(signIn, IDC_SIGNIN_CODE);
+    ASSERT_TRUE(WaitUntil([&] { return !WindowText(code).empty(); }, 30000));
+    EXPECT_TRUE(std::regex_match(AnsiFromWide(WindowText(code)), std::regex("KF[0-9A-F]{6}")));
+    EXPECT_EQ(WindowText(FindControl(signIn, IDC_SIGNIN_URL)), Endpoint(L"/device"));
+    EXPECT_TRUE(IsEnabled(FindControl(signIn, IDC_SIGNIN_COPY)));
+    EXPECT_EQ(Status(signIn).rfind(L"Waiting for the sign-in at " + Endpoint(L"/device"), 0), 0u)
+        << AnsiFromWide(Status(signIn));
+    ASSERT_TRUE(WaitForWindowGone(signIn, 60000)) << AnsiFromWide(Status(signIn));
+    EXPECT_EQ(WindowText(FindControl(main_, IDC_TEST_RESULT)),
+              L"Signed in as " + SmtpServer::Get().user +
+                  L". The refresh token is stored; send the test mail to check the sign-in.");
+    EXPECT_EQ(FocusedControl(main_), FindControl(main_, IDC_SEND_TEST));
+    EXPECT_EQ(WindowText(FindControl(main_, IDC_REFRESH_STATE)), L"Stored");
+
+    const auto polls = Polls();
+    ASSERT_EQ(polls.size(), 4u);
+    EXPECT_EQ(polls[2].second, "slow_down");
+    const double before = polls[2].first - polls[1].first, after = polls[3].first - polls[2].first;
+    EXPECT_GE(before, 0.9);
+    EXPECT_GE(after - before, 4.8) << "interval before slow_down " << before << " s, after " << after << " s";
+    EXPECT_LT(after - before, 7.0) << "interval before slow_down " << before << " s, after " << after << " s";
+
+    ExpectStored(scope, L"");
+    EXPECT_EQ(StoredText(L"user"), SmtpServer::Get().user);
+    // Save changes nothing more: the window knows the values as stored.
+    PressKey(main_, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+    ExpectJobSent();
+}
+
+// The provider's refusals end the wait with its words and what to do; the window stays for another
+// try and nothing is stored.
+TEST_F(UserSignIn, DeviceCodeDeclinedOrExpiredStoresNothing) {
+    struct Case {
+        const wchar_t* kind;
+        const wchar_t* status;
+    } cases[] = {
+        {L"denied",
+         L"Not signed in: The sign-in was declined at the provider: access_denied: AADSTS70000: The user declined the "
+         L"sign-in. (HTTP 400)\r\nwhat to do: sign in again and accept the request; where the provider asks for an "
+         L"administrator's consent, an administrator must allow the app first"},
+        {L"expired",
+         L"Not signed in: The sign-in code expired before the sign-in was finished.\r\nwhat to do: press \"Sign "
+         L"in...\" again and enter the new code within 15 minutes"},
+    };
+    StoreBeforeSignIn(false, L"mail openid");
+    SetOutside(L"oauth_refresh_token", L"1//0e-the-old-one");
+    SetOutside(L"auth", L"1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(AnsiFromWide(c.kind));
+        HWND signIn = OpenSignIn(0, Endpoint(std::wstring(L"/device/") + c.kind + L"/devicecode"));
+        ASSERT_NE(signIn, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return Status(signIn).rfind(L"Not signed in", 0) == 0; }, 30000))
+            << AnsiFromWide(Status(signIn));
+        EXPECT_EQ(Status(signIn), c.status);
+        EXPECT_TRUE(IsEnabled(FindControl(signIn, IDC_SIGNIN_START)));
+        EXPECT_EQ(FocusedControl(signIn), FindControl(signIn, IDC_SIGNIN_START));
+        PressKey(signIn, VK_ESCAPE);
+        ASSERT_TRUE(WaitForWindowGone(signIn));
+        PressKey(main_, VK_ESCAPE);
+        ASSERT_TRUE(program_->WaitForExit());
+        EXPECT_EQ(StoredText(L"oauth_refresh_token"), L"1//0e-the-old-one");
+        EXPECT_EQ(StoredText(L"oauth_scope"), L"mail openid");
+    }
+}
+
+// Cancel while the sign-in is pending: the window closes at once and no request follows.
+TEST_F(UserSignIn, CancelWhilePollingStopsThePolling) {
+    StoreBeforeSignIn(false, L"mail");
+    HWND signIn = OpenSignIn(0, Endpoint(L"/device/wait/devicecode"));
+    ASSERT_NE(signIn, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return Polls().size() >= 2; }, 30000));
+    Click(FindControl(signIn, IDCANCEL));
+    ASSERT_TRUE(WaitForWindowGone(signIn, 5000));
+    const size_t polls = Polls().size();
+    Sleep(4000);  // four intervals
+    EXPECT_LE(Polls().size(), polls + 1) << "at most the request already under way";
+    const size_t settled = Polls().size();
+    Sleep(2500);
+    EXPECT_EQ(Polls().size(), settled);
+    EXPECT_EQ(StoredText(L"oauth_refresh_token"), L"(missing)");
+    EXPECT_EQ(StoredText(L"auth"), L"0");
+    PressKey(main_, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+}
+
+// Google's way: the browser with PKCE and the loopback redirect. The "browser" first knocks at
+// another path and brings an answer with a wrong state; both are refused and the wait goes on.
+TEST_F(UserSignIn, BrowserSignInWithPkceOverTheLoopbackRedirectAndTheJobIsSent) {
+    const std::wstring scope = L"https://mail.google.com/";
+    StoreBeforeSignIn(true, scope);
+    HWND signIn = OpenSignIn(1, Endpoint(L"/authorize"));
+    ASSERT_NE(signIn, nullptr);
+    const std::string opened = OpenedAddress();
+    ASSERT_EQ(opened.rfind(Utf8FromWide(Endpoint(L"/authorize")) + "?", 0), 0u) << opened;
+    auto query = QueryOf(opened);
+    EXPECT_EQ(query["response_type"], "code");
+    EXPECT_EQ(query["client_id"], Utf8FromWide(clientId_));
+    EXPECT_EQ(query["scope"], Utf8FromWide(scope));
+    EXPECT_EQ(query["access_type"], "offline");
+    EXPECT_EQ(query["prompt"], "consent");
+    EXPECT_EQ(query["code_challenge_method"], "S256");
+    EXPECT_TRUE(std::regex_match(query["code_challenge"], std::regex("[A-Za-z0-9_-]{43}"))) << query["code_challenge"];
+    EXPECT_GE(query["state"].size(), 16u);
+    std::smatch port;
+    const std::string redirect = query["redirect_uri"];
+    ASSERT_TRUE(std::regex_match(redirect, port, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/"))) << redirect;
+    EXPECT_EQ(opened.find(Utf8FromWide(clientSecret_)), std::string::npos);
+    EXPECT_EQ(Status(signIn), L"Waiting for the sign-in in the browser (up to 5 minutes)...");
+
+    EXPECT_EQ(Get(redirect + "favicon.ico").status, 404);
+    EXPECT_EQ(Get(redirect + "signin?code=x&state=" + query["state"]).status, 404);
+    EXPECT_EQ(Get(redirect + "?code=stolen&state=not-the-state").status, 400);
+    EXPECT_TRUE(IsVisible(signIn)) << "the wait goes on";
+
+    const HttpAnswer consent = Get(opened, SmtpServer::Get().dir + L"\\ca.pem");
+    ASSERT_EQ(consent.status, 302);
+    ASSERT_EQ(consent.location.rfind(redirect + "?", 0), 0u) << consent.location;
+    const HttpAnswer back = Get(consent.location);
+    EXPECT_EQ(back.status, 200);
+    EXPECT_NE(back.page.find("You can close this window."), std::string::npos) << back.page;
+    ASSERT_TRUE(WaitForWindowGone(signIn, 60000)) << AnsiFromWide(Status(signIn));
+    EXPECT_NE(SmtpServer::Get().Events().find("token pkce S256 verified"), std::string::npos)
+        << SmtpServer::Get().Events();
+    EXPECT_EQ(Get(redirect).status, 0) << "the listener is closed";
+    EXPECT_EQ(WindowText(FindControl(main_, IDC_TEST_RESULT)),
+              L"Signed in (the provider did not name the account). The refresh token is stored; send the test mail "
+              L"to check the sign-in.");
+    ExpectStored(scope, clientSecret_);
+    PressKey(main_, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+    SetOutside(L"user", SmtpServer::Get().user);
+    ExpectJobSent();
+}
+
+// Cancel while the browser is out: the listener's port is closed.
+TEST_F(UserSignIn, CancelWhileWaitingForTheBrowserClosesTheListener) {
+    StoreBeforeSignIn(true, L"mail");
+    HWND signIn = OpenSignIn(1, Endpoint(L"/authorize"));
+    ASSERT_NE(signIn, nullptr);
+    const std::string redirect = QueryOf(OpenedAddress())["redirect_uri"];
+    ASSERT_EQ(Get(redirect + "favicon.ico").status, 404);
+    Click(FindControl(signIn, IDCANCEL));
+    ASSERT_TRUE(WaitForWindowGone(signIn, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return Get(redirect + "favicon.ico").status == 0; }, 5000)) << "the port is closed";
+    PressKey(main_, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+    EXPECT_EQ(StoredText(L"oauth_refresh_token"), L"(missing)");
+}
+
+// "/signin device|browser ADDRESS": what the console says, the exit code, what is stored.
+TEST_F(UserSignIn, ConsoleFormsSignInOrSayWhyNot) {
+    const std::wstring exe = ProgramPath(L"KestrovaSettings");
+    StoreBeforeSignIn(false, L"mail openid email");
+    DeleteValue(L"user");
+    ProcessResult device = RunProgram(exe, L"/signin device " + Endpoint(L"/device/ok/devicecode"), 120000);
+    EXPECT_EQ(device.exitCode, 0u) << device.output;
+    const std::string port = Utf8FromWide(SmtpServer::Get().Port(L"token"));
+    EXPECT_TRUE(std::regex_match(
+        device.output,
+        std::regex("Asking the provider for a sign-in code \\(up to 30 s\\)\\.\\.\\.\r\n"
+                   "To sign in, open https://localhost:" + port + "/device in a browser on any device and enter the "
+                   "code KF[0-9A-F]{6}\\.\r\n"
+                   "Waiting for the sign-in at https://localhost:" + port + "/device with the code KF[0-9A-F]{6} "
+                   "\\(the code is valid for 15 minutes\\)\\.\\.\\.\r\n"
+                   "Signed in as fax@kestrova\\.test\\.\r\n"
+                   "The refresh token is stored; KestrovaSettings /test ADDRESS sends a test mail with it\\.\r\n")))
+        << device.output;
+    ExpectStored(L"mail openid email", L"");
+    EXPECT_EQ(StoredText(L"user"), SmtpServer::Get().user);
+    ExpectJobSent();
+
+    struct Refusal {
+        const wchar_t* arguments;
+        const char* lastLines;
+    } refusals[] = {
+        {L"/signin device /device/denied/devicecode",
+         "Not signed in: The sign-in was declined at the provider: access_denied: AADSTS70000: The user declined the "
+         "sign-in. (HTTP 400)\r\nwhat to do: sign in again and accept the request; where the provider asks for an "
+         "administrator's consent, an administrator must allow the app first\r\n"},
+        {L"/signin device /device/short/devicecode",
+         "Not signed in: The sign-in code expired before the sign-in was finished.\r\nwhat to do: press \"Sign "
+         "in...\" again and enter the new code within 3 s\r\n"},
+        {L"/signin device http://localhost/devicecode",
+         "Not signed in: The sign-in address must be an https:// address.\r\nwhat to do: check the sign-in address\r\n"},
+    };
+    const std::wstring stored = StoredText(L"oauth_refresh_token");
+    for (const Refusal& r : refusals) {
+        std::wstring arguments = r.arguments;
+        const size_t path = arguments.find(L" /device/");
+        if (path != std::wstring::npos) arguments = arguments.substr(0, path + 1) + Endpoint(arguments.substr(path + 1));
+        SCOPED_TRACE(AnsiFromWide(arguments));
+        ProcessResult refused = RunProgram(exe, arguments, 120000);
+        EXPECT_EQ(refused.exitCode, 1u);
+        const std::string tail = r.lastLines;
+        ASSERT_GE(refused.output.size(), tail.size()) << refused.output;
+        EXPECT_EQ(refused.output.substr(refused.output.size() - tail.size()), tail) << refused.output;
+        EXPECT_EQ(StoredText(L"oauth_refresh_token"), stored);
+    }
+    ProcessResult usage = RunProgram(exe, L"/signin", 60000);
+    EXPECT_EQ(usage.exitCode, 1u);
+    EXPECT_EQ(usage.output.rfind("Usage: KestrovaSettings /signin device DEVICE-ADDRESS", 0), 0u) << usage.output;
+
+    // The browser form, with the test as the browser while the program waits.
+    CreateSettingsKey();
+    StoreBeforeSignIn(true, L"https://mail.google.com/");
+    ProcessResult browser;
+    std::thread run([&] { browser = RunProgram(exe, L"/signin browser " + Endpoint(L"/authorize"), 120000); });
+    const std::string opened = OpenedAddress();
+    const HttpAnswer consent = Get(opened, SmtpServer::Get().dir + L"\\ca.pem");
+    EXPECT_EQ(consent.status, 302);
+    EXPECT_EQ(Get(consent.location).status, 200);
+    run.join();
+    EXPECT_EQ(browser.exitCode, 0u) << browser.output;
+    EXPECT_EQ(browser.output,
+              "Opening the browser...\r\n"
+              "The browser was opened at the provider's sign-in page: sign in there with the mailbox.\r\n"
+              "Waiting for the sign-in in the browser (up to 5 minutes)...\r\n"
+              "Getting the refresh token from the token address (up to 30 s)...\r\n"
+              "Signed in (the provider did not name the account).\r\n"
+              "The refresh token is stored; KestrovaSettings /test ADDRESS sends a test mail with it.\r\n");
+    ExpectStored(L"https://mail.google.com/", clientSecret_);
+    SetOutside(L"user", SmtpServer::Get().user);
+    ExpectJobSent();
+}
+
+}  // namespace
+}  // namespace kestrova::test
