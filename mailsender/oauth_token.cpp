@@ -109,11 +109,12 @@ std::string FormField(const char* name, const std::wstring& value) {
 }
 
 TokenPost PostTokenForm(const std::string& url, const std::string& form, const std::string& caFileUtf8,
-                        const std::atomic<bool>* cancel) {
+                        const std::atomic<bool>* cancel, const char* endpoint) {
     TokenPost post;
+    const std::string name = endpoint;
     // The client secret and tokens travel only encrypted.
     if (url.size() < 8 || !EqualsIgnoringCase(url.substr(0, 8), "https://")) {
-        post.problem = "The OAuth endpoint " + SingleLine(url, 200) + " is not an https:// address.";
+        post.problem = name + " is not an https:// address.";
         return post;
     }
     unique_curl curl(curl_easy_init());
@@ -163,20 +164,20 @@ TokenPost PostTokenForm(const std::string& url, const std::string& form, const s
         post.problem = "The request was cancelled.";
         break;
     case CURLE_OPERATION_TIMEDOUT:
-        post.problem = "The OAuth token endpoint did not answer in time: " + engine;
+        post.problem = name + " did not answer in time: " + engine;
         break;
     case CURLE_PEER_FAILED_VERIFICATION:
-        post.problem = "The OAuth token endpoint's certificate could not be verified: " + engine;
+        post.problem = name + "'s certificate could not be verified: " + engine;
         post.certificateNotVerified = true;
         break;
     case CURLE_WRITE_ERROR:
-        post.problem = "The OAuth token endpoint's answer is far too large for a token answer.";
+        post.problem = name + "'s answer is far too large for a token answer.";
         break;
     case CURLE_RECV_ERROR:
-        post.problem = "The OAuth token endpoint's answer could not be read: " + engine;
+        post.problem = name + "'s answer could not be read: " + engine;
         break;
     default:
-        post.problem = "The OAuth token endpoint could not be reached: " + engine;
+        post.problem = name + " could not be reached: " + engine;
         break;
     }
     return post;

@@ -44,8 +44,9 @@ struct TokenPost {
     std::string problem;  // why there is no answer
     bool certificateNotVerified = false;
 };
+// Its problems name the endpoint as `endpoint` says ("The OAuth token endpoint").
 TokenPost PostTokenForm(const std::string& url, const std::string& form, const std::string& caFileUtf8,
-                        const std::atomic<bool>* cancel = nullptr);
+                        const std::atomic<bool>* cancel = nullptr, const char* endpoint = "The OAuth token endpoint");
 
 // "&name=value", the value form-encoded (its UTF-8 percent-escaped).
 std::string FormField(const char* name, const std::wstring& value);

@@ -4,6 +4,7 @@
 
 #include "user_signin.h"
 
+#include "line_filter.h"
 #include "mail_format.h"
 #include "mask_secrets.h"
 #include "oauth_token.h"
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -158,8 +160,15 @@ struct FlowSecrets {
     }
 };
 
+// A provider's words as the window and the console show them: withheld when they give a secret away,
+// on one line, and no character that could start a line or turn it around.
 std::wstring Masked(const std::string& text, const FlowSecrets& secrets) {
-    return OneLine(WideFromUtf8(MaskSecrets(text, secrets.list)));
+    return FilterLineText(WideFromUtf8(MaskSecrets(text, secrets.list)));
+}
+
+// What the person is shown to type or open: printable ASCII only, as providers issue them.
+bool PrintableAscii(const std::wstring& text) {
+    return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c > L' ' && c < 0x7F; });
 }
 
 // Waits up to ms, looking at cancel; false when cancelled.
@@ -254,7 +263,7 @@ UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver&
     if (request.askForAccount) scope += L" openid email";
     std::string form = FormField("client_id", request.clientId).substr(1) + FormField("scope", scope);
     observer.Waiting(L"Asking the provider for a sign-in code (up to " + std::to_wstring(kTokenTimeoutSeconds) + L" s)...");
-    TokenPost post = PostTokenForm(Utf8FromWide(request.signInUrl), form, ca, &cancel);
+    TokenPost post = PostTokenForm(Utf8FromWide(request.signInUrl), form, ca, &cancel, "The device sign-in address");
     if (cancel) return Cancelled();
     if (!post.answered) return NotReached(post);
     const nlohmann::json json = nlohmann::json::parse(post.body, nullptr, false);
@@ -275,11 +284,11 @@ UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver&
     std::wstring address = WideFromUtf8(StringField(json, "verification_uri"));
     if (address.empty()) address = WideFromUtf8(StringField(json, "verification_url"));  // Google's name
     // The code is shown and the address opened in a browser: both must be what they claim.
-    if (userCode.empty() || userCode.size() > 64 || OneLine(userCode) != userCode) {
+    if (userCode.empty() || userCode.size() > 64 || !PrintableAscii(userCode)) {
         return Failed(L"The provider's answer held no usable sign-in code.", kCheckRegistration);
     }
-    if (!StartsWithHttps(address) || address.size() > 2048 || OneLine(address) != address ||
-        address.find_first_of(L" \"<>") != std::wstring::npos) {
+    if (!StartsWithHttps(address) || address.size() > 2048 || !PrintableAscii(address) ||
+        address.find_first_of(L"\"<>") != std::wstring::npos) {
         return Failed(L"The provider's answer named no https:// address to sign in at.", kCheckRegistration);
     }
     const long expiresIn = std::clamp(NumberField(json, "expires_in", 900), 1L, static_cast<long>(kDeviceCodeMaxSeconds));

@@ -423,6 +423,14 @@ TEST_F(UserSignIn, ConsoleFormsSignInOrSayWhyNot) {
         {L"/signin device /device/short/devicecode",
          "Not signed in: The sign-in code expired before the sign-in was finished.\r\nwhat to do: press \"Sign "
          "in...\" again and enter the new code within 3 s\r\n"},
+        {L"/signin device /device/careless/devicecode",
+         "Not signed in: The sign-in was declined at the provider: the server's reply repeated part of a secret and "
+         "is not shown (HTTP 400)\r\nwhat to do: sign in again and accept the request; where the provider asks for "
+         "an administrator's consent, an administrator must allow the app first\r\n"},
+        {L"/signin device /device/file/devicecode",
+         "Not signed in: The provider's answer named no https:// address to sign in at.\r\nwhat to do: check the "
+         "client ID, the client secret, the scope and the addresses against the app's registration at the "
+         "provider\r\n"},
         {L"/signin device http://localhost/devicecode",
          "Not signed in: The sign-in address must be an https:// address.\r\nwhat to do: check the sign-in address\r\n"},
     };

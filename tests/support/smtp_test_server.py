@@ -286,7 +286,9 @@ class TokenEndpoint:
                            /token go as KIND says: ok (authorization_pending twice, slow_down once,
                            then the tokens), denied (pending once, then access_denied), expired
                            (pending once, then expired_token), wait (pending for ever), short (the
-                           same, with expires_in 3); interval 1. Each poll is appended to
+                           same, with expires_in 3), careless (access_denied with a description
+                           that repeats the request's form), file (a file: address to open in place
+                           of an https one); interval 1. Each poll is appended to
                            DIR/polls.log as "SECONDS ANSWER" (a monotonic clock)
     GET /authorize?...     the authorization endpoint: checks response_type, client_id, a loopback
                            redirect_uri, S256 and state, and answers 302 to the redirect with a code
@@ -370,8 +372,9 @@ class TokenEndpoint:
         code = "DC-" + secrets.token_urlsafe(24)
         self.devices[code] = [kind, 0, field("scope"), field("client_secret")]
         port = self.args.token_port
+        address = "file:///C:/windows/system32/calc.exe" if kind == "file" else f"https://localhost:{port}/device"
         return 200, {"device_code": code, "user_code": "KF" + secrets.token_hex(3).upper(),
-                     "verification_uri": f"https://localhost:{port}/device", "interval": 1,
+                     "verification_uri": address, "interval": 1,
                      "expires_in": 3 if kind == "short" else 900,
                      "message": "To sign in, use a web browser to open the page and enter the code."}
 
@@ -416,9 +419,13 @@ class TokenEndpoint:
             device[1] += 1
             script = {"ok": ["authorization_pending", "authorization_pending", "slow_down", "ok"],
                       "denied": ["authorization_pending", "access_denied"],
-                      "expired": ["authorization_pending", "expired_token"]}.get(device[0], [])
+                      "expired": ["authorization_pending", "expired_token"],
+                      "careless": ["careless"]}.get(device[0], [])
             result = script[device[1] - 1] if device[1] <= len(script) else "authorization_pending"
             append(os.path.join(a.dir, "polls.log"), f"{time.monotonic():.3f} {result}")
+            if result == "careless":
+                return 400, {"error": "access_denied", "error_description": "Declined. Request was: " +
+                             urllib.parse.urlencode({"device_code": field("device_code")})}
             if result == "ok":
                 del self.devices[field("device_code")]
                 return self.signed_in(device[2], field("client_secret"))

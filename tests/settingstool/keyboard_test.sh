@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The sign-in as a user from the keyboard alone, with real key presses through the X server, against
+# the stand-in provider of smtp_with_server.sh: Alt+G and End choose "OAuth as a user", Alt+F and Tab
+# reach "Sign in...", Space opens it; in the sign-in window Tab reaches the address, Enter starts.
+# The device code sign-in then ends by itself and the store holds the issued refresh token; a second
+# sign-in is left with Esc while it polls, and the polling stops.
+# usage: smtp_with_server.sh keyboard_test.sh BIN
+set -uo pipefail
+. "$(dirname "$0")/../support/keyboard.sh" "$1"
+
+port() { tr ';' '\n' <<<"$KESTROVA_SMTP_PORTS" | sed -n "s/^$1=//p"; }
+token=https://localhost:$(port token)
+polls="$KESTROVA_SMTP_DIR/polls.log"
+
+wine_run regfixture create >/dev/null || { echo "cannot set up the settings key"; exit 1; }
+for value in "server_address localhost" "port $(port oauth)" "SSL_starttls 1" "auth 0" \
+             "sender $KESTROVA_SMTP_USER" "ssl_ca_file Z:${KESTROVA_SMTP_DIR//\//\\}\\ca.pem" \
+             "oauth_token_url $token/token" "oauth_client_id $KESTROVA_OAUTH_CLIENT_ID" "oauth_scope mail"; do
+  # shellcheck disable=SC2086
+  wine_run regfixture set ${value%% *} "${value#* }" >/dev/null
+done
+
+# open_sign_in TABS...: the settings window, "OAuth as a user" chosen, its "Sign in..." pressed (after
+# the refresh token's field, and its "Clear" when a token is stored).
+open_sign_in() {
+  start_dialog KestrovaSettings 'Kestrova Fax settings' || return 1
+  press alt+g End alt+f "$@" space
+  local window
+  window=$(wait_window 'Sign in as a user') || { fail "no sign-in window"; return 1; }
+  keyboard_to "$window"
+}
+
+# 1. Signed in from the keyboard.
+open_sign_in Tab || finish
+press Tab
+typed "$token/device/ok/devicecode"
+press Return
+for _ in $(seq 120); do
+  xdotool search --onlyvisible --name '^Sign in as a user$' >/dev/null 2>&1 || break
+  sleep 0.5
+done
+expect_eq "the sign-in window closed by itself" "" "$(xdotool search --onlyvisible --name '^Sign in as a user$' 2>/dev/null)"
+expect_eq "the issued refresh token is stored" "$(cat "$KESTROVA_SMTP_DIR/refresh_token" 2>/dev/null)" \
+  "$(stored oauth_refresh_token | cut -d' ' -f4-)"
+expect_eq "auth is 1" "auth REG_SZ 2 1" "$(stored auth)"
+# Xvfb has no window manager to hand the keyboard back to the settings window.
+window=$(wait_window 'Kestrova Fax settings') && keyboard_to "$window"
+press Escape
+ended || fail "Esc did not close the settings window"
+
+# 2. Esc while it polls: the window closes and no poll follows.
+: >"$polls"
+open_sign_in Tab Tab || finish
+press Tab
+typed "$token/device/wait/devicecode"
+press Return
+expect_soon "the sign-in polls" "yes" bash -c "[ \$(wc -l <'$polls') -ge 2 ] && echo yes"
+press Escape
+expect_soon "Esc closed the sign-in window" "" xdotool search --onlyvisible --name '^Sign in as a user$'
+sleep 1.5
+before=$(wc -l <"$polls")
+sleep 3
+expect_eq "no poll after Esc" "$before" "$(wc -l <"$polls")"
+window=$(wait_window 'Kestrova Fax settings') && keyboard_to "$window"
+press Escape
+ended || fail "Esc did not close the settings window"
+wine_run regfixture delete >/dev/null
+finish
