@@ -244,7 +244,11 @@ void CKestrovaSettingsDlg::SignInAsUser() {
     loaded_.clientId = request.clientId;
     loaded_.scope = request.scope;
     loaded_.refreshToken = SecretField{true, L"", false};
-    if (secretTyped) loaded_.clientSecret = SecretField{true, L"", false};
+    if (request.publicClient) {
+        loaded_.clientSecret = SecretField{};
+    } else if (secretTyped) {
+        loaded_.clientSecret = SecretField{true, L"", false};
+    }
     if (loaded_.user.empty() && !result.account.empty()) loaded_.user = result.account;
     filling_ = true;
     SetComboChoice(GetDlgItem(IDC_SIGNIN), static_cast<int>(SignInKind::OAuthUser));
@@ -253,7 +257,8 @@ void CKestrovaSettingsDlg::SignInAsUser() {
     SetItemText(IDC_SCOPE, request.scope);
     SetItemText(IDC_REFRESH, L"");
     CheckItem(IDC_REFRESH_CLEAR, false);
-    if (secretTyped) SetItemText(IDC_SECRET, L"");
+    if (secretTyped || request.publicClient) SetItemText(IDC_SECRET, L"");
+    CheckItem(IDC_SECRET_CLEAR, false);
     if (GetItemText(IDC_USER).empty()) SetItemText(IDC_USER, loaded_.user);
     filling_ = false;
     ShowSecretState(IDC_REFRESH_STATE, IDC_REFRESH_CLEAR, loaded_.refreshToken);

@@ -546,6 +546,10 @@ UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader
         // The app-only scope means nothing to a user's sign-in.
         if (request.scope.empty() || request.scope == kMicrosoftAppOnlyScope) request.scope = kMicrosoftUserScope;
         request.askForAccount = true;
+        // The device code sign-in is for public clients; Microsoft answers AADSTS700025 to any
+        // secret they present, the app-only sign-in's included.
+        request.publicClient = true;
+        request.clientSecret.clear();
         break;
     case Provider::Google:
         request.flow = SignInFlow::Browser;
@@ -587,7 +591,11 @@ std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped,
         {kOAuthClientId, request.clientId},
         {kOAuthScope, request.scope},
     };
-    if (secretTyped) values.emplace_back(kOAuthClientSecret, request.clientSecret);
+    if (request.publicClient) {
+        if (!read(kOAuthClientSecret).value_or(L"").empty()) values.emplace_back(kOAuthClientSecret, L"");
+    } else if (secretTyped) {
+        values.emplace_back(kOAuthClientSecret, request.clientSecret);
+    }
     values.emplace_back(kOAuthRefreshToken, result.refreshToken);
     values.emplace_back(kAuth, L"1");
     if (!result.account.empty() && read(kUser).value_or(L"").empty()) values.emplace_back(kUser, result.account);

@@ -31,6 +31,9 @@ struct UserSignInRequest {
     std::wstring tokenUrl, clientId, clientSecret;
     std::wstring scope;      // what the mail sender asks for later, stored as oauth_scope
     bool askForAccount = false;  // also ask for "openid email", so the provider names the mailbox
+    // A public client (Microsoft's device code sign-in): no secret is sent, and a stored one is
+    // cleared, since the provider refuses every request of such a client that carries one.
+    bool publicClient = false;
     std::wstring caFile;
 };
 
@@ -70,8 +73,8 @@ UserSignInResult RunUserSignIn(const UserSignInRequest& request, SignInObserver&
                                const std::atomic<bool>& cancel);
 
 // Stores what a sign-in leaves: oauth_token_url, oauth_client_id, oauth_scope, the client secret
-// when one was typed, oauth_refresh_token, auth 1, and user when it is empty. Empty when stored,
-// otherwise why not.
+// when one was typed (emptied for a public client), oauth_refresh_token, auth 1, and user when it
+// is empty. Empty when stored, otherwise why not.
 std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped, const UserSignInResult& result,
                              const SettingReader& read, const SettingWriter& write);
 

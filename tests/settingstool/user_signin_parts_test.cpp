@@ -5,6 +5,10 @@
 
 #include "user_signin.h"
 
+#include <map>
+#include <optional>
+#include <vector>
+
 namespace kestrova {
 namespace {
 
@@ -91,7 +95,8 @@ TEST(UserSignInParts, EachProviderHasItsWayAddressesAndScope) {
     EXPECT_EQ(microsoft.signInUrl, L"https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/devicecode");
     EXPECT_EQ(microsoft.tokenUrl, L"https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/token");
     EXPECT_EQ(microsoft.scope, L"https://outlook.office.com/SMTP.Send offline_access");
-    EXPECT_EQ(microsoft.clientSecret, L"typed secret");
+    EXPECT_EQ(microsoft.clientSecret, L"") << "a public client: Microsoft refuses a secret with the device code";
+    EXPECT_TRUE(microsoft.publicClient);
     EXPECT_TRUE(microsoft.askForAccount);
 
     form.provider = Provider::Google;
@@ -104,6 +109,7 @@ TEST(UserSignInParts, EachProviderHasItsWayAddressesAndScope) {
     EXPECT_EQ(google.tokenUrl, L"https://oauth2.googleapis.com/token");
     EXPECT_EQ(google.scope, L"https://mail.google.com/");
     EXPECT_EQ(google.clientSecret, L"stored secret");
+    EXPECT_FALSE(google.publicClient);
 
     form.provider = Provider::Other;
     form.scope = L"mail.send";
@@ -112,6 +118,62 @@ TEST(UserSignInParts, EachProviderHasItsWayAddressesAndScope) {
     EXPECT_EQ(other.scope, L"mail.send");
     EXPECT_EQ(other.clientSecret, L"");
     EXPECT_FALSE(other.askForAccount) << "an unknown provider gets only the scope it was given";
+}
+
+// What a sign-in writes, in order: a public client's stored secret is emptied (the provider would
+// refuse the refresh with it), a typed secret is stored, the user only where none is.
+TEST(UserSignInParts, StoringWritesTheSignInsValuesAndOnlyThose) {
+    UserSignInRequest request;
+    request.tokenUrl = L"https://login.example.org/token";
+    request.clientId = L"client";
+    request.clientSecret = L"typed secret";
+    request.scope = L"mail";
+    UserSignInResult result;
+    result.signedIn = true;
+    result.refreshToken = L"1//0d-new";
+    result.account = L"fax@contoso.com";
+    struct Case {
+        const char* what;
+        bool publicClient, secretTyped;
+        std::map<std::wstring, std::wstring> stored;
+        std::vector<std::pair<std::wstring, std::wstring>> written;
+    } cases[] = {
+        {"a typed secret, no user yet", false, true, {},
+         {{L"oauth_token_url", L"https://login.example.org/token"}, {L"oauth_client_id", L"client"},
+          {L"oauth_scope", L"mail"}, {L"oauth_client_secret", L"typed secret"}, {L"oauth_refresh_token", L"1//0d-new"},
+          {L"auth", L"1"}, {L"user", L"fax@contoso.com"}}},
+        {"the stored secret and user stay", false, false, {{L"oauth_client_secret", L"s"}, {L"user", L"me@x.org"}},
+         {{L"oauth_token_url", L"https://login.example.org/token"}, {L"oauth_client_id", L"client"},
+          {L"oauth_scope", L"mail"}, {L"oauth_refresh_token", L"1//0d-new"}, {L"auth", L"1"}}},
+        {"a public client empties a stored secret", true, true, {{L"oauth_client_secret", L"app-only secret"}},
+         {{L"oauth_token_url", L"https://login.example.org/token"}, {L"oauth_client_id", L"client"},
+          {L"oauth_scope", L"mail"}, {L"oauth_client_secret", L""}, {L"oauth_refresh_token", L"1//0d-new"},
+          {L"auth", L"1"}, {L"user", L"fax@contoso.com"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        request.publicClient = c.publicClient;
+        std::vector<std::pair<std::wstring, std::wstring>> written;
+        auto read = [&](const wchar_t* name) -> std::optional<std::wstring> {
+            auto found = c.stored.find(name);
+            if (found == c.stored.end()) return std::nullopt;
+            return found->second;
+        };
+        auto write = [&](const wchar_t* name, const std::wstring& value) {
+            written.emplace_back(name, value);
+            return true;
+        };
+        EXPECT_EQ(StoreUserSignIn(request, c.secretTyped, result, read, write), L"");
+        EXPECT_EQ(written, c.written);
+    }
+    // A refusing store: the sign-in's outcome names the value and the system's error.
+    auto refuse = [](const wchar_t*, const std::wstring&) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    };
+    EXPECT_EQ(StoreUserSignIn(request, false, result, [](const wchar_t*) { return std::nullopt; }, refuse),
+              L"The sign-in worked, but the setting oauth_token_url could not be stored (error 5). KestrovaSettings "
+              L"needs administrator rights, and the settings key must exist.");
 }
 
 }  // namespace
