@@ -257,8 +257,10 @@ void CKestrovaSettingsDlg::SignInAsUser() {
     SetItemText(IDC_SCOPE, request.scope);
     SetItemText(IDC_REFRESH, L"");
     CheckItem(IDC_REFRESH_CLEAR, false);
-    if (secretTyped || request.publicClient) SetItemText(IDC_SECRET, L"");
-    CheckItem(IDC_SECRET_CLEAR, false);
+    if (secretTyped || request.publicClient) {
+        SetItemText(IDC_SECRET, L"");
+        CheckItem(IDC_SECRET_CLEAR, false);
+    }
     if (GetItemText(IDC_USER).empty()) SetItemText(IDC_USER, loaded_.user);
     filling_ = false;
     ShowSecretState(IDC_REFRESH_STATE, IDC_REFRESH_CLEAR, loaded_.refreshToken);

@@ -35,42 +35,20 @@ constexpr DWORD kRedirectRequestMs = 10000;
 // How often a wait looks at the person's Cancel.
 constexpr DWORD kCancelLookMs = 100;
 
+// Base64url without padding (RFC 4648, section 5), as PKCE and JSON Web Tokens use it.
 std::string Base64Url(const unsigned char* data, size_t size) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    for (size_t i = 0; i < size; i += 3) {
-        const unsigned long n = (static_cast<unsigned long>(data[i]) << 16) |
-                                (i + 1 < size ? static_cast<unsigned long>(data[i + 1]) << 8 : 0) |
-                                (i + 2 < size ? data[i + 2] : 0);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        if (i + 1 < size) out += alphabet[(n >> 6) & 63];
-        if (i + 2 < size) out += alphabet[n & 63];
-    }
-    return out;
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::string text = Base64(bytes);
+    SecureZeroMemory(bytes.data(), bytes.size());  // a verifier's random bytes
+    for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    text.erase(text.find_last_not_of('=') + 1);
+    return text;
 }
 
-std::string Base64UrlDecode(const std::string& text) {
-    std::string out;
-    unsigned long bits = 0;
-    int count = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '-' || c == '+') v = 62;
-        else if (c == '_' || c == '/') v = 63;
-        else if (c == '=') break;
-        else return {};
-        bits = (bits << 6) | static_cast<unsigned long>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
+std::string Base64UrlDecode(std::string text) {
+    for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
+    std::string bytes;
+    return DecodeBase64(text, &bytes) ? bytes : std::string();
 }
 
 // Fresh random bytes from the system, base64url: the PKCE verifier and the state.
