@@ -2,8 +2,12 @@
 #pragma once
 
 #include <windows.h>
+#include <bcrypt.h>
+#include <objbase.h>
 #include <winspool.h>
 
+#include <cstdint>
+#include <type_traits>
 #include <utility>
 
 namespace kestrova {
@@ -43,29 +47,52 @@ private:
     type value_ = Traits::Empty();
 };
 
-// What stands for "no handle": NULL for most kinds; CreateFileW and FindFirstFileW report failure
-// as INVALID_HANDLE_VALUE instead.
-enum class NoHandle { null, invalidValue };
+// The bits of the value that stands for "no handle": zero (NULL) for most kinds; all bits set for
+// INVALID_HANDLE_VALUE (CreateFileW, FindFirstFileW) and INVALID_SOCKET.
+inline constexpr std::uintptr_t kNullHandle = 0;
+inline constexpr std::uintptr_t kAllBitsHandle = ~std::uintptr_t{0};
 
-// The traits of a kind of handle T freed by CloseFn.
-template <typename T, auto CloseFn, NoHandle none = NoHandle::null>
+// The traits of a kind of handle T freed by CloseFn, whose "no handle" value has the bits invalid.
+template <typename T, auto CloseFn, std::uintptr_t invalid = kNullHandle>
 struct ClosedBy {
     using type = T;
     static T Empty() {
-        if constexpr (none == NoHandle::invalidValue) {
-            return INVALID_HANDLE_VALUE;
+        if constexpr (std::is_pointer_v<T>) {
+            return reinterpret_cast<T>(invalid);
         } else {
-            return nullptr;
+            return static_cast<T>(invalid);
         }
     }
     static void Close(T h) { CloseFn(h); }
 };
 
+// Close functions that take more than the handle.
+inline void CloseAlgorithmProvider(BCRYPT_ALG_HANDLE h) { BCryptCloseAlgorithmProvider(h, 0); }
+
 using unique_hkey = UniqueHandle<ClosedBy<HKEY, &RegCloseKey>>;
 using unique_handle = UniqueHandle<ClosedBy<HANDLE, &CloseHandle>>;
-using unique_hfile = UniqueHandle<ClosedBy<HANDLE, &CloseHandle, NoHandle::invalidValue>>;
-using unique_hfind = UniqueHandle<ClosedBy<HANDLE, &FindClose, NoHandle::invalidValue>>;
+using unique_hfile = UniqueHandle<ClosedBy<HANDLE, &CloseHandle, kAllBitsHandle>>;
+using unique_hfind = UniqueHandle<ClosedBy<HANDLE, &FindClose, kAllBitsHandle>>;
 // OpenPrinterW and AddPrinterW hand out printer handles, and port monitor handles alike.
 using unique_hprinter = UniqueHandle<ClosedBy<HANDLE, &ClosePrinter>>;
+// Memory the system hands out with LocalAlloc (FormatMessageW, CommandLineToArgvW) or GlobalAlloc.
+using unique_hlocal = UniqueHandle<ClosedBy<HLOCAL, &LocalFree>>;
+using unique_hglobal = UniqueHandle<ClosedBy<HGLOBAL, &GlobalFree>>;
+using unique_bcrypt_algorithm = UniqueHandle<ClosedBy<BCRYPT_ALG_HANDLE, &CloseAlgorithmProvider>>;
+using unique_bcrypt_hash = UniqueHandle<ClosedBy<BCRYPT_HASH_HANDLE, &BCryptDestroyHash>>;
+
+// COM on the calling thread for as long as it lives (the shell opens the browser through it).
+class ComApartment {
+public:
+    ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+    ~ComApartment() {
+        if (SUCCEEDED(result_)) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    HRESULT result_;
+};
 
 }  // namespace kestrova

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,11 @@ inline constexpr const wchar_t* kSettingsKeyPath = L"SOFTWARE\\Kestrova";
 // The job service and the 32-bit programs use the 32-bit view; the 64-bit test build asks for it
 // explicitly so that both builds reach the same key.
 inline constexpr REGSAM kSettingsView = KEY_WOW64_32KEY;
+
+// Reads or stores one setting; the programs' logic takes them as parameters so tests can watch the
+// reads and writes. The real ones are ReadSetting and WriteSetting.
+using SettingReader = std::function<std::optional<std::wstring>(const wchar_t* name)>;
+using SettingWriter = std::function<bool(const wchar_t* name, const std::wstring& text)>;
 
 // Reads a value as text. Empty optional: the key could not be opened or the value is missing,
 // which differs from a present, empty value. The text ends at the first NUL or at the end of the

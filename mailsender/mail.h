@@ -1,9 +1,12 @@
-// The mail layer as the mail job sees it: the mail, the server and the sign-in as plain data, and
-// one call that sends and says what came of it. The libcurl implementation (smtp_mail.h) and the
-// tests' recording one stand behind MailSender.
+// The mail layer's public interface, for the mail job and for the settings tool's test mail: the
+// mail, the server and the sign-in as plain data, the one mapping from the settings store to them,
+// and one call that sends and says what came of it. The libcurl implementation (smtp_mail.cpp) and
+// the tests' recording one stand behind MailSender.
 #pragma once
 
 #include <windows.h>
+
+#include "settings.h"
 
 #include <functional>
 #include <optional>
@@ -81,5 +84,31 @@ struct SendOutcome {
 };
 
 using MailSender = std::function<SendOutcome(const OutgoingMail&, const MailServer&, const SignIn&)>;
+
+// One mail with the server and sign-in it goes through.
+struct MailJob {
+    OutgoingMail mail;
+    MailServer server;
+    SignIn signIn;
+};
+
+// Sends the mail through libcurl. Input that could not go on the wire safely (a server name that is
+// not a host name, addresses with control characters or angle brackets) is refused before any
+// connection; so is a mail whose files were all asked for and none could be read.
+SendOutcome SendSmtpMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn);
+
+// The server and the sign-in as the settings store has them: server_address, port, SSL_starttls,
+// auth, user, password, the oauth_ values and ssl_ca_file, read in that order, each only when the
+// step that uses it needs it; a missing value leaves its part empty. A refresh token the provider
+// rotates during the send goes to keeper.
+struct MailSettings {
+    MailServer server;
+    SignIn signIn;
+};
+MailSettings ReadMailSettings(const SettingReader& readSetting, const RefreshTokenKeeper& keeper);
+
+// A keeper that stores a rotated refresh token through the writer, with the system's error code
+// when the store refuses it.
+RefreshTokenKeeper KeepRefreshTokenIn(const SettingWriter& writeSetting);
 
 }  // namespace kestrova

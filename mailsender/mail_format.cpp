@@ -1,5 +1,7 @@
 #include "mail_format.h"
 
+#include "base64.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -51,71 +53,6 @@ std::string EncodedWords(const std::string& utf8) {
 }
 
 }  // namespace
-
-std::string Base64(const std::string& bytes) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (i < bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-bool DecodeBase64(const std::string& text, std::string* bytes) {
-    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    size_t end = text.find_last_not_of('=');
-    end = end == std::string::npos ? 0 : end + 1;
-    if (text.size() - end > 2) return false;
-    for (size_t i = 0; i < end; ++i) {
-        size_t v = kAlphabet.find(text[i]);
-        if (v == std::string::npos) return false;
-        bits = (bits << 6) | static_cast<unsigned>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    *bytes = std::move(out);
-    return true;
-}
-
-std::string SingleLine(const std::string& utf8, size_t maxBytes) {
-    std::string out;
-    for (unsigned char c : utf8) {
-        // Line breaks and tabs join the lines; other controls are left to the console's and the
-        // log's filter (line_filter.h), which makes them visible.
-        bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-        if (blank) {
-            if (!out.empty() && out.back() != ' ') out += ' ';
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    if (out.size() <= maxBytes) return out;
-    size_t cut = maxBytes > 3 ? maxBytes - 3 : 0;
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    return out.substr(0, cut) + "...";
-}
 
 std::string EncodeHeaderText(const std::string& utf8) {
     // Text that looks like an encoded word would be decoded by the reader, so it is encoded too.

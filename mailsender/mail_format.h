@@ -50,16 +50,6 @@ std::wstring FileNameOf(const std::wstring& path);
 // Content type by the file's extension: image/tiff, application/pdf, else application/octet-stream.
 std::string ContentTypeFor(const std::string& fileName);
 
-std::string Base64(const std::string& bytes);
-// The bytes of base64 text (padding may be left out); false when it holds anything else.
-bool DecodeBase64(const std::string& text, std::string* bytes);
-
-// Text from outside joined into one line for the console or the log: line breaks, tabs and runs
-// of blanks become one blank, and a text longer than maxBytes is cut at the start of a character
-// and ends in "...". Other controls stay for the filter every console and log line passes
-// (line_filter.h).
-std::string SingleLine(const std::string& utf8, size_t maxBytes);
-
 // English abbreviations: DayName(0) is "Sun", MonthName(1) is "Jan".
 const char* DayName(int weekday);
 const char* MonthName(int month);

@@ -5,14 +5,11 @@
 
 #include <windows.h>
 
-#include <functional>
-#include <optional>
 #include <string>
 
-namespace kestrova {
+#include "settings.h"
 
-// Reads one setting; the mail job and the log take it as a parameter so tests can watch the reads.
-using SettingReader = std::function<std::optional<std::wstring>(const wchar_t* name)>;
+namespace kestrova {
 
 // "Sun Mar  7 09:05:02 2021 : " for the given local time: the C locale's "%c" followed by " : ".
 std::string LogLinePrefix(const SYSTEMTIME& local);

@@ -1,5 +1,6 @@
 // KestrovaSendEmail: sends the fax mail of the job in progress. Started by the job service without
 // arguments; the answer goes to the setting "mail_res" ("1" sent, "0" failed).
+#include "curl_handles.h"
 #include "send_fax_mail.h"
 #include "settings.h"
 #include "settings_values.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 
 int wmain() {
+    const kestrova::CurlProgramSetup curl;
     // Our lines carry their own CR LF; the runtime must not add another CR.
     _setmode(_fileno(stdout), _O_BINARY);
     if (!GetModuleHandleW(nullptr)) {

@@ -4,7 +4,6 @@
 #include "mail_format.h"
 #include "settings.h"
 #include "settings_values.h"
-#include "smtp_mail.h"
 #include "text.h"
 
 #include <cstdio>
@@ -27,27 +26,9 @@ public:
         if (auto subject = read_(setting::kSubject)) job.mail.subject = *subject;
         if (auto text = read_(setting::kText)) job.mail.body = *text;
         if (auto dir = read_(setting::kInstallationDir)) AddJobFiles(*dir, job.mail);
-        if (auto server = read_(setting::kServerAddress)) job.server.address = *server;
-        if (auto port = read_(setting::kPort)) job.server.port = DecimalValue(*port);
-        // TLS unless the settings turn it off.
-        if (auto startTls = read_(setting::kSslStartTls)) job.server.startTls = DecimalValue(*startTls);
-        if (auto auth = read_(setting::kAuth); auth && DecimalValue(*auth) > 0) {
-            job.signIn.enabled = true;
-            job.signIn.user = read_(setting::kUser);
-            job.signIn.password = read_(setting::kPassword);
-            // OAuth only when a client is named; otherwise the password sign-in as always.
-            if (auto clientId = read_(setting::kOAuthClientId); clientId && !clientId->empty()) {
-                OAuthSignIn oauth;
-                oauth.clientId = *clientId;
-                oauth.tokenUrl = read_(setting::kOAuthTokenUrl).value_or(L"");
-                oauth.clientSecret = read_(setting::kOAuthClientSecret).value_or(L"");
-                oauth.scope = read_(setting::kOAuthScope).value_or(L"");
-                oauth.refreshToken = read_(setting::kOAuthRefreshToken).value_or(L"");
-                oauth.keepNewRefreshToken = keeper_;
-                job.signIn.oauth = std::move(oauth);
-            }
-        }
-        job.server.caFile = read_(kCaFileSetting).value_or(L"");
+        MailSettings settings = ReadMailSettings(read_, keeper_);
+        job.server = std::move(settings.server);
+        job.signIn = std::move(settings.signIn);
         return job;
     }
 
@@ -107,14 +88,6 @@ void PrintLine(const std::wstring& text) {
     const std::string bytes = AnsiFromWide(FilterLineText(text.substr(0, end)) + text.substr(end));
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
-}
-
-RefreshTokenKeeper KeepRefreshTokenIn(const SettingWriter& writeSetting) {
-    return [writeSetting](const std::wstring& token) -> DWORD {
-        if (writeSetting(setting::kOAuthRefreshToken, token)) return 0;
-        const DWORD error = GetLastError();
-        return error != 0 ? error : ERROR_WRITE_FAULT;
-    };
 }
 
 FaxMailJob ReadFaxMailJob(const SettingReader& readSetting, const SettingWriter& writeSetting) {

@@ -10,25 +10,14 @@
 
 namespace kestrova {
 
-// Stores one setting; the job takes it as a parameter so tests can watch the writes.
-using SettingWriter = std::function<bool(const wchar_t* name, const std::wstring& text)>;
-
 // An attachment path must fit 260 code units with its terminating NUL.
 inline constexpr size_t kMaxAttachmentPath = 259;
 
 // The settings of one job as the mail layer takes them.
-struct FaxMailJob {
-    OutgoingMail mail;
-    MailServer server;
-    SignIn signIn;
-};
+using FaxMailJob = MailJob;
 
-// A keeper that stores a rotated refresh token through the writer, with the system's error code
-// when the store refuses it.
-RefreshTokenKeeper KeepRefreshTokenIn(const SettingWriter& writeSetting);
-
-// Reads the job's settings in their fixed order, each only when the step that uses it needs it; a
-// missing value leaves its part empty. An attachment path too long for its buffer is logged and
+// Reads the job's settings in their fixed order (the mail's, then ReadMailSettings), each only when
+// the step that uses it needs it; a missing value leaves its part empty. An attachment path too long for its buffer is logged and
 // left out (it still counts as asked for). A refresh token the provider rotates during the send
 // goes to writeSetting at once (none given: it is not stored).
 FaxMailJob ReadFaxMailJob(const SettingReader& readSetting, const SettingWriter& writeSetting = {});

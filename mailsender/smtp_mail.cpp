@@ -1,14 +1,15 @@
 #include "smtp_mail.h"
 
+#include "base64.h"
 #include "curl_handles.h"
 #include "mail_advice.h"
 #include "mail_format.h"
-#include "mask_secrets.h"
-#include "oauth_token.h"
+#include "attempt_secrets.h"
+#include "line_filter.h"
+#include "random_bytes.h"
 #include "text.h"
+#include "token_client.h"
 #include "wiped_text.h"
-
-#include <bcrypt.h>
 
 #include <algorithm>
 #include <cctype>
@@ -109,16 +110,11 @@ std::string CanonicalLineBreaks(const std::string& text) {
     return out;
 }
 
+// Fresh random bytes as hex, for the Message-ID.
 std::string RandomHex(size_t bytes) {
-    std::vector<unsigned char> random(bytes);
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, random.data(), static_cast<ULONG>(random.size()),
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-        ULONGLONG tick = GetTickCount64() ^ GetCurrentProcessId();
-        for (auto& b : random) b = static_cast<unsigned char>(tick >>= 3);
-    }
     std::string out;
     char two[3];
-    for (unsigned char b : random) {
+    for (unsigned char b : RandomBytes(bytes)) {
         std::snprintf(two, sizeof(two), "%02x", b);
         out += two;
     }
@@ -294,14 +290,6 @@ struct Dialogue {
     }
 };
 
-// libcurl's process-wide set-up for the length of one send.
-struct CurlGlobal {
-    CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    ~CurlGlobal() {
-        if (code == CURLE_OK) curl_global_cleanup();
-    }
-};
-
 class SmtpSend {
 public:
     SmtpSend(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn)
@@ -322,17 +310,19 @@ public:
             // What is already known stays: the files left out, the refresh token kept.
             problem = "Out of memory while the mail was put together.";
             outcome.advice.clear();
+        } catch (const NoRandomBytes&) {
+            problem = "The system gave no random bytes for the mail's Message-ID.";
+            outcome.advice.clear();
         }
         outcome.sent = problem.empty();
         if (!outcome.sent) {
-            std::vector<std::string> secrets = {password_.text, clientSecret_.text, refreshToken_.text,
-                                                newRefreshToken_.text, accessToken_.text};
-            const std::string user = signIn_.enabled ? Utf8FromWide(signIn_.user.value_or(L"")) : std::string();
-            for (std::string& wire : SignInStrings(user, password_.text, accessToken_.text)) {
-                secrets.push_back(std::move(wire));
+            AttemptSecrets secrets;
+            for (const WipedText* secret : {&password_, &clientSecret_, &refreshToken_, &newRefreshToken_, &accessToken_}) {
+                secrets.Add(secret->text);
             }
-            outcome.description = WideFromUtf8(SingleLine(MaskSecrets(problem, secrets), kMaxDescriptionBytes));
-            for (std::string& secret : secrets) SecureZeroMemory(secret.data(), secret.size());
+            const std::string user = signIn_.enabled ? Utf8FromWide(signIn_.user.value_or(L"")) : std::string();
+            secrets.AddSignInStrings(user, password_.text, accessToken_.text);
+            outcome.description = WideFromUtf8(JoinLines(secrets.Withhold(problem), kMaxDescriptionBytes));
         }
         if (!newRefreshToken_.text.empty()) outcome.newRefreshToken = WideFromUtf8(newRefreshToken_.text);
         return outcome;
@@ -393,19 +383,16 @@ private:
             return "None of the job's files could be attached, so the mail was not sent.";
         }
 
-        CurlGlobal global;
-        if (global.code != CURLE_OK) {
-            return std::string("The mail engine could not start: ") + curl_easy_strerror(global.code);
-        }
-        const std::string caFile = Utf8FromWide(server_.caFile);
         if (UsesOAuth()) {
-            TokenAnswer token = RequestAccessToken(*signIn_.oauth, caFile);
+            const OAuthSignIn& oauth = *signIn_.oauth;
+            TokenAnswer token =
+                RequestAccessToken({oauth.tokenUrl, oauth.clientId, oauth.clientSecret, server_.caFile}, oauth.scope,
+                                   oauth.refreshToken);
             accessToken_.text = std::move(token.accessToken);
             if (!token.refreshToken.empty() && token.refreshToken != refreshToken_.text) {
                 newRefreshToken_.text = std::move(token.refreshToken);
                 KeepNewRefreshToken(outcome);
             }
-            SecureZeroMemory(token.refreshToken.data(), token.refreshToken.size());
             if (accessToken_.text.empty()) {
                 FailureFacts facts;
                 facts.certificateNotVerified = token.certificateNotVerified;
@@ -490,7 +477,7 @@ private:
         // TLS asked for is TLS required: a server that does not offer STARTTLS fails the send
         // before the log-in or the mail could go out in the clear.
         opt(CURLOPT_USE_SSL, static_cast<long>(server_.startTls == 0 ? CURLUSESSL_NONE : CURLUSESSL_ALL));
-        if (set == CURLE_OK) set = SetCertificateChecks(curl, caFile);
+        if (set == CURLE_OK) set = SetCertificateChecks(curl, Utf8FromWide(server_.caFile));
         if (UsesOAuth()) {
             // XOAUTH2, which both Microsoft 365 and Google take, also where OAUTHBEARER is offered.
             opt(CURLOPT_USERNAME, user.c_str());

@@ -1,17 +1,11 @@
-// The mail layer on libcurl: SMTP with STARTTLS or SMTPS through the system's TLS (Schannel), a
+// The limits of the mail layer on libcurl (SendSmtpMail in mail.h): SMTP with STARTTLS or SMTPS through the system's TLS (Schannel), a
 // multipart/mixed MIME mail whose attachments are streamed from disk while sending, and the
 // sign-in with a password or with an OAuth access token (XOAUTH2).
 #pragma once
 
 #include "mail.h"
-#include "settings_values.h"
 
 namespace kestrova {
-
-// Optional setting beside the job's values: a PEM file of the certificate authorities to trust for
-// the mail server and the token endpoint instead of the system's store (private mail servers;
-// tests). Certificates are always verified; this only changes against what.
-inline constexpr const wchar_t* kCaFileSetting = setting::kSslCaFile;
 
 // How long a server may keep us waiting: for the connection up to the end of the sign-in
 // (greeting, EHLO, STARTTLS and AUTH all count), for any later reply, and for progress while the
@@ -28,10 +22,5 @@ inline constexpr long kMaxReplySeconds = 30;
 inline constexpr size_t kMaxReplyBytes = 64 * 1024;
 // The longest error description we hand on; a longer one is cut.
 inline constexpr size_t kMaxDescriptionBytes = 2000;
-
-// Sends the mail. Input that could not go on the wire safely (a server name that is not a host
-// name, addresses with control characters or angle brackets) is refused before any connection;
-// so is a mail whose files were all asked for and none could be read.
-SendOutcome SendSmtpMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn);
 
 }  // namespace kestrova

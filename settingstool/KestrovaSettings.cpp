@@ -1,5 +1,8 @@
 #include "KestrovaSettings.h"
 
+#include "curl_handles.h"
+#include "handles.h"
+#include "line_filter.h"
 #include "resource.h"
 #include "settings.h"
 #include "settings_values.h"
@@ -47,14 +50,12 @@ void FillCombo(HWND combo, std::initializer_list<const wchar_t*> names) {
 int ComboChoice(HWND combo) { return static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0)); }
 void SetComboChoice(HWND combo, int index) { SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0); }
 
-LPARAM g_nextAttemptId = 1;
-
 }  // namespace
 
 CKestrovaSettingsDlg::CKestrovaSettingsDlg() : CFrameMainDialog(IDD_KESTROVASETTINGS_DIALOG) {}
 
 CKestrovaSettingsDlg::~CKestrovaSettingsDlg() {
-    if (attempt_) attempt_->abandoned = true;
+    if (testMail_) testMail_->Cancel();
 }
 
 BOOL CKestrovaSettingsDlg::OnInitDialog() {
@@ -82,7 +83,7 @@ void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
     FillCombo(connection, {kConnectionNames[0], kConnectionNames[1], kConnectionNames[2]});
     if (form.connection == Connection::AsStored) {
         // A stored form the window has no choice for: shown as it is, kept unless another is chosen.
-        const std::wstring asStored = L"As stored: \"" + OneLine(form.connectionAsStored) + L"\"";
+        const std::wstring asStored = L"As stored: \"" + FilterLineText(form.connectionAsStored) + L"\"";
         SendMessageW(connection, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(asStored.c_str()));
     }
     SetComboChoice(connection, static_cast<int>(form.connection));
@@ -170,7 +171,7 @@ bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
     if (id == IDC_TENANT && code == EN_CHANGE) {
         if (ComboChoice(GetDlgItem(IDC_PROVIDER)) == static_cast<int>(Provider::Microsoft365)) {
             filling_ = true;
-            SetItemText(IDC_TOKENURL, MicrosoftTokenUrl(GetItemText(IDC_TENANT)));
+            SetItemText(IDC_TOKENURL, TokenUrlFor(ReadForm()));
             filling_ = false;
         }
         return true;
@@ -212,12 +213,12 @@ void CKestrovaSettingsDlg::OnOK() {
             return;
         }
     }
-    if (attempt_) attempt_->abandoned = true;
+    if (testMail_) testMail_->Cancel();
     CFrameMainDialog::OnOK();
 }
 
 void CKestrovaSettingsDlg::OnCancel() {
-    if (attempt_) attempt_->abandoned = true;
+    if (testMail_) testMail_->Cancel();
     CFrameMainDialog::OnCancel();
 }
 
@@ -236,45 +237,20 @@ void CKestrovaSettingsDlg::SignInAsUser() {
     const bool secretTyped = !form.clientSecret.typed.empty() && !form.clientSecret.clear;
     CSignInDlg dialog(SignInRequestFor(form, ReadSetting), secretTyped, form.provider != Provider::Other);
     if (dialog.DoModal(hwnd_) != IDOK) return;
-    // The sign-in stored its values: the window now shows them as stored, so Save leaves them be.
-    const UserSignInRequest& request = dialog.Request();
-    const UserSignInResult& result = dialog.Result();
-    loaded_.signIn = SignInKind::OAuthUser;
-    loaded_.tokenUrl = request.tokenUrl;
-    loaded_.clientId = request.clientId;
-    loaded_.scope = request.scope;
-    loaded_.refreshToken = SecretField{true, L"", false};
-    if (request.publicClient) {
-        loaded_.clientSecret = SecretField{};
-    } else if (secretTyped) {
-        loaded_.clientSecret = SecretField{true, L"", false};
-    }
-    if (loaded_.user.empty() && !result.account.empty()) loaded_.user = result.account;
-    filling_ = true;
-    SetComboChoice(GetDlgItem(IDC_SIGNIN), static_cast<int>(SignInKind::OAuthUser));
-    SetItemText(IDC_TOKENURL, request.tokenUrl);
-    SetItemText(IDC_CLIENTID, request.clientId);
-    SetItemText(IDC_SCOPE, request.scope);
-    SetItemText(IDC_REFRESH, L"");
-    CheckItem(IDC_REFRESH_CLEAR, false);
-    if (secretTyped || request.publicClient) {
-        SetItemText(IDC_SECRET, L"");
-        CheckItem(IDC_SECRET_CLEAR, false);
-    }
-    if (GetItemText(IDC_USER).empty()) SetItemText(IDC_USER, loaded_.user);
-    filling_ = false;
-    ShowSecretState(IDC_REFRESH_STATE, IDC_REFRESH_CLEAR, loaded_.refreshToken);
-    ShowSecretState(IDC_SECRET_STATE, IDC_SECRET_CLEAR, loaded_.clientSecret);
-    EnableFields();
-    SetItemText(IDC_TEST_RESULT,
-                (result.account.empty() ? std::wstring(L"Signed in (the provider did not name the account).")
-                                        : L"Signed in as " + OneLine(result.account) + L".") +
-                    L" The refresh token is stored; send the test mail to check the sign-in.");
+    // The sign-in stored its values: the fields it wrote are read back from the store, so the window
+    // shows them as stored and Save leaves them be.
+    SettingsForm now = ReadForm();
+    TakeStoredValues(dialog.Written(), LoadForm(ReadSetting), loaded_, now);
+    ShowForm(now);
+    const std::wstring& account = dialog.Account();
+    ShowResult((account.empty() ? std::wstring(L"Signed in (the provider did not name the account).")
+                                : L"Signed in as " + account + L".") +
+               L" The refresh token is stored; send the test mail to check the sign-in.");
     SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SEND_TEST)), TRUE);
 }
 
 void CKestrovaSettingsDlg::SendTestMail() {
-    if (attempt_) return;
+    if (testMail_) return;
     const SettingsForm form = ReadForm();
     std::wstring to = GetItemText(IDC_TEST_TO);
     if (to.empty()) to = form.sender;
@@ -289,17 +265,16 @@ void CKestrovaSettingsDlg::SendTestMail() {
                     ProgramBaseName().c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
         return;
     }
-    auto attempt = std::make_shared<TestMailAttempt>();
-    attempt->job = MakeTestMail(form, to, ReadSetting);
-    attempt->window = hwnd_;
-    attempt->id = g_nextAttemptId++;
-    if (!StartTestMail(attempt)) {
-        SetItemText(IDC_TEST_RESULT, L"Not sent: the test could not be started (error " +
-                                         std::to_wstring(GetLastError()) + L").");
+    auto outcome = std::make_shared<SendOutcome>();
+    testMail_ = BackgroundTask::Start(hwnd_, [outcome, job = MakeTestMail(form, to, ReadSetting)](BackgroundTask&) {
+        *outcome = kestrova::SendTestMail(job);
+    });
+    if (!testMail_) {
+        ShowResult(L"Not sent: the test could not be started (error " + std::to_wstring(GetLastError()) + L").");
         return;
     }
-    attempt_ = attempt;
-    SetItemText(IDC_TEST_RESULT, L"Sending the test mail to " + OneLine(to) + L"...");
+    testOutcome_ = outcome;
+    ShowResult(L"Sending the test mail to " + to + L"...");
     EnableWindow(GetDlgItem(IDC_STOP_TEST), TRUE);
     SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_STOP_TEST)), TRUE);
     EnableWindow(GetDlgItem(IDC_SEND_TEST), FALSE);
@@ -308,23 +283,38 @@ void CKestrovaSettingsDlg::SendTestMail() {
 // The window lets go of the attempt at once; the attempt itself ends within the mail layer's limits
 // in the background and nobody reads its outcome.
 void CKestrovaSettingsDlg::StopTestMail() {
-    if (!attempt_) return;
-    attempt_->abandoned = true;
-    attempt_.reset();
-    SetItemText(IDC_TEST_RESULT, L"Stopped: the test mail was not sent.");
+    if (!testMail_) return;
+    testMail_->Cancel();
+    testMail_.reset();
+    testOutcome_.reset();
+    ShowResult(L"Stopped: the test mail was not sent.");
     EnableWindow(GetDlgItem(IDC_SEND_TEST), TRUE);
     SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SEND_TEST)), TRUE);
     EnableWindow(GetDlgItem(IDC_STOP_TEST), FALSE);
 }
 
-void CKestrovaSettingsDlg::TestMailEnded(LPARAM attemptId) {
-    if (!attempt_ || attempt_->id != attemptId) return;
-    std::shared_ptr<TestMailAttempt> attempt = std::move(attempt_);
-    WaitForSingleObject(attempt->thread.get(), INFINITE);  // it posted as its last act
+void CKestrovaSettingsDlg::ShowResult(const std::wstring& lines) {
+    // Each line passes the one line filter; the result's own line breaks stay.
+    std::wstring shown;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = lines.find(L"\r\n", start);
+        shown += FilterLineText(lines.substr(start, end - start));
+        if (end == std::wstring::npos) break;
+        shown += L"\r\n";
+        start = end + 2;
+    }
+    SetItemText(IDC_TEST_RESULT, shown);
+}
+
+void CKestrovaSettingsDlg::TestMailEnded() {
+    std::shared_ptr<BackgroundTask> task = std::move(testMail_);
+    std::shared_ptr<SendOutcome> outcome = std::move(testOutcome_);
+    task->Join();
     std::wstring text;
-    for (const std::wstring& line : OutcomeLines(attempt->outcome)) text += (text.empty() ? L"" : L"\r\n") + line;
-    SetItemText(IDC_TEST_RESULT, text);
-    if (attempt->outcome.newRefreshToken) {
+    for (const std::wstring& line : OutcomeLines(*outcome)) text += (text.empty() ? L"" : L"\r\n") + line;
+    ShowResult(text);
+    if (outcome->newRefreshToken) {
         // Stored by the attempt: the one typed here, if any, may already be retired.
         loaded_.refreshToken.stored = true;
         SetItemText(IDC_REFRESH, L"");
@@ -338,8 +328,8 @@ void CKestrovaSettingsDlg::TestMailEnded(LPARAM attemptId) {
 }
 
 bool CKestrovaSettingsDlg::OnMessage(UINT msg, WPARAM, LPARAM lParam, INT_PTR& result) {
-    if (msg != WM_TEST_MAIL_ENDED) return false;
-    TestMailEnded(lParam);
+    if (msg != WM_TASK_ENDED) return false;
+    if (testMail_ && testMail_->Id() == lParam) TestMailEnded();
     result = TRUE;
     return true;
 }
@@ -357,20 +347,17 @@ bool IsSwitch(const wchar_t* argument, const wchar_t* name) {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     try {
+        // Before any thread: the test mail and the sign-in may use libcurl at once.
+        const kestrova::CurlProgramSetup curl;
         int count = 0;
-        wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+        const kestrova::unique_hlocal argumentsMemory(CommandLineToArgvW(GetCommandLineW(), &count));
+        wchar_t** arguments = static_cast<wchar_t**>(argumentsMemory.get());
         if (arguments && count >= 2 && IsSwitch(arguments[1], L"test")) {
-            const std::wstring address = count >= 3 ? arguments[2] : L"";
-            LocalFree(arguments);
-            return kestrova::RunTestFromConsole(address);
+            return kestrova::RunTestFromConsole(count >= 3 ? arguments[2] : L"");
         }
         if (arguments && count >= 2 && IsSwitch(arguments[1], L"signin")) {
-            const std::wstring flow = count >= 3 ? arguments[2] : L"";
-            const std::wstring address = count == 4 ? arguments[3] : L"";
-            LocalFree(arguments);
-            return kestrova::RunSignInFromConsole(flow, address);
+            return kestrova::RunSignInFromConsole(count >= 3 ? arguments[2] : L"", count == 4 ? arguments[3] : L"");
         }
-        if (arguments) LocalFree(arguments);
         return kestrova::CKestrovaSettingsApp().Run();
     } catch (...) {
         return 1;

@@ -7,8 +7,8 @@
 
 #include <memory>
 
+#include "background_task.h"
 #include "dialog_frame.h"
-#include "handles.h"
 #include "settings_form.h"
 #include "test_mail.h"
 
@@ -35,11 +35,14 @@ private:
     void SignInAsUser();
     void SendTestMail();
     void StopTestMail();
-    void TestMailEnded(LPARAM attemptId);
+    void TestMailEnded();
+    void ShowResult(const std::wstring& lines);
 
     SettingsForm loaded_;
     bool filling_ = false;  // the window is being filled in: its own changes are not the person's
-    std::shared_ptr<TestMailAttempt> attempt_;
+    // The test mail under way: its task, and the outcome the task fills in.
+    std::shared_ptr<BackgroundTask> testMail_;
+    std::shared_ptr<SendOutcome> testOutcome_;
 };
 
 using CKestrovaSettingsApp = CDialogApp<CKestrovaSettingsDlg>;

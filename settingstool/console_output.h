@@ -6,6 +6,7 @@
 #include <string>
 
 #include "handles.h"
+#include "line_filter.h"
 #include "text.h"
 
 namespace kestrova {
@@ -21,9 +22,10 @@ public:
                                    nullptr, OPEN_EXISTING, 0, nullptr));
         out_ = console_.get();
     }
+    // One line: the text passes the one line filter, so nothing from outside can start another.
     void Line(const std::wstring& text) {
         if (out_ == nullptr || out_ == INVALID_HANDLE_VALUE) return;
-        const std::wstring line = text + L"\r\n";
+        const std::wstring line = FilterLineText(text) + L"\r\n";
         DWORD mode = 0, written = 0;
         if (GetConsoleMode(out_, &mode)) {
             WriteConsoleW(out_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);

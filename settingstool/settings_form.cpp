@@ -1,9 +1,12 @@
 #include "settings_form.h"
 
 #include "fax_number.h"
+#include "handles.h"
+#include "line_filter.h"
 #include "settings.h"
 #include "settings_values.h"
 #include "text.h"
+#include "token_client.h"
 
 #include <windows.h>
 
@@ -18,16 +21,9 @@ using namespace setting;
 
 namespace {
 
-constexpr const wchar_t* kMicrosoftTokenPrefix = L"https://login.microsoftonline.com/";
-constexpr const wchar_t* kMicrosoftTokenSuffix = L"/oauth2/v2.0/token";
-
 std::wstring Lower(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
     return text;
-}
-
-bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool IsOAuth(SignInKind kind) { return kind == SignInKind::OAuthAppOnly || kind == SignInKind::OAuthUser; }
@@ -37,12 +33,6 @@ std::optional<std::wstring> SecretValue(const SecretField& field) {
     if (field.clear) return std::wstring();
     if (!field.typed.empty()) return field.typed;
     return std::nullopt;
-}
-
-// The secret as the attempt uses it: the typed one, or the stored one read here, never shown.
-std::wstring SecretForSend(const SecretField& field, const wchar_t* name, const SettingReader& read) {
-    if (auto value = SecretValue(field)) return *value;
-    return read(name).value_or(L"");
 }
 
 bool SecretWillBeSet(const SecretField& field) {
@@ -57,23 +47,9 @@ std::wstring FolderOf(const std::wstring& path) {
 
 }  // namespace
 
-std::wstring OneLine(const std::wstring& text) {
-    std::wstring line;
-    for (wchar_t c : text) line += (c < 0x20 || c == 0x7F) ? L' ' : c;
-    return line;
-}
-
-std::wstring MicrosoftTokenUrl(const std::wstring& tenant) {
-    return kMicrosoftTokenPrefix + tenant + kMicrosoftTokenSuffix;
-}
-
-std::wstring TenantOf(const std::wstring& tokenUrl) {
-    const std::wstring prefix = kMicrosoftTokenPrefix, suffix = kMicrosoftTokenSuffix;
-    if (tokenUrl.size() <= prefix.size() + suffix.size() || !StartsWith(Lower(tokenUrl), prefix) ||
-        tokenUrl.compare(tokenUrl.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return {};
-    }
-    return tokenUrl.substr(prefix.size(), tokenUrl.size() - prefix.size() - suffix.size());
+std::wstring TokenUrlFor(const SettingsForm& form) {
+    const ProviderFacts& facts = FactsOf(form.provider);
+    return facts.tokenUrl ? ProviderAddress(facts.tokenUrl, form.tenant) : form.tokenUrl;
 }
 
 SettingsForm LoadForm(const SettingReader& read) {
@@ -84,10 +60,7 @@ SettingsForm LoadForm(const SettingReader& read) {
     };
     SettingsForm form;
     form.server = text(kServerAddress);
-    const std::wstring server = Lower(form.server);
-    form.provider = server == kMicrosoftServer ? Provider::Microsoft365
-                    : server == kGoogleServer  ? Provider::Google
-                                               : Provider::Other;
+    form.provider = ProviderOfServer(form.server);
     form.port = text(kPort);
     // Missing means STARTTLS, as for the mail sender; a form the window has no choice for stays.
     if (auto tls = read(kSslStartTls)) {
@@ -172,33 +145,16 @@ std::vector<std::pair<std::wstring, std::wstring>> ChangedValues(const SettingsF
 
 void ApplyProvider(SettingsForm& form, Provider provider) {
     form.provider = provider;
-    switch (provider) {
-    case Provider::Microsoft365:
-        form.server = kMicrosoftServer;
-        form.port = L"587";
-        form.connection = Connection::StartTls;
-        form.tokenUrl = MicrosoftTokenUrl(form.tenant);
-        if (form.signIn != SignInKind::OAuthUser) form.scope = kMicrosoftAppOnlyScope;
-        break;
-    case Provider::Google:
-        form.server = kGoogleServer;
-        form.port = L"587";
-        form.connection = Connection::StartTls;
-        form.tokenUrl = kGoogleTokenUrl;
-        form.scope.clear();
-        break;
-    case Provider::Other:
-        break;
+    const ProviderFacts& facts = FactsOf(provider);
+    if (!facts.smtpServer) return;  // another server: what the person typed stays
+    form.server = facts.smtpServer;
+    form.port = facts.smtpPort;
+    form.connection = Connection::StartTls;
+    form.tokenUrl = TokenUrlFor(form);
+    // A user's sign-in keeps the scope it was given; the app-only sign-in takes the provider's.
+    if (form.signIn != SignInKind::OAuthUser || !facts.appOnlyScope) {
+        form.scope = facts.appOnlyScope ? facts.appOnlyScope : L"";
     }
-}
-
-bool LooksLikeAddress(const std::wstring& address) {
-    const size_t at = address.find(L'@');
-    if (at == 0 || at == std::wstring::npos || address.find(L'@', at + 1) != std::wstring::npos) return false;
-    const size_t dot = address.find(L'.', at + 1);
-    if (dot == std::wstring::npos || dot == at + 1 || dot + 1 >= address.size()) return false;
-    return std::none_of(address.begin(), address.end(),
-                        [](wchar_t c) { return c <= L' ' || c == 0x7F || c == L'<' || c == L'>'; });
 }
 
 bool IsFaxGatewayAddress(const std::wstring& address) {
@@ -214,14 +170,12 @@ FileFacts SystemFileFacts() {
     };
     facts.holdsPemCertificate = [](const std::wstring& path) {
         // A CA file is small; a few MB are read at most.
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return false;
+        unique_hfile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return false;
         std::string bytes(4 * 1024 * 1024, '\0');
         DWORD read = 0;
-        const BOOL ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-        CloseHandle(file);
-        if (!ok) return false;
+        if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) return false;
         bytes.resize(read);
         const size_t begin = bytes.find("-----BEGIN CERTIFICATE-----");
         return begin != std::string::npos && bytes.find("-----END CERTIFICATE-----", begin) != std::string::npos;
@@ -265,7 +219,7 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     }
     if (IsOAuth(now.signIn)) {
         if ((signInChanged || isChanged(kOAuthTokenUrl)) &&
-            (!StartsWith(Lower(now.tokenUrl), L"https://") || now.tokenUrl.size() <= 8)) {
+            !IsHttpsAddress(now.tokenUrl)) {
             problems.push_back({Field::TokenUrl, L"Token address: enter an address that begins with https://."});
         }
         if ((signInChanged || isChanged(kOAuthClientId)) && now.clientId.empty()) {
@@ -288,37 +242,23 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     return problems;
 }
 
+SettingReader FormReader(const SettingsForm& form, const SettingReader& read) {
+    return [values = FormValues(form), read](const wchar_t* name) -> std::optional<std::wstring> {
+        auto value = values.find(name);
+        if (value != values.end()) return value->second;
+        return read(name);
+    };
+}
+
 TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const SettingReader& read) {
     TestMailJob job;
     job.mail.sender = form.sender;
     job.mail.recipients = {to};
     job.mail.subject = L"Kestrova Fax test mail";
     job.mail.body = L"This is a test mail from KestrovaSettings. The mail settings of this computer work.\r\n";
-    job.server.address = form.server;
-    job.server.port = DecimalValue(form.port);
-    switch (form.connection) {
-    case Connection::Plain: job.server.startTls = 0; break;
-    case Connection::StartTls: job.server.startTls = 1; break;
-    case Connection::Smtps: job.server.startTls = 2; break;
-    case Connection::AsStored: job.server.startTls = DecimalValue(form.connectionAsStored); break;
-    }
-    job.server.caFile = form.caFile;
-    job.signIn.enabled = form.signIn != SignInKind::None;
-    if (job.signIn.enabled) {
-        job.signIn.user = form.user;
-        if (form.signIn == SignInKind::Password) job.signIn.password = SecretForSend(form.password, kPassword, read);
-        if (IsOAuth(form.signIn)) {
-            OAuthSignIn oauth;
-            oauth.tokenUrl = form.tokenUrl;
-            oauth.clientId = form.clientId;
-            oauth.clientSecret = SecretForSend(form.clientSecret, kOAuthClientSecret, read);
-            oauth.scope = form.scope;
-            if (form.signIn == SignInKind::OAuthUser) {
-                oauth.refreshToken = SecretForSend(form.refreshToken, kOAuthRefreshToken, read);
-            }
-            job.signIn.oauth = std::move(oauth);
-        }
-    }
+    MailSettings settings = ReadMailSettings(FormReader(form, read), RefreshTokenKeeper());
+    job.server = std::move(settings.server);
+    job.signIn = std::move(settings.signIn);
     return job;
 }
 
@@ -332,11 +272,68 @@ std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome) {
         lines.push_back(L"Sent.");
         return lines;
     }
-    lines.push_back(L"Not sent: " + OneLine(outcome.description.empty()
-                                                 ? L"the mail layer gave no description of the failure"
-                                                 : outcome.description));
-    if (!outcome.advice.empty()) lines.push_back(OneLine(WideFromAnsi(outcome.advice)));
+    lines.push_back(L"Not sent: " + FilterLineText(outcome.description.empty()
+                                                        ? L"the mail layer gave no description of the failure"
+                                                        : outcome.description));
+    if (!outcome.advice.empty()) lines.push_back(FilterLineText(WideFromAnsi(outcome.advice)));
     return lines;
+}
+
+UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read) {
+    UserSignInRequest request;
+    request.tokenUrl = form.tokenUrl;
+    request.clientId = form.clientId;
+    request.clientSecret = form.clientSecret.clear ? std::wstring()
+                           : !form.clientSecret.typed.empty()
+                               ? form.clientSecret.typed
+                               : read(kOAuthClientSecret).value_or(L"");
+    request.caFile = form.caFile;
+    request.scope = form.scope;
+    const ProviderFacts& facts = FactsOf(form.provider);
+    if (form.provider == Provider::Other) return request;  // the person chooses the way and the address
+    // A provider we know offers one way for a user's sign-in.
+    request.flow = facts.offersDeviceCode ? SignInFlow::DeviceCode : SignInFlow::Browser;
+    request.signInUrl = ProviderAddress(facts.offersDeviceCode ? facts.deviceUrl : facts.authorizationUrl, form.tenant);
+    request.tokenUrl = TokenUrlFor(form);
+    // The app-only scope means nothing to a user's sign-in.
+    if (request.scope.empty() || (facts.appOnlyScope && request.scope == facts.appOnlyScope)) {
+        request.scope = facts.userScope;
+    }
+    // So that the provider names the mailbox that signed in.
+    request.askForAccount = true;
+    // Microsoft answers AADSTS700025 to any secret a public client presents, the app-only
+    // sign-in's included.
+    if (facts.publicClient) {
+        request.publicClient = true;
+        request.clientSecret.clear();
+    }
+    return request;
+}
+
+void TakeStoredValues(const std::vector<std::wstring>& written, const SettingsForm& stored, SettingsForm& loaded,
+                      SettingsForm& now) {
+    auto take = [&](auto member) {
+        loaded.*member = stored.*member;
+        now.*member = stored.*member;
+    };
+    for (const std::wstring& name : written) {
+        if (name == kOAuthTokenUrl) {
+            take(&SettingsForm::tokenUrl);
+            take(&SettingsForm::tenant);
+        } else if (name == kOAuthClientId) {
+            take(&SettingsForm::clientId);
+        } else if (name == kOAuthScope) {
+            take(&SettingsForm::scope);
+        } else if (name == kOAuthClientSecret) {
+            take(&SettingsForm::clientSecret);
+        } else if (name == kOAuthRefreshToken) {
+            take(&SettingsForm::refreshToken);
+        } else if (name == kUser) {
+            take(&SettingsForm::user);
+        }
+        // The sign-in's kind follows from auth, the client and the refresh token together.
+        if (name == kAuth || name == kOAuthClientId || name == kOAuthRefreshToken) take(&SettingsForm::signIn);
+    }
 }
 
 }  // namespace kestrova

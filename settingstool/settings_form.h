@@ -4,7 +4,10 @@
 #pragma once
 
 #include "mail.h"
-#include "mail_log.h"
+#include "mail_address.h"
+#include "providers.h"
+#include "settings.h"
+#include "user_signin.h"
 
 #include <functional>
 #include <map>
@@ -14,15 +17,9 @@
 
 namespace kestrova {
 
-enum class Provider { Microsoft365, Google, Other };
 // The three connection kinds, and a stored SSL_starttls the window does not know (kept as stored).
 enum class Connection { Plain, StartTls, Smtps, AsStored };
 enum class SignInKind { None, Password, OAuthAppOnly, OAuthUser };
-
-inline constexpr const wchar_t* kMicrosoftServer = L"smtp.office365.com";
-inline constexpr const wchar_t* kGoogleServer = L"smtp.gmail.com";
-inline constexpr const wchar_t* kGoogleTokenUrl = L"https://oauth2.googleapis.com/token";
-inline constexpr const wchar_t* kMicrosoftAppOnlyScope = L"https://outlook.office365.com/.default";
 
 // A secret's field: it starts empty, whatever is stored. Typing replaces the stored value; Clear
 // stores it empty. The stored value itself never comes into the form.
@@ -58,12 +55,10 @@ std::map<std::wstring, std::wstring> FormValues(const SettingsForm& form);
 // loaded. Everything the person did not change stays as it is, byte for byte, whatever its form.
 std::vector<std::pair<std::wstring, std::wstring>> ChangedValues(const SettingsForm& loaded, const SettingsForm& now);
 
-// Choosing a provider fills in what a person would otherwise look up.
+// Choosing a provider fills in what a person would otherwise look up (the providers' table).
 void ApplyProvider(SettingsForm& form, Provider provider);
-// Microsoft's token address for a tenant: https://login.microsoftonline.com/<tenant>/oauth2/v2.0/token
-std::wstring MicrosoftTokenUrl(const std::wstring& tenant);
-// The tenant inside such an address, or empty.
-std::wstring TenantOf(const std::wstring& tokenUrl);
+// The provider's token address for the form's tenant; the form's own for another server.
+std::wstring TokenUrlFor(const SettingsForm& form);
 
 // The fields the checks name; the window maps them to its controls.
 enum class Field { Server, Port, CaFile, User, Password, TokenUrl, ClientId, RefreshToken, Sender, Csv, Log, TestAddress };
@@ -85,26 +80,30 @@ FileFacts SystemFileFacts();
 // window does not check stays as it is), in the window's order; empty when Save may go ahead.
 std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& now, const FileFacts& files);
 
-// An e-mail address as the checks want it: "@" with something before it, and a "." after it.
-bool LooksLikeAddress(const std::wstring& address);
 // The test mail would go to the fax gateway (and so cost a fax).
 bool IsFaxGatewayAddress(const std::wstring& address);
 
-// The test mail with the values as the form has them, saved or not; a secret not typed comes from
-// the store through read (never through the window).
-struct TestMailJob {
-    OutgoingMail mail;
-    MailServer server;
-    SignIn signIn;
-};
+// The settings as the form has them, saved or not: what the form has an opinion on comes from the
+// form, everything else (a secret nobody typed, a kept SSL_starttls) from the store through read.
+SettingReader FormReader(const SettingsForm& form, const SettingReader& read);
+
+// The test mail with the values as the form has them, through the same mapping as the fax job's.
+using TestMailJob = MailJob;
 TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const SettingReader& read);
 
-// Outside text (a server's description, a value from the store) as a window or the console shows it:
-// one line, control characters as blanks. Secrets never get here: the mail layer masks them.
-std::wstring OneLine(const std::wstring& text);
-
 // One attempt's outcome in the words the window and the console show: "Sent.", or "Not sent: " and
-// the mail layer's description, then, when it has one, the "what to do" line.
+// the mail layer's description, then, when it has one, the "what to do" line. Each line has passed
+// the one line filter.
 std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome);
+
+// The sign-in as the window's form has it: the provider's addresses and scope from the providers'
+// table, the client secret typed or stored (read through read, never shown).
+UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read);
+
+// After a sign-in stored the values named in written, the form as loaded and the form in the window
+// take those fields from stored (the store read again): Save then leaves them be, and a secret the
+// sign-in wrote is no longer "typed".
+void TakeStoredValues(const std::vector<std::wstring>& written, const SettingsForm& stored, SettingsForm& loaded,
+                      SettingsForm& now);
 
 }  // namespace kestrova

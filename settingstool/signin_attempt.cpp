@@ -1,9 +1,9 @@
 #include "signin_attempt.h"
 
 #include "console_output.h"
+#include "handles.h"
 #include "settings.h"
-
-#include <objbase.h>
+#include "settings_form.h"
 
 namespace kestrova {
 
@@ -12,13 +12,13 @@ namespace {
 // Tells the window, through its shared attempt.
 class WindowObserver : public SignInObserver {
 public:
-    explicit WindowObserver(SignInAttempt& attempt) : attempt_(attempt) {}
+    WindowObserver(SignInAttempt& attempt, const BackgroundTask& task) : attempt_(attempt), task_(task) {}
     void Waiting(const std::wstring& what) override {
         {
             std::lock_guard<std::mutex> hold(attempt_.lock);
             attempt_.status = what;
         }
-        Tell();
+        task_.PostProgress();
     }
     void ShowCode(const std::wstring& userCode, const std::wstring& address) override {
         {
@@ -26,14 +26,12 @@ public:
             attempt_.userCode = userCode;
             attempt_.address = address;
         }
-        Tell();
+        task_.PostProgress();
     }
 
 private:
-    void Tell() {
-        if (!attempt_.cancel) PostMessageW(attempt_.window, WM_SIGNIN_PROGRESS, 0, attempt_.id);
-    }
     SignInAttempt& attempt_;
+    const BackgroundTask& task_;
 };
 
 // Prints what the person must do; each wait once.
@@ -59,34 +57,21 @@ private:
     std::wstring last_;
 };
 
-DWORD WINAPI SignInThread(void* parameter) {
-    // The thread holds its own share of the attempt, so a window gone first leaves nothing dangling.
-    std::unique_ptr<std::shared_ptr<SignInAttempt>> owned(static_cast<std::shared_ptr<SignInAttempt>*>(parameter));
-    SignInAttempt& attempt = **owned;
-    // The system's browser is started through the shell, which wants COM on its thread.
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    WindowObserver observer(attempt);
-    attempt.result = RunUserSignIn(attempt.request, observer, attempt.cancel);
-    // A sign-in the person cancelled leaves nothing behind, even when the provider answered.
-    if (attempt.result.signedIn && !attempt.cancel) {
-        attempt.storeProblem =
-            StoreUserSignIn(attempt.request, attempt.secretTyped, attempt.result, ReadSetting, WriteSetting);
-    }
-    if (SUCCEEDED(com)) CoUninitialize();
-    if (!attempt.cancel) PostMessageW(attempt.window, WM_SIGNIN_ENDED, 0, attempt.id);
-    return 0;
-}
-
 }  // namespace
 
-bool StartSignIn(const std::shared_ptr<SignInAttempt>& attempt) {
-    auto* share = new std::shared_ptr<SignInAttempt>(attempt);
-    attempt->thread.reset(CreateThread(nullptr, 0, SignInThread, share, 0, nullptr));
-    if (!attempt->thread) {
-        delete share;
-        return false;
-    }
-    return true;
+std::shared_ptr<BackgroundTask> StartSignIn(HWND window, const std::shared_ptr<SignInAttempt>& attempt) {
+    return BackgroundTask::Start(window, [attempt](BackgroundTask& task) {
+        // The system's browser is started through the shell, which wants COM on its thread.
+        const ComApartment com;
+        WindowObserver observer(*attempt, task);
+        attempt->result = RunUserSignIn(attempt->request, observer, task.Cancelled());
+        // A sign-in the person cancelled leaves nothing behind, even when the provider answered.
+        if (attempt->result.signedIn && !task.Cancelled().IsSet()) {
+            attempt->storeProblem = StoreUserSignIn(attempt->request, attempt->secretTyped, attempt->result, ReadSetting,
+                                                    WriteSetting, &attempt->written);
+        }
+        SecureZeroMemory(attempt->result.refreshToken.data(), attempt->result.refreshToken.size() * sizeof(wchar_t));
+    });
 }
 
 int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) {
@@ -103,11 +88,13 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
     request.flow = device ? SignInFlow::DeviceCode : SignInFlow::Browser;
     request.signInUrl = address;
     request.tokenUrl = form.tokenUrl;  // as stored, whatever the provider's usual one is
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    ConsoleObserver observer(console);
-    const std::atomic<bool> never{false};
-    UserSignInResult result = RunUserSignIn(request, observer, never);
-    if (SUCCEEDED(com)) CoUninitialize();
+    UserSignInResult result;
+    {
+        const ComApartment com;
+        ConsoleObserver observer(console);
+        const CancelSignal never;
+        result = RunUserSignIn(request, observer, never);
+    }
     if (!result.signedIn) {
         console.Line(L"Not signed in: " + result.problem);
         if (!result.whatToDo.empty()) console.Line(result.whatToDo);

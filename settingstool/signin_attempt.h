@@ -1,42 +1,35 @@
-// The sign-in as a user run on a worker thread for the window, and straight through for
+// The sign-in as a user run on a background task for the window, and straight through for
 // "/signin device|browser ADDRESS" on the console.
 #pragma once
 
 #include <windows.h>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "handles.h"
+#include "background_task.h"
 #include "user_signin.h"
 
 namespace kestrova {
 
-// The window's messages: what the sign-in waits for changed, and the sign-in ended; lParam is the
-// attempt's id.
-inline constexpr UINT WM_SIGNIN_PROGRESS = WM_APP + 2;
-inline constexpr UINT WM_SIGNIN_ENDED = WM_APP + 3;
-
-// One attempt, shared by the window and its worker. The worker runs the flow, stores what it left
-// (unless cancelled) and posts WM_SIGNIN_ENDED unless the window has cancelled it.
+// What the window and its task share. The task runs the flow and stores what it left (unless
+// cancelled); what it waits for goes to the window as WM_TASK_PROGRESS, its end as WM_TASK_ENDED.
 struct SignInAttempt {
     UserSignInRequest request;
     bool secretTyped = false;  // the client secret was typed in the window: stored with the rest
-    HWND window = nullptr;
-    LPARAM id = 0;
-    std::atomic<bool> cancel{false};
 
     std::mutex lock;  // guards the three below
     std::wstring status, userCode, address;
 
     UserSignInResult result;
-    std::wstring storeProblem;  // the sign-in worked but the store refused a value
-    unique_handle thread;
+    std::wstring storeProblem;          // the sign-in worked but the store refused a value
+    std::vector<std::wstring> written;  // the settings the sign-in stored
 };
 
-bool StartSignIn(const std::shared_ptr<SignInAttempt>& attempt);
+// Starts the attempt's flow on a task that reports to window; null when it could not start.
+std::shared_ptr<BackgroundTask> StartSignIn(HWND window, const std::shared_ptr<SignInAttempt>& attempt);
 
 // "/signin device DEVICE-ADDRESS" or "/signin browser AUTHORIZATION-ADDRESS" with the stored token
 // address, client and scope; 0 when signed in and stored, 1 otherwise.

@@ -1,5 +1,6 @@
 #include "signin_dialog.h"
 
+#include "line_filter.h"
 #include "resource.h"
 
 #include <cstring>
@@ -10,15 +11,13 @@ namespace {
 
 constexpr const wchar_t* kWayNames[] = {L"A code entered on any device (device code)", L"The browser on this computer"};
 
-LPARAM g_nextSignInId = 1;
-
 }  // namespace
 
 CSignInDlg::CSignInDlg(UserSignInRequest request, bool secretTyped, bool fixedWay)
     : CModalDialog(IDD_SIGNIN_DIALOG), request_(std::move(request)), secretTyped_(secretTyped), fixedWay_(fixedWay) {}
 
 CSignInDlg::~CSignInDlg() {
-    if (attempt_) attempt_->cancel = true;
+    if (task_) task_->Cancel();
 }
 
 BOOL CSignInDlg::OnInitDialog() {
@@ -43,13 +42,14 @@ void CSignInDlg::EnableChoice(bool enable) {
 }
 
 void CSignInDlg::OnOK() {
-    if (!attempt_ && IsWindowEnabled(GetDlgItem(IDC_SIGNIN_START))) Start();
+    if (!task_ && IsWindowEnabled(GetDlgItem(IDC_SIGNIN_START))) Start();
 }
 
 void CSignInDlg::OnCancel() {
-    // The flow stops at its next look at the flag (a tenth of a second while it waits, at once in a
-    // request); it stores nothing and tells nobody.
-    if (attempt_) attempt_->cancel = true;
+    // The flow stops at once where it waits, and within a second in a request; it stores nothing
+    // and tells nobody.
+    if (task_) task_->Cancel();
+    task_.reset();
     attempt_.reset();
     EndDialog(IDCANCEL);
 }
@@ -66,8 +66,9 @@ bool CSignInDlg::OnCommand(WORD id, WORD code, HWND control) {
     if (code == BN_CLICKED && id == IDC_SIGNIN_OPEN) {
         const std::wstring address = GetItemText(IDC_SIGNIN_URL);
         if (!address.empty() && !OpenInBrowser(address)) {
-            SetItemText(IDC_SIGNIN_STATUS, L"The browser could not be opened (error " + std::to_wstring(GetLastError()) +
-                                               L"): open " + address + L" by hand.");
+            SetItemText(IDC_SIGNIN_STATUS, FilterLineText(L"The browser could not be opened (error " +
+                                                          std::to_wstring(GetLastError()) + L"): open " + address +
+                                                          L" by hand."));
         }
         return true;
     }
@@ -83,13 +84,12 @@ void CSignInDlg::Start() {
     auto attempt = std::make_shared<SignInAttempt>();
     attempt->request = request_;
     attempt->secretTyped = secretTyped_;
-    attempt->window = hwnd_;
-    attempt->id = g_nextSignInId++;
     SetItemText(IDC_SIGNIN_CODE, L"");
     SetItemText(IDC_SIGNIN_URL, L"");
     EnableWindow(GetDlgItem(IDC_SIGNIN_COPY), FALSE);
     EnableWindow(GetDlgItem(IDC_SIGNIN_OPEN), FALSE);
-    if (!StartSignIn(attempt)) {
+    task_ = StartSignIn(hwnd_, attempt);
+    if (!task_) {
         SetItemText(IDC_SIGNIN_STATUS, L"The sign-in could not be started (error " + std::to_wstring(GetLastError()) + L").");
         return;
     }
@@ -107,7 +107,7 @@ void CSignInDlg::ShowProgress() {
         code = attempt_->userCode;
         address = attempt_->address;
     }
-    SetItemText(IDC_SIGNIN_STATUS, status);
+    SetItemText(IDC_SIGNIN_STATUS, FilterLineText(status));
     if (!code.empty() && GetItemText(IDC_SIGNIN_CODE) != code) {
         SetItemText(IDC_SIGNIN_CODE, code);
         SetItemText(IDC_SIGNIN_URL, address);
@@ -119,15 +119,19 @@ void CSignInDlg::ShowProgress() {
 
 void CSignInDlg::Ended() {
     std::shared_ptr<SignInAttempt> attempt = std::move(attempt_);
-    WaitForSingleObject(attempt->thread.get(), INFINITE);  // it posted as its last act
+    std::shared_ptr<BackgroundTask> task = std::move(task_);
+    task->Join();
     if (attempt->result.signedIn && attempt->storeProblem.empty()) {
-        result_ = attempt->result;
-        SecureZeroMemory(attempt->result.refreshToken.data(), attempt->result.refreshToken.size() * sizeof(wchar_t));
+        account_ = attempt->result.account;
+        written_ = attempt->written;
         EndDialog(IDOK);
         return;
     }
-    std::wstring text = attempt->storeProblem.empty() ? L"Not signed in: " + attempt->result.problem : attempt->storeProblem;
-    if (attempt->storeProblem.empty() && !attempt->result.whatToDo.empty()) text += L"\r\n" + attempt->result.whatToDo;
+    std::wstring text =
+        FilterLineText(attempt->storeProblem.empty() ? L"Not signed in: " + attempt->result.problem : attempt->storeProblem);
+    if (attempt->storeProblem.empty() && !attempt->result.whatToDo.empty()) {
+        text += L"\r\n" + FilterLineText(attempt->result.whatToDo);
+    }
     SetItemText(IDC_SIGNIN_STATUS, text);
     EnableWindow(GetDlgItem(IDC_SIGNIN_COPY), FALSE);
     EnableWindow(GetDlgItem(IDC_SIGNIN_OPEN), FALSE);
@@ -140,14 +144,12 @@ void CSignInDlg::CopyCode() {
     if (code.empty() || !OpenClipboard(hwnd_)) return;
     EmptyClipboard();
     const size_t bytes = (code.size() + 1) * sizeof(wchar_t);
-    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
-        if (void* target = GlobalLock(memory)) {
-            std::memcpy(target, code.c_str(), bytes);
-            GlobalUnlock(memory);
-            if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
-        } else {
-            GlobalFree(memory);
-        }
+    unique_hglobal memory(GlobalAlloc(GMEM_MOVEABLE, bytes));
+    if (void* target = memory ? GlobalLock(memory.get()) : nullptr) {
+        std::memcpy(target, code.c_str(), bytes);
+        GlobalUnlock(memory.get());
+        // The clipboard owns the memory once it took it.
+        if (SetClipboardData(CF_UNICODETEXT, memory.get())) memory.release();
     }
     CloseClipboard();
     const std::wstring copied = L"The code is on the clipboard. ";
@@ -156,10 +158,10 @@ void CSignInDlg::CopyCode() {
 }
 
 bool CSignInDlg::OnMessage(UINT msg, WPARAM, LPARAM lParam, INT_PTR& result) {
-    if (msg != WM_SIGNIN_PROGRESS && msg != WM_SIGNIN_ENDED) return false;
+    if (msg != WM_TASK_PROGRESS && msg != WM_TASK_ENDED) return false;
     result = TRUE;
-    if (!attempt_ || attempt_->id != lParam) return true;
-    if (msg == WM_SIGNIN_PROGRESS) {
+    if (!task_ || task_->Id() != lParam) return true;
+    if (msg == WM_TASK_PROGRESS) {
         ShowProgress();
     } else {
         Ended();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "dialog_frame.h"
 #include "signin_attempt.h"
@@ -17,9 +19,9 @@ public:
     CSignInDlg(UserSignInRequest request, bool secretTyped, bool fixedWay);
     ~CSignInDlg() override;
 
-    // After IDOK: what the sign-in stored.
-    const UserSignInRequest& Request() const { return request_; }
-    const UserSignInResult& Result() const { return result_; }
+    // After IDOK: the account the provider named (or empty), and the settings the sign-in stored.
+    const std::wstring& Account() const { return account_; }
+    const std::vector<std::wstring>& Written() const { return written_; }
 
 protected:
     BOOL OnInitDialog() override;
@@ -38,8 +40,10 @@ private:
     UserSignInRequest request_;
     bool secretTyped_;
     bool fixedWay_;
-    UserSignInResult result_;
+    std::wstring account_;
+    std::vector<std::wstring> written_;
     std::shared_ptr<SignInAttempt> attempt_;
+    std::shared_ptr<BackgroundTask> task_;
 };
 
 }  // namespace kestrova

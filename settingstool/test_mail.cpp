@@ -1,28 +1,11 @@
 #include "test_mail.h"
 
 #include "console_output.h"
-#include "send_fax_mail.h"
 #include "settings.h"
-#include "settings_values.h"
-#include "smtp_mail.h"
-#include "text.h"
 
 #include <new>
 
 namespace kestrova {
-
-namespace {
-
-DWORD WINAPI TestMailThread(void* parameter) {
-    // The thread holds its own share of the attempt, so a window gone first leaves nothing dangling.
-    std::unique_ptr<std::shared_ptr<TestMailAttempt>> owned(static_cast<std::shared_ptr<TestMailAttempt>*>(parameter));
-    TestMailAttempt& attempt = **owned;
-    attempt.outcome = SendTestMail(attempt.job);
-    if (!attempt.abandoned) PostMessageW(attempt.window, WM_TEST_MAIL_ENDED, 0, attempt.id);
-    return 0;
-}
-
-}  // namespace
 
 SendOutcome SendTestMail(const TestMailJob& job) {
     SendOutcome outcome;
@@ -40,16 +23,6 @@ SendOutcome SendTestMail(const TestMailJob& job) {
         outcome.description = L"the mail layer failed unexpectedly";
     }
     return outcome;
-}
-
-bool StartTestMail(const std::shared_ptr<TestMailAttempt>& attempt) {
-    auto* share = new std::shared_ptr<TestMailAttempt>(attempt);
-    attempt->thread.reset(CreateThread(nullptr, 0, TestMailThread, share, 0, nullptr));
-    if (!attempt->thread) {
-        delete share;
-        return false;
-    }
-    return true;
 }
 
 int RunTestFromConsole(const std::wstring& address) {

@@ -2,7 +2,7 @@
 // portable, so the host fuzzer uses it too.
 #pragma once
 
-#include "mail_format.h"
+#include "base64.h"
 
 #include <optional>
 #include <string>

@@ -1,12 +1,13 @@
 // The mail layer's own rules, without a server: header encoding that typed text cannot break out
 // of, attachment names and the text part in their standard forms, secrets masked in every form,
 // the lines that say what to do, the token endpoint's answers, and input refused before sending.
+#include "base64.h"
 #include "encoded_words.h"
 #include "line_filter.h"
 #include "mail_advice.h"
 #include "mail_format.h"
-#include "mask_secrets.h"
-#include "oauth_token.h"
+#include "withhold_secrets.h"
+#include "token_client.h"
 #include "process.h"
 #include "registry_fixture.h"
 #include "secret_check.h"
@@ -233,7 +234,7 @@ TEST(MailFormat, AddressesAndServerNames) {
 // Every form in which the sign-in mechanisms and a careless or hostile server or token endpoint
 // were seen to give a secret back (or could), whole or a piece of 8 characters: the text is
 // withheld as a whole. Text without a secret, or with less than 8 characters of one, stays.
-TEST(MaskSecrets, AnyFormOfASecretWithholdsTheWholeText) {
+TEST(WithholdSecrets, AnyFormOfASecretWithholdsTheWholeText) {
     const std::string user = "a@b.c";
     const std::string password = "Winter-2024-Fax-Office-Kestrova-Secret-XYZ";
     const std::string spaced = "pa$$ w\xC3\xB6rd+/=1";
@@ -308,7 +309,7 @@ TEST(MaskSecrets, AnyFormOfASecretWithholdsTheWholeText) {
     };
     for (const auto& c : leaks) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(MaskSecrets(c.text, secrets), kWithheldReply) << c.text;
+        EXPECT_EQ(WithholdSecrets(c.text, secrets), kWithheldReply) << c.text;
     }
     const std::string kept[] = {
         "550 5.1.1 Recipient address rejected",
@@ -317,8 +318,8 @@ TEST(MaskSecrets, AnyFormOfASecretWithholdsTheWholeText) {
         "535 5.7.8 7 characters of the password: -Office",
         "535 5.7.8 Bad credentials " + Base64("a@b.c"),
     };
-    for (const std::string& text : kept) EXPECT_EQ(MaskSecrets(text, secrets), text);
-    EXPECT_EQ(MaskSecrets("anything", {""}), "anything");
+    for (const std::string& text : kept) EXPECT_EQ(WithholdSecrets(text, secrets), text);
+    EXPECT_EQ(WithholdSecrets("anything", {""}), "anything");
 }
 
 // Every console and log line passes one filter: controls, separators and bidirectional overrides

@@ -6,7 +6,7 @@
 
 #include <sddl.h>
 
-#include "mask_secrets.h"
+#include "withhold_secrets.h"
 
 using namespace kestrova;
 using namespace kestrova::test;

@@ -2,10 +2,11 @@
 // that hold what a file name should not: the real program under Wine, the scripted listener of the
 // loopback SMTP server. A reply that repeats a secret in any form is withheld whole; every console
 // and log line stays one line, its controls shown as '?'.
+#include "base64.h"
 #include "mail_send_fixture.h"
 
 #include "mail_format.h"
-#include "mask_secrets.h"
+#include "withhold_secrets.h"
 
 using namespace kestrova;
 using namespace kestrova::test;

@@ -2,7 +2,7 @@
 // settings store, a real SMTP server on loopback (smtp_with_server.sh starts it around this program).
 #include "mail_send_fixture.h"
 
-#include "mask_secrets.h"
+#include "withhold_secrets.h"
 
 using namespace kestrova;
 using namespace kestrova::test;

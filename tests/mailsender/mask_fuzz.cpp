@@ -7,9 +7,10 @@
 // comes out, only the line that says it was withheld. Text without the secret that does come out
 // shows it in none of the forms the end-to-end tests look for. And the line filter leaves no
 // control, separator or bidirectional override in a line.
+#include "base64.h"
 #include "line_filter.h"
 #include "mail_format.h"
-#include "mask_secrets.h"
+#include "withhold_secrets.h"
 #include "secret_check.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -269,7 +270,7 @@ void CheckEmbeddedSecret(FuzzedDataProvider& in) {
     if (message.empty()) return;
     std::vector<std::string> secrets = {secret};
     if (in.ConsumeBool()) secrets.push_back(in.ConsumeRandomLengthString(30));
-    Require(MaskSecrets(message, secrets) == kWithheldReply);
+    Require(WithholdSecrets(message, secrets) == kWithheldReply);
 }
 
 // Whatever the text: when it comes out as it is, it shows the secret in none of the forms the
@@ -277,7 +278,7 @@ void CheckEmbeddedSecret(FuzzedDataProvider& in) {
 void CheckAnyText(FuzzedDataProvider& in) {
     const std::string secret = in.ConsumeRandomLengthString(40);
     const std::string text = in.ConsumeRemainingBytesAsString();
-    const std::string out = MaskSecrets(text, {secret});
+    const std::string out = WithholdSecrets(text, {secret});
     Require(out == text || out == kWithheldReply);
     if (out == text && !secret.empty()) Require(!kestrova::test::ShowsSecret(out, secret));
 }

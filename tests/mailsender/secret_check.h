@@ -2,7 +2,7 @@
 // Portable (no windows.h), so the host fuzzer uses it too.
 #pragma once
 
-#include "mail_format.h"
+#include "base64.h"
 
 #include <cctype>
 #include <cstdio>

@@ -3,6 +3,7 @@
 // makes for each provider.
 #include <gtest/gtest.h>
 
+#include "settings_form.h"
 #include "user_signin.h"
 
 #include <map>

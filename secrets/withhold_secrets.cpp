@@ -1,6 +1,6 @@
-#include "mask_secrets.h"
+#include "withhold_secrets.h"
 
-#include "mail_format.h"
+#include "base64.h"
 
 #include <algorithm>
 #include <cctype>
@@ -459,7 +459,7 @@ bool HoldsSecret(const std::string& text, const std::vector<std::string>& secret
     return false;
 }
 
-std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets) {
+std::string WithholdSecrets(const std::string& text, const std::vector<std::string>& secrets) {
     return HoldsSecret(text, secrets) ? kWithheldReply : text;
 }
 

@@ -34,7 +34,7 @@ inline constexpr size_t kSecretPieceBytes = 8;
 bool HoldsSecret(const std::string& text, const std::vector<std::string>& secrets);
 
 // The text as it is, or kWithheldReply when it holds a secret (see HoldsSecret).
-std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets);
+std::string WithholdSecrets(const std::string& text, const std::vector<std::string>& secrets);
 
 // The sign-in strings as they went on the wire (base64), which count as secrets of their own:
 // AUTH PLAIN's "\0user\0password" and AUTH LOGIN's password when there is a password, XOAUTH2's

@@ -1,24 +1,21 @@
 // Signing in as the mailbox's user, to get the refresh token the mail sender needs: the device
-// authorization grant (RFC 8628: a code the person enters on any device) and the authorization code
-// grant through the system browser with a loopback redirect and PKCE (RFC 8252, RFC 7636). No
-// window here: the settings window and the console tell the person what the flow asks of them.
+// authorization grant (RFC 8628: a code the person enters on any device, device_flow.cpp) and the
+// authorization code grant through the system browser with a loopback redirect and PKCE (RFC 8252,
+// RFC 7636, browser_flow.cpp). No window here: the settings window and the console tell the person
+// what the flow asks of them.
 #pragma once
 
-#include "send_fax_mail.h"
-#include "settings_form.h"
+#include <windows.h>
 
-#include <atomic>
-#include <functional>
-#include <map>
 #include <string>
+#include <vector>
+
+#include "background_task.h"
+#include "settings.h"
 
 namespace kestrova {
 
 enum class SignInFlow { DeviceCode, Browser };
-
-inline constexpr const wchar_t* kMicrosoftUserScope = L"https://outlook.office.com/SMTP.Send offline_access";
-inline constexpr const wchar_t* kGoogleUserScope = L"https://mail.google.com/";
-inline constexpr const wchar_t* kGoogleAuthorizationUrl = L"https://accounts.google.com/o/oauth2/v2/auth";
 
 // How long the browser may take to come back, and the longest a device code is waited for
 // whatever the provider says.
@@ -36,12 +33,6 @@ struct UserSignInRequest {
     bool publicClient = false;
     std::wstring caFile;
 };
-
-// The sign-in as the window's form has it: the provider's addresses and scope, the client secret
-// typed or stored (read through read, never shown).
-UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read);
-// Microsoft's device authorization address for a tenant.
-std::wstring MicrosoftDeviceCodeUrl(const std::wstring& tenant);
 
 // Opens an https address in the system's browser (the handler of https); false, with GetLastError,
 // when it could not.
@@ -69,14 +60,14 @@ struct UserSignInResult {
 };
 
 // Runs one flow to its end: signed in, refused, out of time, or cancelled (soon after cancel is set).
-UserSignInResult RunUserSignIn(const UserSignInRequest& request, SignInObserver& observer,
-                               const std::atomic<bool>& cancel);
+UserSignInResult RunUserSignIn(const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel);
 
 // Stores what a sign-in leaves: oauth_token_url, oauth_client_id, oauth_scope, the client secret
 // when one was typed (emptied for a public client), oauth_refresh_token, auth 1, and user when it
-// is empty. Empty when stored, otherwise why not.
+// is empty. Empty when stored, otherwise why not. The names of the values written go to written.
 std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped, const UserSignInResult& result,
-                             const SettingReader& read, const SettingWriter& write);
+                             const SettingReader& read, const SettingWriter& write,
+                             std::vector<std::wstring>* written = nullptr);
 
 // Pieces, for the tests.
 // RFC 7636's S256: base64url(SHA-256(verifier)) without padding.

@@ -1,0 +1,120 @@
+// The device authorization grant (RFC 8628): a code from the device address, shown with the address
+// where the person enters it, then the token address asked at the provider's interval until the
+// person has signed in, declined, or the code's time is over.
+#include "signin_flow.h"
+
+#include "text.h"
+#include "wiped_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace kestrova {
+
+namespace {
+
+constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
+
+std::string StringField(const nlohmann::json& object, const char* name) {
+    auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+long NumberField(const nlohmann::json& object, const char* name, long fallback) {
+    auto found = object.find(name);
+    if (found == object.end()) return fallback;
+    if (found->is_number_integer()) return found->get<long>();
+    // Some providers send numbers as strings.
+    if (found->is_string()) {
+        const std::string text = found->get<std::string>();
+        if (!text.empty() && text.size() < 9 && text.find_first_not_of("0123456789") == std::string::npos) {
+            return std::stol(text);
+        }
+    }
+    return fallback;
+}
+
+// What the person is shown to type or open: printable ASCII only, as providers issue them.
+bool PrintableAscii(const std::wstring& text) {
+    return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c > L' ' && c < 0x7F; });
+}
+
+// "15 minutes", "3 s".
+std::wstring Duration(long seconds) {
+    return seconds < 120 ? std::to_wstring(seconds) + L" s" : std::to_wstring((seconds + 59) / 60) + L" minutes";
+}
+
+}  // namespace
+
+UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel,
+                               AttemptSecrets& secrets) {
+    const std::string form = FormField("client_id", request.clientId).substr(1) + FormField("scope", ScopeAskedFor(request));
+    observer.Waiting(L"Asking the provider for a sign-in code (up to " + std::to_wstring(kTokenTimeoutSeconds) + L" s)...");
+    const FormPost post =
+        PostForm(Utf8FromWide(request.signInUrl), form, Utf8FromWide(request.caFile), &cancel, "The device sign-in address");
+    if (cancel.IsSet()) return Cancelled();
+    if (!post.answered) return NotReached(post.problem, post.certificateNotVerified);
+    const nlohmann::json json = nlohmann::json::parse(post.body, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        return Failed(L"The device sign-in address answered without a code (HTTP " + std::to_wstring(post.status) + L").",
+                      L"what to do: check the device sign-in address");
+    }
+    WipedText deviceCode{StringField(json, "device_code")};
+    secrets.Add(deviceCode.text);
+    if (post.status < 200 || post.status >= 300 || !StringField(json, "error").empty() || deviceCode.text.empty()) {
+        return Failed(L"The provider gave no sign-in code: " +
+                          ProviderSaid(StringField(json, "error"), StringField(json, "error_description"), post.status, secrets),
+                      kCheckRegistration);
+    }
+    const std::wstring userCode = WideFromUtf8(StringField(json, "user_code"));
+    std::wstring address = WideFromUtf8(StringField(json, "verification_uri"));
+    if (address.empty()) address = WideFromUtf8(StringField(json, "verification_url"));  // Google's name
+    // The code is shown and the address opened in a browser: both must be what they claim.
+    if (userCode.empty() || userCode.size() > 64 || !PrintableAscii(userCode)) {
+        return Failed(L"The provider's answer held no usable sign-in code.", kCheckRegistration);
+    }
+    if (!IsHttpsAddress(address) || address.size() > 2048 || !PrintableAscii(address) ||
+        address.find_first_of(L"\"<>") != std::wstring::npos) {
+        return Failed(L"The provider's answer named no https:// address to sign in at.", kCheckRegistration);
+    }
+    const long expiresIn = std::clamp(NumberField(json, "expires_in", 900), 1L, static_cast<long>(kDeviceCodeMaxSeconds));
+    long interval = std::clamp(NumberField(json, "interval", 5), 1L, 60L);
+    observer.ShowCode(userCode, address);
+
+    const OAuthClient client = ClientOf(request);
+    const WipedText grant{std::string("grant_type=") + kDeviceCodeGrant +
+                          FormField("device_code", WideFromUtf8(deviceCode.text))};
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(expiresIn) * 1000;
+    const std::wstring expired = L"The sign-in code expired before the sign-in was finished.";
+    const std::wstring waiting = L"Waiting for the sign-in at " + address + L" with the code " + userCode +
+                                 L" (the code is valid for " + Duration(expiresIn) + L")...";
+    const std::wstring again =
+        L"what to do: press \"Sign in...\" again and enter the new code within " + Duration(expiresIn);
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return Failed(expired, again);
+        observer.Waiting(waiting);
+        if (cancel.WaitFor(static_cast<DWORD>(std::min<ULONGLONG>(static_cast<ULONGLONG>(interval) * 1000, deadline - now)))) {
+            return Cancelled();
+        }
+        if (GetTickCount64() >= deadline) return Failed(expired, again);
+        const TokenAnswer answer = RequestToken(client, grant.text, &cancel);
+        if (cancel.IsSet()) return Cancelled();
+        if (!answer.answered) return NotReached(answer.problem, answer.certificateNotVerified);
+        if (answer.error == "authorization_pending") continue;
+        if (answer.error == "slow_down") {
+            interval += 5;  // RFC 8628, 3.5
+            continue;
+        }
+        if (answer.error == "access_denied") {
+            return Failed(L"The sign-in was declined at the provider: " +
+                              ProviderSaid(answer.error, answer.errorDescription, answer.status, secrets),
+                          kSignInAgainAndAccept);
+        }
+        if (answer.error == "expired_token") return Failed(expired, again);
+        return ReadSignInAnswer(answer, secrets);
+    }
+}
+
+}  // namespace kestrova

@@ -1,0 +1,247 @@
+#include "token_client.h"
+
+#include "curl_handles.h"
+#include "line_filter.h"
+#include "text.h"
+#include "wiped_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+namespace kestrova {
+
+namespace {
+
+std::string StringField(const nlohmann::json& object, const char* name) {
+    auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return i == a.size() && !b[i];
+}
+
+// Collects the answer's body, and stops a transfer that is far larger than any token answer.
+size_t CollectBody(char* data, size_t size, size_t count, void* arg) {
+    auto* body = static_cast<std::string*>(arg);
+    size_t n = size * count;
+    if (body->size() + n > kMaxTokenAnswerBytes) return 0;
+    body->append(data, n);
+    return n;
+}
+
+// Ends a transfer soon after the person cancelled (libcurl calls this at least once a second).
+int StopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const CancelSignal*>(cancel)->IsSet() ? 1 : 0;
+}
+
+void Wipe(std::string& text) { SecureZeroMemory(text.data(), text.size()); }
+
+struct CurlText {
+    void operator()(char* text) const {
+        SecureZeroMemory(text, std::strlen(text));
+        curl_free(text);
+    }
+};
+
+}  // namespace
+
+bool IsHttpsAddress(const std::string& address) {
+    constexpr size_t kScheme = 8;  // "https://"
+    if (address.size() <= kScheme || !EqualsIgnoringCase(address.substr(0, kScheme), "https://")) return false;
+    // A host must follow: not a path, a query, a port or a user at once.
+    const char first = address[kScheme];
+    return std::strchr("/?#:@", first) == nullptr && static_cast<unsigned char>(first) > ' ';
+}
+
+bool IsHttpsAddress(const std::wstring& address) { return IsHttpsAddress(Utf8FromWide(address)); }
+
+bool IsBearerToken(const std::string& token) {
+    if (token.empty() || token.size() > kMaxAccessTokenBytes) return false;
+    size_t i = 0;
+    for (; i < token.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(token[i]);
+        if (!std::isalnum(c) && !std::strchr("-._~+/", c)) break;
+    }
+    if (i == 0) return false;
+    while (i < token.size() && token[i] == '=') ++i;
+    return i == token.size();
+}
+
+std::string FormField(const char* name, const std::wstring& value) {
+    WipedText utf8{Utf8FromWide(value)};
+    std::unique_ptr<char, CurlText> escaped(curl_easy_escape(nullptr, utf8.text.data(), static_cast<int>(utf8.text.size())));
+    if (!escaped) throw std::bad_alloc();
+    return std::string("&") + name + "=" + escaped.get();
+}
+
+TokenAnswer::~TokenAnswer() {
+    Wipe(accessToken);
+    Wipe(refreshToken);
+    Wipe(idToken);
+}
+
+std::string ProviderWords(const std::string& error, const std::string& description) {
+    std::string said = error.empty() ? "no error code" : error;
+    if (!description.empty()) said += ": " + description;
+    // One line, but not cut here: the provider may repeat a secret, and the words are cut to their
+    // length only after the secrets in them are withheld (a cut inside one would leave part of it).
+    return JoinLines(said, said.size());
+}
+
+TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body) {
+    TokenAnswer answer;
+    answer.answered = true;
+    answer.status = httpStatus;
+    const std::string status = " (HTTP " + std::to_string(httpStatus) + ")";
+    const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        answer.problem = "The OAuth token endpoint answered without a token" + status + ".";
+        return answer;
+    }
+    answer.error = StringField(json, "error");
+    answer.errorDescription = StringField(json, "error_description");
+    if (httpStatus < 200 || httpStatus >= 300 || !answer.error.empty()) {
+        // The provider's own words: its error code and description (Microsoft's begin with AADSTS...).
+        answer.problem = "The OAuth token endpoint refused the sign-in: " +
+                         ProviderWords(answer.error, answer.errorDescription) + status;
+        return answer;
+    }
+    answer.granted = true;
+    // A new refresh token is kept whatever becomes of the access token: the provider has retired
+    // the old one with this answer.
+    answer.refreshToken = StringField(json, "refresh_token");
+    answer.idToken = StringField(json, "id_token");
+    std::string token = StringField(json, "access_token");
+    const std::string type = StringField(json, "token_type");
+    if (token.empty()) {
+        answer.problem = "The OAuth token endpoint answered without an access token" + status + ".";
+    } else if (!type.empty() && !EqualsIgnoringCase(type, "Bearer")) {
+        answer.problem = "The OAuth token endpoint issued a token of type " + JoinLines(type, 40) + ", not a bearer token.";
+    } else if (token.size() > kMaxAccessTokenBytes) {
+        answer.problem = "The OAuth token endpoint issued an access token of " + std::to_string(token.size()) +
+                         " bytes, longer than any provider issues (" + std::to_string(kMaxAccessTokenBytes / 1024) +
+                         " KB); it was not used.";
+    } else if (!IsBearerToken(token)) {
+        answer.problem = "The OAuth token endpoint issued an access token with characters a bearer token "
+                         "cannot hold (RFC 6750); it was not used.";
+    } else {
+        answer.accessToken = std::move(token);
+    }
+    Wipe(token);
+    return answer;
+}
+
+FormPost PostForm(const std::string& url, const std::string& form, const std::string& caFileUtf8,
+                  const CancelSignal* cancel, const char* endpoint) {
+    FormPost post;
+    const std::string name = endpoint;
+    // The client secret, the codes and the tokens travel only encrypted.
+    if (!IsHttpsAddress(url)) {
+        post.problem = name + " is not an https:// address.";
+        return post;
+    }
+    unique_curl curl(curl_easy_init());
+    if (!curl) {
+        post.problem = "The mail engine could not start the token request.";
+        return post;
+    }
+    unique_curl_slist headers;
+    if (!Append(headers, "Accept: application/json")) throw std::bad_alloc();
+    char errorText[CURL_ERROR_SIZE] = "";
+    CURLcode set = CURLE_OK;
+    auto opt = [&](CURLoption option, auto value) {
+        if (set == CURLE_OK) set = curl_easy_setopt(curl.get(), option, value);
+    };
+    opt(CURLOPT_ERRORBUFFER, errorText);
+    opt(CURLOPT_URL, url.c_str());
+    // The client secret goes nowhere but to the endpoint it was written for: no redirects.
+    opt(CURLOPT_PROTOCOLS_STR, "https");
+    opt(CURLOPT_FOLLOWLOCATION, 0L);
+    opt(CURLOPT_NOSIGNAL, 1L);
+    opt(CURLOPT_CONNECTTIMEOUT, kTokenConnectTimeoutSeconds);
+    opt(CURLOPT_TIMEOUT, kTokenTimeoutSeconds);
+    if (set == CURLE_OK) set = SetCertificateChecks(curl.get(), caFileUtf8);
+    opt(CURLOPT_POSTFIELDS, form.c_str());
+    opt(CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
+    opt(CURLOPT_HTTPHEADER, headers.get());
+    opt(CURLOPT_WRITEFUNCTION, &CollectBody);
+    opt(CURLOPT_WRITEDATA, &post.body);
+    if (cancel) {
+        opt(CURLOPT_XFERINFOFUNCTION, &StopWhenCancelled);
+        opt(CURLOPT_XFERINFODATA, const_cast<CancelSignal*>(cancel));
+        opt(CURLOPT_NOPROGRESS, 0L);
+    }
+    if (set != CURLE_OK) {
+        post.problem = std::string("The token request could not be set up: ") + curl_easy_strerror(set);
+        return post;
+    }
+
+    const CURLcode code = curl_easy_perform(curl.get());
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &post.status);
+    const std::string engine = errorText[0] ? errorText : curl_easy_strerror(code);
+    switch (code) {
+    case CURLE_OK:
+        post.answered = true;
+        break;
+    case CURLE_ABORTED_BY_CALLBACK:
+        post.problem = "The request was cancelled.";
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        post.problem = name + " did not answer in time: " + engine;
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        post.problem = name + "'s certificate could not be verified: " + engine;
+        post.certificateNotVerified = true;
+        break;
+    case CURLE_WRITE_ERROR:
+        post.problem = name + "'s answer is far too large for a token answer.";
+        break;
+    case CURLE_RECV_ERROR:
+        post.problem = name + "'s answer could not be read: " + engine;
+        break;
+    default:
+        post.problem = name + " could not be reached: " + engine;
+        break;
+    }
+    return post;
+}
+
+TokenAnswer RequestToken(const OAuthClient& client, const std::string& grantFields, const CancelSignal* cancel) {
+    // The client's authentication, for every grant: its identity, and its secret when it has one.
+    WipedText form{grantFields + FormField("client_id", client.clientId)};
+    if (!client.clientSecret.empty()) form.text += FormField("client_secret", client.clientSecret);
+    const FormPost post = PostForm(Utf8FromWide(client.tokenUrl), form.text, Utf8FromWide(client.caFile), cancel);
+    if (!post.answered) {
+        TokenAnswer answer;
+        answer.problem = post.problem;
+        answer.certificateNotVerified = post.certificateNotVerified;
+        return answer;
+    }
+    return ReadTokenAnswer(post.status, post.body);
+}
+
+TokenAnswer RequestAccessToken(const OAuthClient& client, const std::wstring& scope, const std::wstring& refreshToken) {
+    TokenAnswer answer;
+    if (client.tokenUrl.empty()) {
+        answer.problem = "No OAuth token endpoint is set (oauth_token_url).";
+        return answer;
+    }
+    if (!IsHttpsAddress(client.tokenUrl)) {
+        answer.problem = "The OAuth token endpoint (oauth_token_url) must be an https:// address.";
+        return answer;
+    }
+    WipedText grant{refreshToken.empty() ? "grant_type=client_credentials"
+                                         : "grant_type=refresh_token" + FormField("refresh_token", refreshToken)};
+    if (!scope.empty()) grant.text += FormField("scope", scope);
+    return RequestToken(client, grant.text);
+}
+
+}  // namespace kestrova

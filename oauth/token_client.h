@@ -1,0 +1,100 @@
+// The OAuth 2.0 token client (RFC 6749): one HTTPS POST of a form through libcurl, under the same
+// certificate rules as the mail, and one reader of the token endpoint's answer. Every grant goes
+// through RequestToken, which adds the client's authentication in one place: the client
+// credentials and refresh-token grants of the mail sender, the device code polling and the code
+// exchange of the sign-in as a user.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "background_task.h"
+
+namespace kestrova {
+
+// How long an endpoint may take: to connect, and for the whole request. The job service waits for
+// the mail sender, so an endpoint that stalls must not hold it.
+inline constexpr long kTokenConnectTimeoutSeconds = 15;
+inline constexpr long kTokenTimeoutSeconds = 30;
+// A token answer is a few KB; anything far larger is not one.
+inline constexpr size_t kMaxTokenAnswerBytes = 64 * 1024;
+// No provider issues access tokens near this long (Microsoft's are 2-3 KB); a longer one is refused.
+inline constexpr size_t kMaxAccessTokenBytes = 16 * 1024;
+
+// The one rule for every address a secret, a code or a sign-in goes to (token, device and
+// authorization addresses): "https://", in any case, and a host after it.
+bool IsHttpsAddress(const std::wstring& address);
+bool IsHttpsAddress(const std::string& address);
+
+// An access token in the bearer-token syntax (RFC 6750: letters, digits, "-._~+/", then "="s),
+// and of a length a provider issues: anything else would end up verbatim in the sign-in string.
+bool IsBearerToken(const std::string& token);
+
+// "&name=value", the value form-encoded (its UTF-8 percent-escaped).
+std::string FormField(const char* name, const std::wstring& value);
+
+// The client as the provider registered it. The secret, when there is one, goes in the request's
+// body (client_secret_post) and nowhere else.
+struct OAuthClient {
+    std::wstring tokenUrl;
+    std::wstring clientId;
+    std::wstring clientSecret;  // empty for a public client
+    std::wstring caFile;        // a PEM file of authorities instead of the system's store, or empty
+};
+
+// One POST of a form to an endpoint under the rules above: https only, no redirects, the
+// certificate checks of the mail, the time limits, the size cap. With cancel, the request ends
+// soon after it is set.
+struct FormPost {
+    bool answered = false;  // an HTTP answer came; status and body hold it
+    long status = 0;
+    std::string body;
+    std::string problem;  // why there is no answer
+    bool certificateNotVerified = false;
+    ~FormPost() { SecureZeroMemory(body.data(), body.size()); }
+};
+// Its problems name the endpoint as `endpoint` says ("The OAuth token endpoint").
+FormPost PostForm(const std::string& url, const std::string& form, const std::string& caFileUtf8,
+                  const CancelSignal* cancel = nullptr, const char* endpoint = "The OAuth token endpoint");
+
+// The token endpoint's answer as the one reader has it. The tokens are secrets; they are wiped
+// when the answer goes.
+struct TokenAnswer {
+    bool answered = false;     // the endpoint answered over HTTP; status holds its code
+    bool granted = false;      // a 2xx JSON answer without an error: the grant was given
+    std::string accessToken;   // a bearer token; empty when there is none that may be used
+    std::string refreshToken;  // a new refresh token, when the provider sent one
+    std::string idToken;       // OpenID Connect's, when the scope asked for it
+    std::string error;         // the provider's error code ("authorization_pending"), or empty
+    std::string errorDescription;
+    long status = 0;
+    // Why there is no access token, in the provider's words where it gave some; may still hold
+    // secrets (mask it).
+    std::string problem;
+    bool certificateNotVerified = false;
+
+    TokenAnswer() = default;
+    TokenAnswer(const TokenAnswer&) = default;
+    TokenAnswer(TokenAnswer&&) = default;
+    TokenAnswer& operator=(const TokenAnswer&) = default;
+    TokenAnswer& operator=(TokenAnswer&&) = default;
+    ~TokenAnswer();
+};
+
+// Reads the endpoint's answer: its HTTP status and body (JSON). The provider's error code and
+// description go into the problem ("invalid_client: AADSTS7000215: Invalid client secret...").
+TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body);
+
+// "error: description" on one line: a provider's refusal as we show it (withhold its secrets first).
+std::string ProviderWords(const std::string& error, const std::string& description);
+
+// One grant at the client's token address: the grant's own fields ("grant_type=..."), then the
+// client's identity and secret; the answer through ReadTokenAnswer.
+TokenAnswer RequestToken(const OAuthClient& client, const std::string& grantFields, const CancelSignal* cancel = nullptr);
+
+// The mail sender's access token: the refresh-token grant when a refresh token is stored,
+// otherwise the client-credentials grant; scope when set.
+TokenAnswer RequestAccessToken(const OAuthClient& client, const std::wstring& scope, const std::wstring& refreshToken);
+
+}  // namespace kestrova

@@ -1,0 +1,246 @@
+#include "signin_flow.h"
+
+#include "base64.h"
+#include "line_filter.h"
+#include "mail_address.h"
+#include "settings_values.h"
+#include "text.h"
+
+#include <shellapi.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+namespace kestrova {
+
+using namespace setting;
+
+namespace {
+
+std::string StringField(const nlohmann::json& object, const char* name) {
+    auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A query's value: '+' a blank, %XX its byte.
+std::string QueryDecode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> QueryFields(const std::string& query) {
+    std::map<std::string, std::string> fields;
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        const std::string pair = query.substr(start, end - start);
+        const size_t equals = pair.find('=');
+        if (!pair.empty()) {
+            const std::string name = QueryDecode(pair.substr(0, equals));
+            // The first of a repeated field counts, as for a strict server.
+            if (!fields.count(name)) fields[name] = equals == std::string::npos ? "" : QueryDecode(pair.substr(equals + 1));
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
+}  // namespace
+
+UserSignInResult Failed(std::wstring problem, std::wstring whatToDo) {
+    UserSignInResult result;
+    result.problem = std::move(problem);
+    result.whatToDo = std::move(whatToDo);
+    return result;
+}
+
+UserSignInResult Cancelled() {
+    UserSignInResult result = Failed(L"The sign-in was cancelled.", L"");
+    result.cancelled = true;
+    return result;
+}
+
+UserSignInResult NotReached(const std::string& problem, bool certificateNotVerified) {
+    return Failed(WideFromUtf8(problem),
+                  certificateNotVerified
+                      ? L"what to do: the provider's certificate was not trusted: check the address, and the CA file "
+                        L"for a private server"
+                      : L"what to do: check the network connection and the address, then sign in again");
+}
+
+std::wstring Shown(const std::string& text, const AttemptSecrets& secrets) {
+    return FilterLineText(WideFromUtf8(secrets.Withhold(text)));
+}
+
+std::wstring ProviderSaid(const std::string& error, const std::string& description, long httpStatus,
+                          const AttemptSecrets& secrets) {
+    return Shown(ProviderWords(error, description), secrets) + L" (HTTP " + std::to_wstring(httpStatus) + L")";
+}
+
+UserSignInResult ReadSignInAnswer(const TokenAnswer& answer, AttemptSecrets& secrets) {
+    secrets.Add(answer.refreshToken);
+    secrets.Add(answer.accessToken);
+    secrets.Add(answer.idToken);
+    if (!answer.granted) return Failed(Shown(answer.problem, secrets), kCheckRegistration);
+    if (answer.refreshToken.empty()) {
+        return Failed(L"The provider signed in but issued no refresh token.",
+                      L"what to do: the sign-in must ask for offline access (Microsoft: the scope offline_access; "
+                      L"Google: a desktop app's client); check the app's registration");
+    }
+    if (answer.refreshToken.find('\0') != std::string::npos || answer.refreshToken.size() > kMaxTokenAnswerBytes) {
+        return Failed(L"The provider issued a refresh token the settings cannot hold.", kCheckRegistration);
+    }
+    UserSignInResult result;
+    result.signedIn = true;
+    result.refreshToken = WideFromUtf8(answer.refreshToken);
+    result.account = AccountOfIdToken(answer.idToken);
+    return result;
+}
+
+OAuthClient ClientOf(const UserSignInRequest& request) {
+    return {request.tokenUrl, request.clientId, request.publicClient ? std::wstring() : request.clientSecret,
+            request.caFile};
+}
+
+std::wstring ScopeAskedFor(const UserSignInRequest& request) {
+    return request.askForAccount ? request.scope + L" openid email" : request.scope;
+}
+
+bool OpenInBrowser(const std::wstring& address) {
+    // The address is ours (an https address with our query); the system's handler of https opens it.
+    if (!IsHttpsAddress(address)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const INT_PTR result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result > 32) return true;
+    SetLastError(static_cast<DWORD>(result));
+    return false;
+}
+
+UserSignInResult RunUserSignIn(const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel) {
+    try {
+        if (!IsHttpsAddress(request.tokenUrl)) {
+            return Failed(L"The token address must be an https:// address.", L"what to do: check the token address");
+        }
+        if (!IsHttpsAddress(request.signInUrl)) {
+            return Failed(L"The sign-in address must be an https:// address.", L"what to do: check the sign-in address");
+        }
+        if (request.clientId.empty()) {
+            return Failed(L"No client ID is set.", L"what to do: enter the application (client) ID first");
+        }
+        AttemptSecrets secrets;
+        secrets.Add(request.clientSecret);
+        return request.flow == SignInFlow::DeviceCode ? RunDeviceCode(request, observer, cancel, secrets)
+                                                      : RunBrowser(request, observer, cancel, secrets);
+    } catch (const std::exception&) {
+        return Failed(L"The sign-in failed unexpectedly (out of memory or no random numbers).", L"");
+    }
+}
+
+std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped, const UserSignInResult& result,
+                             const SettingReader& read, const SettingWriter& write, std::vector<std::wstring>* written) {
+    std::vector<std::pair<const wchar_t*, std::wstring>> values = {
+        {kOAuthTokenUrl, request.tokenUrl},
+        {kOAuthClientId, request.clientId},
+        {kOAuthScope, request.scope},
+    };
+    if (request.publicClient) {
+        if (!read(kOAuthClientSecret).value_or(L"").empty()) values.emplace_back(kOAuthClientSecret, L"");
+    } else if (secretTyped) {
+        values.emplace_back(kOAuthClientSecret, request.clientSecret);
+    }
+    values.emplace_back(kOAuthRefreshToken, result.refreshToken);
+    values.emplace_back(kAuth, L"1");
+    if (!result.account.empty() && read(kUser).value_or(L"").empty()) values.emplace_back(kUser, result.account);
+    for (const auto& [name, value] : values) {
+        if (!write(name, value)) {
+            return L"The sign-in worked, but the setting " + std::wstring(name) + L" could not be stored (error " +
+                   std::to_wstring(GetLastError()) + L"). KestrovaSettings needs administrator rights, and the "
+                   L"settings key must exist.";
+        }
+        if (written) written->push_back(name);
+    }
+    return {};
+}
+
+std::string CodeChallengeS256(const std::string& verifier) {
+    unique_bcrypt_algorithm algorithm;
+    unique_bcrypt_hash hash;
+    unsigned char digest[32] = {};
+    bool ok = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0));
+    ok = ok && BCRYPT_SUCCESS(BCryptCreateHash(algorithm.get(), hash.put(), nullptr, 0, nullptr, 0, 0));
+    ok = ok && BCRYPT_SUCCESS(BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(verifier.data())),
+                                             static_cast<ULONG>(verifier.size()), 0));
+    ok = ok && BCRYPT_SUCCESS(BCryptFinishHash(hash.get(), digest, sizeof digest, 0));
+    if (!ok) throw std::runtime_error("no SHA-256");
+    return Base64Url(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::wstring AccountOfIdToken(const std::string& idToken) {
+    const size_t first = idToken.find('.');
+    const size_t second = first == std::string::npos ? std::string::npos : idToken.find('.', first + 1);
+    if (second == std::string::npos) return {};
+    const nlohmann::json claims = nlohmann::json::parse(DecodeBase64Url(idToken.substr(first + 1, second - first - 1)),
+                                                        nullptr, false);
+    if (claims.is_discarded() || !claims.is_object()) return {};
+    for (const char* name : {"email", "preferred_username", "upn"}) {
+        const std::wstring value = WideFromUtf8(StringField(claims, name));
+        if (LooksLikeAddress(value) && value.size() <= 254 && FilterLineText(value) == value) return value;
+    }
+    return {};
+}
+
+RedirectAnswer ReadRedirect(const std::string& requestLine, const std::string& state) {
+    RedirectAnswer answer;
+    const size_t space = requestLine.find(' ');
+    const size_t end = space == std::string::npos ? std::string::npos : requestLine.find(' ', space + 1);
+    if (requestLine.compare(0, 4, "GET ") != 0 || end == std::string::npos) return answer;
+    const std::string target = requestLine.substr(space + 1, end - space - 1);
+    const size_t question = target.find('?');
+    if (target.substr(0, question) != "/") return answer;
+    const auto fields = QueryFields(question == std::string::npos ? std::string() : target.substr(question + 1));
+    auto field = [&](const char* name) {
+        auto found = fields.find(name);
+        return found == fields.end() ? std::string() : found->second;
+    };
+    answer.httpStatus = 400;
+    answer.kind = RedirectAnswer::WrongState;
+    // The state proves that the answer comes from the sign-in this flow started.
+    if (state.empty() || field("state") != state) return answer;
+    answer.httpStatus = 200;
+    if (!field("error").empty()) {
+        answer.kind = RedirectAnswer::Error;
+        answer.error = field("error");
+        answer.description = field("error_description");
+    } else if (!field("code").empty()) {
+        answer.kind = RedirectAnswer::Code;
+        answer.code = field("code");
+    } else {
+        answer.kind = RedirectAnswer::WrongState;
+        answer.httpStatus = 400;
+    }
+    return answer;
+}
+
+}  // namespace kestrova
