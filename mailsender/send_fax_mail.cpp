@@ -1,5 +1,6 @@
 #include "send_fax_mail.h"
 
+#include "handles.h"
 #include "line_filter.h"
 #include "mail_format.h"
 #include "settings.h"
@@ -68,8 +69,8 @@ std::wstring SystemReason(DWORD error) {
     wchar_t* text = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const unique_hlocal owned(text);
     std::wstring reason = n ? std::wstring(text, n) : L"system error";
-    if (text) LocalFree(text);
     while (!reason.empty() && (reason.back() == L'\r' || reason.back() == L'\n' || reason.back() == L' ')) {
         reason.pop_back();
     }

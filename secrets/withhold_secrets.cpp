@@ -359,17 +359,26 @@ std::string WithoutReplyFrame(const std::string& t) {
     return out;
 }
 
-// Each run of base64 characters decoded from each of the four positions a group can start at;
-// the runs of one position joined with NULs into one form.
-void AddBase64Forms(const std::string& t, std::vector<std::string>& forms) {
-    std::string decoded[4];
+// Calls decode(begin, end) for each run of characters that digit(c) takes (answers 0 or more for).
+template <typename Digit, typename Decode>
+void ForEachRun(const std::string& t, Digit digit, Decode decode) {
     for (size_t i = 0; i < t.size();) {
-        if (Base64Value(t[i]) < 0) {
+        if (digit(t[i]) < 0) {
             ++i;
             continue;
         }
         size_t end = i;
-        while (end < t.size() && Base64Value(t[end]) >= 0) ++end;
+        while (end < t.size() && digit(t[end]) >= 0) ++end;
+        decode(i, end);
+        i = end;
+    }
+}
+
+// Each run of base64 characters decoded from each of the four positions a group can start at;
+// the runs of one position joined with NULs into one form.
+void AddBase64Forms(const std::string& t, std::vector<std::string>& forms) {
+    std::string decoded[4];
+    ForEachRun(t, Base64Value, [&](size_t i, size_t end) {
         for (size_t shift = 0; shift < 4 && i + shift + 2 <= end; ++shift) {
             std::string& out = decoded[shift];
             unsigned bits = 0;
@@ -384,29 +393,21 @@ void AddBase64Forms(const std::string& t, std::vector<std::string>& forms) {
             }
             out += '\0';
         }
-        i = end;
-    }
+    });
     for (std::string& form : decoded) forms.push_back(std::move(form));
 }
 
 // Each run of hex digits decoded from either position.
 void AddHexForms(const std::string& t, std::vector<std::string>& forms) {
     std::string decoded[2];
-    for (size_t i = 0; i < t.size();) {
-        if (HexValue(t[i]) < 0) {
-            ++i;
-            continue;
-        }
-        size_t end = i;
-        while (end < t.size() && HexValue(t[end]) >= 0) ++end;
+    ForEachRun(t, HexValue, [&](size_t i, size_t end) {
         for (size_t shift = 0; shift < 2 && i + shift + 2 <= end; ++shift) {
             for (size_t k = i + shift; k + 2 <= end; k += 2) {
                 decoded[shift] += static_cast<char>(HexValue(t[k]) * 16 + HexValue(t[k + 1]));
             }
             decoded[shift] += '\0';
         }
-        i = end;
-    }
+    });
     for (std::string& form : decoded) forms.push_back(std::move(form));
 }
 

@@ -176,17 +176,12 @@ bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
         }
         return true;
     }
-    if (code == BN_CLICKED && id == IDC_SEND_TEST) {
-        SendTestMail();
-        return true;
-    }
-    if (code == BN_CLICKED && id == IDC_STOP_TEST) {
-        StopTestMail();
-        return true;
-    }
-    if (code == BN_CLICKED && id == IDC_SIGNIN_BUTTON) {
-        SignInAsUser();
-        return true;
+    if (code == BN_CLICKED) {
+        switch (id) {
+        case IDC_SEND_TEST: SendTestMail(); return true;
+        case IDC_STOP_TEST: StopTestMail(); return true;
+        case IDC_SIGNIN_BUTTON: SignInAsUser(); return true;
+        }
     }
     return CFrameMainDialog::OnCommand(id, code, control);
 }

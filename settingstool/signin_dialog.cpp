@@ -55,24 +55,23 @@ void CSignInDlg::OnCancel() {
 }
 
 bool CSignInDlg::OnCommand(WORD id, WORD code, HWND control) {
-    if (code == BN_CLICKED && id == IDC_SIGNIN_START) {
-        OnOK();
-        return true;
-    }
-    if (code == BN_CLICKED && id == IDC_SIGNIN_COPY) {
-        CopyCode();
-        return true;
-    }
-    if (code == BN_CLICKED && id == IDC_SIGNIN_OPEN) {
-        const std::wstring address = GetItemText(IDC_SIGNIN_URL);
-        if (!address.empty() && !OpenInBrowser(address)) {
-            SetItemText(IDC_SIGNIN_STATUS, FilterLineText(L"The browser could not be opened (error " +
-                                                          std::to_wstring(GetLastError()) + L"): open " + address +
-                                                          L" by hand."));
+    if (code == BN_CLICKED) {
+        switch (id) {
+        case IDC_SIGNIN_START: OnOK(); return true;
+        case IDC_SIGNIN_COPY: CopyCode(); return true;
+        case IDC_SIGNIN_OPEN: OpenAddress(); return true;
         }
-        return true;
     }
     return CModalDialog::OnCommand(id, code, control);
+}
+
+void CSignInDlg::OpenAddress() {
+    const std::wstring address = GetItemText(IDC_SIGNIN_URL);
+    if (!address.empty() && !OpenInBrowser(address)) {
+        SetItemText(IDC_SIGNIN_STATUS, FilterLineText(L"The browser could not be opened (error " +
+                                                      std::to_wstring(GetLastError()) + L"): open " + address +
+                                                      L" by hand."));
+    }
 }
 
 void CSignInDlg::Start() {

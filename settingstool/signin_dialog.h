@@ -35,6 +35,7 @@ private:
     void ShowProgress();
     void Ended();
     void CopyCode();
+    void OpenAddress();
     void EnableChoice(bool enable);
 
     UserSignInRequest request_;

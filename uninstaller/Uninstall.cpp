@@ -43,7 +43,7 @@ public:
 
 DWORD WINAPI UninstallWorker(LPVOID) {
     // The shell may hand the service commands to COM-based handlers.
-    const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+    const kestrova::ComApartment com;
     try {
         kestrova::ShellCommandRunner commands;
         kestrova::WindowsSpooler spooler;
@@ -52,7 +52,6 @@ DWORD WINAPI UninstallWorker(LPVOID) {
     } catch (...) {
         // Nothing thrown leaves the thread; what is not done stays as it is.
     }
-    if (com) CoUninitialize();
     return 1;
 }
 

@@ -136,6 +136,8 @@ TEST_F(OAuthSend, FailuresEndInBoundedTimeWithALineThatSaysWhy) {
          "certificate could not be verified", "ssl_ca_file", 30},
         {"token endpoint without TLS", {{L"oauth_token_url", L"http://localhost:" + server.Port(L"token") + L"/token"}},
          "https://", nullptr, 30},
+        {"token endpoint with no host", {{L"oauth_token_url", L"https:///token"}}, "must be an https:// address", nullptr,
+         30},
         {"token endpoint sends header lines without end", {{L"oauth_token_url", TokenUrl(L"/headers/token")}},
          "Too large response headers", nullptr, 35},
     };

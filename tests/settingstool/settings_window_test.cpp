@@ -373,6 +373,30 @@ TEST_F(SettingsWindowTest, TestSwitchSendsWithoutAWindowAndAnswersWithItsExitCod
     EXPECT_EQ(usage.output, "Usage: KestrovaSettings /test ADDRESS (an e-mail address with \"@\" and \".\")\r\n");
 }
 
+// A server's reply with ESC, BEL, C1 controls and a right-to-left override: the console and the
+// window's result show each as the one stand-in character, and stay one line per line.
+TEST_F(SettingsWindowTest, ControlsInAServerReplyShowAsTheStandInOnTheConsoleAndInTheWindow) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"scripted");
+    SetOutside(L"SSL_starttls", L"0");
+    const std::wstring script = server_->dir + L"\\script.txt";
+    WriteFileBytes(script, "RCPT 550 5.1.1 \\x1b[2J\\x07 \\xc2\\x85\\xc2\\x9b31m \\xe2\\x80\\xaerefused\r\n");
+    const std::string shown = "550 5.1.1 ?[2J? ??31m ?refused";
+
+    ProcessResult console = RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test", 120000);
+    EXPECT_EQ(console.exitCode, 1u);
+    EXPECT_EQ(console.output, "Sending a test mail to office@kestrova.test...\r\nNot sent: " + shown + "\r\n")
+        << console.output;
+
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    SetText(FindControl(dialog, IDC_TEST_TO), L"office@kestrova.test");
+    EXPECT_EQ(SendTestMail(dialog), L"Not sent: " + WideFromUtf8(shown));
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+    DeleteFileW(script.c_str());
+}
+
 TEST_F(SettingsWindowTest, TabWalksTheEnabledFieldsInReadingOrder) {
     StoreMicrosoft365Example();
     HWND dialog = Open();

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The rules that keep the folders apart, checked on the sources:
+# - KestrovaSettings includes nothing of the mail sender's folder but its public interface, mail.h;
+# - nothing outside oauth/ reads a token endpoint's answer (JSON) or puts a client secret in a request;
+# - no product code closes a handle by hand: every handle has an owner (handles.h, socket_handles.h,
+#   curl_handles.h). The spooler's port monitor is closed on purpose, for the close's own answer.
+set -u
+root=$1
+failed=0
+fail() { echo "$*"; failed=1; }
+product=(common faxprompt mailsender retryprompt installer uninstaller settingstool oauth secrets)
+
+mail_headers=$(cd "$root/mailsender" && ls ./*.h | sed 's|^\./||' | grep -vx 'mail.h')
+for header in $mail_headers; do
+  grep -n "#include \"$header\"" "$root"/settingstool/*.{h,cpp} && fail "settingstool/ includes mailsender/$header"
+done
+
+for dir in "${product[@]}"; do
+  [ "$dir" = oauth ] && continue
+  grep -n 'nlohmann\|"client_secret"\|"access_token"\|"refresh_token"' "$root/$dir"/*.{h,cpp} 2>/dev/null &&
+    fail "$dir/ reads a token answer or adds a client secret: that is oauth/'s"
+done
+
+closes='CloseHandle(\|closesocket(\|RegCloseKey(\|FindClose(\|ClosePrinter(\|LocalFree(\|GlobalFree(\|WSACleanup(\|WSACloseEvent(\|BCryptDestroyHash(\|BCryptCloseAlgorithmProvider(\|curl_easy_cleanup(\|curl_slist_free_all(\|curl_mime_free(\|CoUninitialize('
+for dir in "${product[@]}"; do
+  grep -n "$closes" "$root/$dir"/*.{h,cpp} 2>/dev/null |
+    grep -v '^[^:]*/\(handles\|socket_handles\|curl_handles\)\.h:' |
+    grep -v 'common/spooler.cpp:.*ClosePrinter(monitor.release())' && fail "$dir/ closes a handle by hand"
+done
+
+[ "$failed" = 0 ] && echo "the folders keep to their rules"
+exit $failed
