@@ -304,10 +304,20 @@ std::string HtmlDecoded(const std::string& t) {
     return out;
 }
 
-std::string WithoutSpace(const std::string& t) {
+// A quoted-printable soft break: the '=' that ends a line's text, which the reader drops with the
+// line break. In a reply joined into one line it is the '=' before a blank.
+void DropSoftBreak(std::string& out) {
+    if (!out.empty() && out.back() == '=') out.pop_back();
+}
+
+std::string WithoutSpace(const std::string& t, bool dropSoftBreaks = false) {
     std::string out;
     for (char c : t) {
-        if (!IsSpace(c)) out += c;
+        if (!IsSpace(c)) {
+            out += c;
+        } else if (dropSoftBreaks) {
+            DropSoftBreak(out);
+        }
     }
     return out;
 }
@@ -328,18 +338,21 @@ bool IsEnhancedCode(const std::string& t, size_t begin, size_t end) {
 
 // The text of a reply as one run: white space left out, and the frame of each line too (the reply
 // code at its start, and every enhanced status code standing as a word of its own), so that what
-// a server split over lines stands together again whatever codes it put between the pieces.
-std::string WithoutReplyFrame(const std::string& t) {
+// a server split over lines stands together again whatever codes it put between the pieces. With
+// dropSoftBreaks, a quoted-printable soft break at the end of a line's text or word goes too.
+std::string WithoutReplyFrame(const std::string& t, bool dropSoftBreaks = false) {
     std::string out;
     bool lineStart = true;
     for (size_t i = 0; i < t.size();) {
         const unsigned char c = t[i];
         if (c == '\r' || c == '\n') {
+            if (dropSoftBreaks) DropSoftBreak(out);
             lineStart = true;
             ++i;
             continue;
         }
         if (IsSpace(c)) {
+            if (dropSoftBreaks) DropSoftBreak(out);
             ++i;
             continue;
         }
@@ -440,8 +453,17 @@ bool HoldsSecret(const std::string& text, const std::vector<std::string>& secret
             if (text.find(PercentEncoded(secret, lowerHex)) != std::string::npos) return true;
         }
     }
+    // The reply's lines joined again (white space, codes and soft breaks left out) stand beside the
+    // text itself before any decoding: the join is no decoding step of its own.
     std::unordered_set<size_t> seen{std::hash<std::string>()(text)};
     std::vector<std::string> level{text};
+    for (bool dropSoftBreaks : {false, true}) {
+        for (std::string joined : {WithoutSpace(text, dropSoftBreaks), WithoutReplyFrame(text, dropSoftBreaks)}) {
+            if (!seen.insert(std::hash<std::string>()(joined)).second) continue;
+            if (pieces.In(joined)) return true;
+            level.push_back(std::move(joined));
+        }
+    }
     size_t budget = kMaxFormBytes;
     for (int depth = 0; depth < kDepth && !level.empty(); ++depth) {
         std::vector<std::string> next;

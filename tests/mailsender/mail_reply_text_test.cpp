@@ -6,7 +6,11 @@
 #include "mail_send_fixture.h"
 
 #include "mail_format.h"
+#include "secret_forms.h"
 #include "withhold_secrets.h"
+
+#include <string>
+#include <vector>
 
 using namespace kestrova;
 using namespace kestrova::test;
@@ -42,6 +46,7 @@ TEST_F(MailReplyText, AReplyThatRepeatsTheSignInInAnyFormIsWithheldWhole) {
         std::snprintf(buffer, sizeof(buffer), "%02x", c);
         hex += buffer;
     }
+    const std::vector<std::string> quoted = QuotedPrintableLines(password), deep = ThreeDeepLines(password);
     struct Case {
         const char* what;
         std::string reply;  // the AUTH reply; "\r\n" between its lines
@@ -54,6 +59,9 @@ TEST_F(MailReplyText, AReplyThatRepeatsTheSignInInAnyFormIsWithheldWhole) {
         {"the password with every byte percent-encoded, in mixed case", "535 5.7.8 Bad password " + percent, percent},
         {"the password as HTML references", "535 5.7.8 Bad password " + html, html},
         {"the password in hex", "535 5.7.8 Bad password " + hex, hex},
+        {"the password in quoted-printable with soft breaks, six characters a line", ScriptedRefusal(quoted),
+         quoted[1]},
+        {"the password three forms deep, 36 characters a line", ScriptedRefusal(deep), deep[1]},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

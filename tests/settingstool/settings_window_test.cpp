@@ -8,10 +8,12 @@
 #include "process.h"
 #include "registry_fixture.h"
 #include "resource_reader.h"
+#include "secret_forms.h"
 #include "settings_values.h"
 #include "temp_folder.h"
 #include "text.h"
 #include "window_driver.h"
+#include "withhold_secrets.h"
 
 #include "../../settingstool/resource.h"
 
@@ -394,6 +396,26 @@ TEST_F(SettingsWindowTest, ControlsInAServerReplyShowAsTheStandInOnTheConsoleAnd
     EXPECT_EQ(SendTestMail(dialog), L"Not sent: " + WideFromUtf8(shown));
     PressKey(dialog, VK_ESCAPE);
     ASSERT_TRUE(program_->WaitForExit());
+    DeleteFileW(script.c_str());
+}
+
+// The password repeated over a reply's lines in forms that survive the split (quoted-printable with
+// soft breaks, three forms deep) is withheld on the console as in the mail sender's log.
+TEST_F(SettingsWindowTest, TestSwitchWithholdsAPasswordRepeatedOverTheReplysLines) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"scripted");
+    SetOutside(L"SSL_starttls", L"0");
+    const std::wstring script = server_->dir + L"\\script.txt";
+    const std::string password = Utf8FromWide(server_->password);
+    for (const auto& lines : {QuotedPrintableLines(password), ThreeDeepLines(password)}) {
+        WriteFileBytes(script, "AUTH " + ScriptedRefusal(lines) + "\r\n");
+        ProcessResult refused = RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test", 120000);
+        EXPECT_EQ(refused.exitCode, 1u);
+        EXPECT_EQ(refused.output, std::string("Sending a test mail to office@kestrova.test...\r\nNot sent: ") +
+                                      kWithheldReply +
+                                      "\r\nwhat to do: the mail server refused the user name or password: check the "
+                                      "settings user and password (some providers want an app password here)\r\n");
+    }
     DeleteFileW(script.c_str());
 }
 

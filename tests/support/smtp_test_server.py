@@ -63,6 +63,26 @@ import urllib.parse
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
+def qp_lines(text, width=6):
+    """The text in quoted-printable, in lines of at most width characters, each but the last ending
+    in a soft break ("="), as a careless server might repeat it."""
+    pieces = [chr(b) if chr(b).isalnum() else "=%02X" % b for b in text.encode("utf-8")]
+    lines, line = [], ""
+    for piece in pieces:
+        if line and len(line) + len(piece) > width - 1:
+            lines.append(line + "=")
+            line = ""
+        line += piece
+    return lines + [line]
+
+
+def deep_lines(text, width=36):
+    """The text three forms deep (hex, each digit percent-escaped, each character a JSON \\u escape),
+    in lines of width characters."""
+    deep = "".join("\\u%04x" % ord(c) for c in "".join("%%%02X" % ord(h) for h in text.encode("utf-8").hex()))
+    return [deep[i:i + width] for i in range(0, len(deep), width)]
+
+
 def append(path, line):
     with open(path, "a", encoding="utf-8") as f:
         f.write(line + "\n")
@@ -350,6 +370,10 @@ class TokenEndpoint:
             if status != 200 and path == "/careless/token":
                 answer["error_description"] += " Request was: " + body.decode("utf-8") + " " + \
                     field("client_secret") + field("refresh_token")
+            if status != 200 and path in ("/qp/token", "/deep/token"):
+                # The client secret split over the description's lines in a form that survives the split.
+                split = qp_lines if path == "/qp/token" else deep_lines
+                answer["error_description"] += " Secret was:\r\n" + "\r\n".join(split(field("client_secret")))
             data = json.dumps(answer).encode()
             reason = {200: "OK", 400: "Bad Request", 401: "Unauthorized"}[status]
             writer.write(f"HTTP/1.1 {status} {reason}\r\nContent-Type: application/json; charset=utf-8\r\n"
