@@ -1,5 +1,6 @@
 // The mail job against a recording mail layer and the real settings store: what it reads, when,
 // and what it hands the layer; what it logs and stores with the layer's outcome; and the mail log.
+#include "expect_lines.h"
 #include "mail_log.h"
 #include "process.h"
 #include "recording_mail.h"
@@ -311,16 +312,7 @@ TEST_F(MailJob, OutcomeBecomesLogLinesAndStoredValues) {
         DeleteFileW(logPath_.c_str());
         Store();
         EXPECT_EQ(Run(c.outcome), c.outcome.sent);
-        auto messages = LogMessages();
-        ASSERT_EQ(messages.size(), c.log.size()) << testing::PrintToString(messages);
-        for (size_t i = 0; i < messages.size(); ++i) {
-            const std::string& want = c.log[i];
-            if (want.size() > 3 && want.substr(want.size() - 3) == "...") {
-                EXPECT_EQ(messages[i].rfind(want.substr(0, want.size() - 3), 0), 0u) << messages[i];
-            } else {
-                EXPECT_EQ(messages[i], want);
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectLines(LogMessages(), c.log));
         EXPECT_EQ(trace_.Count(L"write "), 0u) << "nothing stored without a new refresh token";
     }
 }
@@ -356,16 +348,7 @@ TEST_F(MailJob, FileNamesAndDescriptionsStayOnOneLineWithControlsShown) {
         if (c.name != L"job") outcome.leftOut = {{L"C:\\Fax\\print\\" + c.name + L".pdf", ERROR_FILE_NOT_FOUND}};
         Run(outcome);
         EXPECT_TRUE(trace_.Has(L"attach C:\\Fax\\print\\" + c.name + L".pdf as " + c.name + L".pdf"));
-        auto messages = LogMessages();
-        ASSERT_EQ(messages.size(), c.log.size()) << testing::PrintToString(messages);
-        for (size_t i = 0; i < messages.size(); ++i) {
-            const std::string& want = c.log[i];
-            if (want.size() > 3 && want.substr(want.size() - 3) == "...") {
-                EXPECT_EQ(messages[i].rfind(want.substr(0, want.size() - 3), 0), 0u) << messages[i];
-            } else {
-                EXPECT_EQ(messages[i], want);
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectLines(LogMessages(), c.log));
     }
 }
 
