@@ -62,6 +62,13 @@ SendOutcome Outcome(bool sent, const std::wstring& description = L"", std::vecto
     return outcome;
 }
 
+// A send that went (or was refused) and brought a new refresh token from the provider.
+SendOutcome RotatedOutcome(bool sent, const std::wstring& newRefreshToken) {
+    SendOutcome outcome = Outcome(sent, sent ? L"" : L"550 5.1.1 Recipient address rejected");
+    outcome.newRefreshToken = newRefreshToken;
+    return outcome;
+}
+
 class MailJob : public SettingsAndFolderTest {
 protected:
 
@@ -73,6 +80,12 @@ protected:
             if (value) SetOutside(name.c_str(), *value);
         }
         SetOutside(L"log", logPath_);
+    }
+
+    // A fresh settings key with the full job signing in as a user, with the refresh token "1//0old".
+    void StoreRefreshTokenJob() {
+        CreateSettingsKey();
+        Store({{L"oauth_client_id", L"client-1"}, {L"oauth_refresh_token", L"1//0old"}});
     }
 
     // Runs the job; the layer answers with `outcome`.
@@ -356,11 +369,8 @@ TEST_F(MailJob, NewRefreshTokenIsStoredWithExactBytesWhateverBecameOfTheMail) {
     const std::wstring rotated = L"1//0g-r\u00e9fresh+/=~%";
     for (bool sent : {true, false}) {
         SCOPED_TRACE(sent);
-        CreateSettingsKey();
-        Store({{L"oauth_client_id", L"client-1"}, {L"oauth_refresh_token", L"1//0old"}});
-        SendOutcome outcome = Outcome(sent, sent ? L"" : L"550 5.1.1 Recipient address rejected");
-        outcome.newRefreshToken = rotated;
-        Run(outcome);
+        StoreRefreshTokenJob();
+        Run(RotatedOutcome(sent, rotated));
         EXPECT_EQ(trace_.Count(L"write oauth_refresh_token"), 1u);
         auto stored = ReadRaw(L"oauth_refresh_token");
         ASSERT_TRUE(stored.has_value());
@@ -398,11 +408,8 @@ TEST_F(MailJob, RefreshTokenTheStoreRefusesGetsALineSayingWhyAndWhatToDo) {
     const std::wstring rotated = L"1//0g-rotated-secret-token";
     for (bool sent : {true, false}) {
         SCOPED_TRACE(sent);
-        CreateSettingsKey();
-        Store({{L"oauth_client_id", L"client-1"}, {L"oauth_refresh_token", L"1//0old"}});
-        SendOutcome outcome = Outcome(sent, sent ? L"" : L"550 5.1.1 Recipient address rejected");
-        outcome.newRefreshToken = rotated;
-        sender_.outcome = outcome;
+        StoreRefreshTokenJob();
+        sender_.outcome = RotatedOutcome(sent, rotated);
         DeleteFileW(logPath_.c_str());
         const SettingWriter refusing = [](const wchar_t*, const std::wstring&) {
             SetLastError(ERROR_ACCESS_DENIED);
