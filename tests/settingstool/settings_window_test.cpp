@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kestrova::test {
 namespace {
@@ -98,6 +99,18 @@ protected:
         return dialog;
     }
 
+    // Stores the Microsoft 365 example and opens the window on it: the dialog, and the store as the
+    // window found it.
+    struct Opened {
+        HWND dialog;
+        Snapshot before;
+    };
+    Opened OpenOnMicrosoft365Example() {
+        StoreMicrosoft365Example();
+        Snapshot before = TakeSnapshot();
+        return {Open(), std::move(before)};
+    }
+
     std::wstring Result(HWND dialog) const { return WindowText(FindControl(dialog, IDC_TEST_RESULT)); }
 
     // Presses "Send test mail" and waits for the attempt's last words.
@@ -113,9 +126,7 @@ protected:
 };
 
 TEST_F(SettingsWindowTest, SaveWithoutChangesLeavesEveryValueByteForByte) {
-    StoreMicrosoft365Example();
-    const Snapshot before = TakeSnapshot();
-    HWND dialog = Open();
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_PROVIDER)), L"Microsoft 365");
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_TENANT)), kTenant);
@@ -130,9 +141,7 @@ TEST_F(SettingsWindowTest, SaveWithoutChangesLeavesEveryValueByteForByte) {
 }
 
 TEST_F(SettingsWindowTest, SaveWritesOnlyTheChangedPortAndServerAsTheStoreWritesThem) {
-    StoreMicrosoft365Example();
-    const Snapshot before = TakeSnapshot();
-    HWND dialog = Open();
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
     ASSERT_NE(dialog, nullptr);
     SetText(FindControl(dialog, IDC_SERVER), L"mail.contoso.com");
     SetText(FindControl(dialog, IDC_PORT), L"2525");
@@ -146,9 +155,7 @@ TEST_F(SettingsWindowTest, SaveWritesOnlyTheChangedPortAndServerAsTheStoreWrites
 }
 
 TEST_F(SettingsWindowTest, CancelAfterChangesWritesNothing) {
-    StoreMicrosoft365Example();
-    const Snapshot before = TakeSnapshot();
-    HWND dialog = Open();
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
     ASSERT_NE(dialog, nullptr);
     SetText(FindControl(dialog, IDC_SERVER), L"mail.contoso.com");
     SetText(FindControl(dialog, IDC_SECRET), L"a new secret");
