@@ -1,6 +1,7 @@
 #include "csv_file.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace kestrova {
@@ -58,33 +59,29 @@ void RequireDiskFile(HANDLE file, const std::wstring& path) {
         throw FileError(FileError::Cause::accessDenied, path);
 }
 
+// The system error codes of an open, read or rename that stand for each cause; any other code is
+// a generic error.
+const struct {
+    FileError::Cause cause;
+    std::initializer_list<DWORD> codes;
+} kCodesOfCause[] = {
+    {FileError::Cause::fileNotFound, {ERROR_FILE_NOT_FOUND}},
+    {FileError::Cause::badPath, {ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME, ERROR_INVALID_DRIVE, ERROR_BAD_NETPATH,
+                                 ERROR_BAD_PATHNAME, ERROR_DIRECTORY}},
+    {FileError::Cause::accessDenied, {ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT}},
+    {FileError::Cause::sharingViolation, {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION}},
+    {FileError::Cause::diskFull, {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL}},
+};
+
 }  // namespace
 
 FileError::FileError(Cause cause, const std::wstring& path) : TextError(FileErrorText(cause, path)), cause_(cause) {}
 
 FileError FileError::FromSystemError(DWORD code, std::wstring path) {
-    switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-        return {Cause::fileNotFound, std::move(path)};
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY:
-        return {Cause::badPath, std::move(path)};
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-        return {Cause::accessDenied, std::move(path)};
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return {Cause::sharingViolation, std::move(path)};
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return {Cause::diskFull, std::move(path)};
-    default:
-        return {Cause::generic, std::move(path)};
+    for (const auto& [cause, codes] : kCodesOfCause) {
+        if (std::find(codes.begin(), codes.end(), code) != codes.end()) return {cause, std::move(path)};
     }
+    return {Cause::generic, std::move(path)};
 }
 
 bool WriteWholly(HANDLE file, std::string_view bytes) {

@@ -43,6 +43,15 @@ protected:
     FileError ExpectFileError(F&& operation) {
         return ExpectError(operation).value_or(FileError(FileError::Cause::generic, L""));
     }
+    // The error of one of the three operations on the book at `path`: 0 loads it, 1 adds an entry,
+    // 2 removes one.
+    FileError ExpectOperationError(int op, const std::wstring& path) {
+        return ExpectFileError([&] {
+            if (op == 0) LoadAddressBook(path);
+            if (op == 1) AddAddressBookEntry(path, L"A", L"1");
+            if (op == 2) RemoveAddressBookEntries(path, L"1");
+        });
+    }
 
     const std::wstring path_ = dir_ + L"\\book.csv";
 };
@@ -160,11 +169,7 @@ TEST_F(AddressBook, MissingFileIsNotFoundAndStaysMissing) {
     const std::wstring missing = dir_ + L"\\none.csv";
     for (int op = 0; op < 3; ++op) {
         SCOPED_TRACE(op);
-        FileError e = ExpectFileError([&] {
-            if (op == 0) LoadAddressBook(missing);
-            if (op == 1) AddAddressBookEntry(missing, L"A", L"1");
-            if (op == 2) RemoveAddressBookEntries(missing, L"1");
-        });
+        FileError e = ExpectOperationError(op, missing);
         EXPECT_EQ(e.cause(), FileError::Cause::fileNotFound);
         EXPECT_EQ(e.Text(), missing + L" was not found.");
         EXPECT_FALSE(FileExists(missing));
@@ -208,11 +213,7 @@ TEST_F(AddressBook, AnythingButAFileOnADiskIsRefusedBeforeAnyRead) {
             unique_hfile pipe(CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
                                                PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr));
             ASSERT_TRUE(pipe);
-            FileError e = ExpectFileError([&] {
-                if (op == 0) LoadAddressBook(path);
-                if (op == 1) AddAddressBookEntry(path, L"A", L"1");
-                if (op == 2) RemoveAddressBookEntries(path, L"1");
-            });
+            FileError e = ExpectOperationError(op, path);
             EXPECT_EQ(e.cause(), FileError::Cause::accessDenied);
             EXPECT_EQ(e.Text(), L"Access to " + path + L" was denied.");
         }

@@ -9,6 +9,7 @@
 
 #include "fake_spooler.h"
 #include "install_steps.h"
+#include "installation_dir_forms.h"
 #include "process.h"
 #include "registry_fixture.h"
 #include "text.h"
@@ -416,38 +417,14 @@ TEST_F(FakeSpoolerSteps, UnknownOrUnusableInstallationDirRunsNoCommand) {
 // The installer runs with an administrator's rights: installation_dir counts only as a full path, never
 // resolved against the current folder or drive.
 TEST_F(FakeSpoolerSteps, InstallationDirIsTakenOnlyAsAFullPath) {
-    const struct Case {
-        const char* what;
-        std::wstring dir;
-        bool runs;
-    } cases[] = {
-        {"empty", L"", false},
-        {"relative", L"Fax", false},
-        {"the current folder", L".", false},
-        {"drive-relative", L"C:Fax", false},
-        {"rooted, without a drive", L"\\Fax", false},
-        {"absolute", L"C:\\Fax", true},
-        {"UNC", L"\\\\faxserver\\kestrova", true},
-        // Characters no path holds: a quote would end the quoted program path and start another.
-        {"a quote", L"C:\\p2q\\other.exe\" \"", false},
-        {"<", L"C:\\Fax<", false},
-        {">", L"C:\\Fax>", false},
-        {"|", L"C:\\Fax|x", false},
-        {"?", L"C:\\Fax?", false},
-        {"*", L"C:\\Fax\\*", false},
-        {"a control character", L"C:\\Fax\tx", false},
-        {"a colon after the drive", L"C:\\Fax:stream", false},
-        {"a colon in a UNC path", L"\\\\faxserver\\kestrova:x", false},
-        {"the device namespace", L"\\\\.\\pipe\\kestrova", false},
-        {"the long-path prefix", L"\\\\?\\C:\\Fax", false},
-    };
-    for (const auto& c : cases) {
+    // Here no folder is at hand: the drive-relative and rooted forms are taken on drive C:.
+    for (const auto& c : InstallationDirForms(L"C:\\Fax", L"C:")) {
         SCOPED_TRACE(c.what);
         SetOutside(L"installation_dir", c.dir);
         RecordingUi seen;
         RecordingRunner commands;
         InstallSteps(spooler, commands, seen, state).StartService();
-        if (c.runs) {
+        if (c.fullPath) {
             ASSERT_EQ(commands.calls.size(), 2u);
             EXPECT_EQ(commands.calls[0].file, L"\"" + c.dir + L"\\KestrovaService.exe\"");
             EXPECT_TRUE(seen.messages.empty());

@@ -1,5 +1,6 @@
 // The mail job against a recording mail layer and the real settings store: what it reads, when,
 // and what it hands the layer; what it logs and stores with the layer's outcome; and the mail log.
+#include "expect_lines.h"
 #include "mail_log.h"
 #include "process.h"
 #include "recording_mail.h"
@@ -61,6 +62,13 @@ SendOutcome Outcome(bool sent, const std::wstring& description = L"", std::vecto
     return outcome;
 }
 
+// A send that went (or was refused) and brought a new refresh token from the provider.
+SendOutcome RotatedOutcome(bool sent, const std::wstring& newRefreshToken) {
+    SendOutcome outcome = Outcome(sent, sent ? L"" : L"550 5.1.1 Recipient address rejected");
+    outcome.newRefreshToken = newRefreshToken;
+    return outcome;
+}
+
 class MailJob : public SettingsAndFolderTest {
 protected:
 
@@ -72,6 +80,12 @@ protected:
             if (value) SetOutside(name.c_str(), *value);
         }
         SetOutside(L"log", logPath_);
+    }
+
+    // A fresh settings key with the full job signing in as a user, with the refresh token "1//0old".
+    void StoreRefreshTokenJob() {
+        CreateSettingsKey();
+        Store({{L"oauth_client_id", L"client-1"}, {L"oauth_refresh_token", L"1//0old"}});
     }
 
     // Runs the job; the layer answers with `outcome`.
@@ -311,16 +325,7 @@ TEST_F(MailJob, OutcomeBecomesLogLinesAndStoredValues) {
         DeleteFileW(logPath_.c_str());
         Store();
         EXPECT_EQ(Run(c.outcome), c.outcome.sent);
-        auto messages = LogMessages();
-        ASSERT_EQ(messages.size(), c.log.size()) << testing::PrintToString(messages);
-        for (size_t i = 0; i < messages.size(); ++i) {
-            const std::string& want = c.log[i];
-            if (want.size() > 3 && want.substr(want.size() - 3) == "...") {
-                EXPECT_EQ(messages[i].rfind(want.substr(0, want.size() - 3), 0), 0u) << messages[i];
-            } else {
-                EXPECT_EQ(messages[i], want);
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectLines(LogMessages(), c.log));
         EXPECT_EQ(trace_.Count(L"write "), 0u) << "nothing stored without a new refresh token";
     }
 }
@@ -356,16 +361,7 @@ TEST_F(MailJob, FileNamesAndDescriptionsStayOnOneLineWithControlsShown) {
         if (c.name != L"job") outcome.leftOut = {{L"C:\\Fax\\print\\" + c.name + L".pdf", ERROR_FILE_NOT_FOUND}};
         Run(outcome);
         EXPECT_TRUE(trace_.Has(L"attach C:\\Fax\\print\\" + c.name + L".pdf as " + c.name + L".pdf"));
-        auto messages = LogMessages();
-        ASSERT_EQ(messages.size(), c.log.size()) << testing::PrintToString(messages);
-        for (size_t i = 0; i < messages.size(); ++i) {
-            const std::string& want = c.log[i];
-            if (want.size() > 3 && want.substr(want.size() - 3) == "...") {
-                EXPECT_EQ(messages[i].rfind(want.substr(0, want.size() - 3), 0), 0u) << messages[i];
-            } else {
-                EXPECT_EQ(messages[i], want);
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectLines(LogMessages(), c.log));
     }
 }
 
@@ -373,11 +369,8 @@ TEST_F(MailJob, NewRefreshTokenIsStoredWithExactBytesWhateverBecameOfTheMail) {
     const std::wstring rotated = L"1//0g-r\u00e9fresh+/=~%";
     for (bool sent : {true, false}) {
         SCOPED_TRACE(sent);
-        CreateSettingsKey();
-        Store({{L"oauth_client_id", L"client-1"}, {L"oauth_refresh_token", L"1//0old"}});
-        SendOutcome outcome = Outcome(sent, sent ? L"" : L"550 5.1.1 Recipient address rejected");
-        outcome.newRefreshToken = rotated;
-        Run(outcome);
+        StoreRefreshTokenJob();
+        Run(RotatedOutcome(sent, rotated));
         EXPECT_EQ(trace_.Count(L"write oauth_refresh_token"), 1u);
         auto stored = ReadRaw(L"oauth_refresh_token");
         ASSERT_TRUE(stored.has_value());
@@ -415,11 +408,8 @@ TEST_F(MailJob, RefreshTokenTheStoreRefusesGetsALineSayingWhyAndWhatToDo) {
     const std::wstring rotated = L"1//0g-rotated-secret-token";
     for (bool sent : {true, false}) {
         SCOPED_TRACE(sent);
-        CreateSettingsKey();
-        Store({{L"oauth_client_id", L"client-1"}, {L"oauth_refresh_token", L"1//0old"}});
-        SendOutcome outcome = Outcome(sent, sent ? L"" : L"550 5.1.1 Recipient address rejected");
-        outcome.newRefreshToken = rotated;
-        sender_.outcome = outcome;
+        StoreRefreshTokenJob();
+        sender_.outcome = RotatedOutcome(sent, rotated);
         DeleteFileW(logPath_.c_str());
         const SettingWriter refusing = [](const wchar_t*, const std::wstring&) {
             SetLastError(ERROR_ACCESS_DENIED);

@@ -18,8 +18,6 @@ protected:
     void SetUp() override {
         MailSend::SetUp();
         if (IsSkipped()) return;
-        clientId_ = Env(L"KESTROVA_OAUTH_CLIENT_ID");
-        clientSecret_ = Env(L"KESTROVA_OAUTH_CLIENT_SECRET");
         ASSERT_FALSE(clientSecret_.empty());
     }
 
@@ -56,7 +54,7 @@ protected:
         for (const std::wstring& secret : more) ExpectNoSecret(run, secret);
     }
 
-    std::wstring clientId_, clientSecret_;
+    std::wstring clientId_ = SmtpServer::Get().oauthClientId, clientSecret_ = SmtpServer::Get().oauthClientSecret;
 };
 
 TEST_F(OAuthSend, BothGrantsDeliverTheJobWithXoauth2) {

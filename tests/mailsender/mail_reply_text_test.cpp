@@ -5,6 +5,7 @@
 #include "base64.h"
 #include "mail_send_fixture.h"
 
+#include "expect_lines.h"
 #include "mail_format.h"
 #include "secret_forms.h"
 #include "withhold_secrets.h"
@@ -98,16 +99,7 @@ TEST_F(MailReplyText, JobValuesAndRepliesStayOnOneLineWithControlsShown) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Run run = c.script.empty() ? RunFreshJob(c.changes) : RunScriptedJob(c.script, c.changes);
-        const std::vector<std::string> messages = run.Messages();
-        ASSERT_EQ(messages.size(), c.log.size()) << testing::PrintToString(messages);
-        for (size_t i = 0; i < messages.size(); ++i) {
-            const std::string& want = c.log[i];
-            if (want.size() > 3 && want.substr(want.size() - 3) == "...") {
-                EXPECT_EQ(messages[i].rfind(want.substr(0, want.size() - 3), 0), 0u) << messages[i];
-            } else {
-                EXPECT_EQ(messages[i], want);
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectLines(run.Messages(), c.log));
         EXPECT_EQ(run.process.exitCode, 0u);
         if (c.log.back() == "Email - Sent Successfully.") {
             EXPECT_EQ(run.process.output, "");

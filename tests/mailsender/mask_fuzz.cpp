@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -156,23 +157,12 @@ std::string Hex(FuzzedDataProvider& in, const std::string& bytes) {
     return out;
 }
 
+// The bytes in one of the forms above, or as they are.
 std::string Encoded(FuzzedDataProvider& in, const std::string& bytes) {
-    switch (in.ConsumeIntegralInRange<int>(0, 6)) {
-    case 0:
-        return Percent(in, bytes);
-    case 1:
-        return QuotedPrintable(in, bytes);
-    case 2:
-        return Json(in, bytes);
-    case 3:
-        return Html(in, bytes);
-    case 4:
-        return Base64Form(in, bytes);
-    case 5:
-        return Hex(in, bytes);
-    default:
-        return bytes;
-    }
+    using Encoder = std::string (*)(FuzzedDataProvider&, const std::string&);
+    static const Encoder kEncoders[] = {Percent, QuotedPrintable, Json, Html, Base64Form, Hex};
+    const auto pick = in.ConsumeIntegralInRange<std::size_t>(0, std::size(kEncoders));
+    return pick < std::size(kEncoders) ? kEncoders[pick](in, bytes) : bytes;
 }
 
 // "5.7.8": a piece of the form this stands alone in a line cannot be told from an enhanced code.

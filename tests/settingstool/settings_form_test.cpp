@@ -2,6 +2,7 @@
 // what a provider fills in, and where the test mail's secrets come from.
 #include <gtest/gtest.h>
 
+#include "microsoft365_example.h"
 #include "settings_form.h"
 #include "settings_values.h"
 
@@ -20,18 +21,7 @@ SettingReader ReaderOf(const Store& store) {
     };
 }
 
-const Store kMicrosoft365 = {
-    {L"server_address", L"smtp.office365.com"},
-    {L"port", L"587"},
-    {L"SSL_starttls", L"1"},
-    {L"auth", L"1"},
-    {L"user", L"fax@contoso.com"},
-    {L"sender", L"fax@contoso.com"},
-    {L"oauth_token_url", L"https://login.microsoftonline.com/0b5c7f3e-1111-4a2b-9c3d-25e6f7a8b9c0/oauth2/v2.0/token"},
-    {L"oauth_client_id", L"6f1d2c3b-aaaa-4bbb-8ccc-0d1e2f3a4b5c"},
-    {L"oauth_client_secret", L"Kq8~secret"},
-    {L"oauth_scope", L"https://outlook.office365.com/.default"},
-};
+const Store kMicrosoft365 = test::Microsoft365Example(L"Kq8~secret");
 
 TEST(SettingsForm, ReadsTheMicrosoft365ExampleAsProviderTenantAndAppOnlySignIn) {
     const SettingsForm form = LoadForm(ReaderOf(kMicrosoft365));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "loopback_smtp.h"
+#include "microsoft365_example.h"
 #include "process.h"
 #include "registry_fixture.h"
 #include "resource_reader.h"
@@ -20,12 +21,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kestrova::test {
 namespace {
 
 constexpr const wchar_t* kCaption = L"Kestrova Fax settings";
-constexpr const wchar_t* kTenant = L"0b5c7f3e-1111-4a2b-9c3d-25e6f7a8b9c0";
+constexpr const wchar_t* kTenant = kMicrosoft365ExampleTenant;
 
 using Snapshot = std::map<std::wstring, std::optional<RawValue>>;
 
@@ -66,24 +68,15 @@ protected:
     // The README's Microsoft 365 example as an outside set-up stores it (each value with its
     // terminating NUL), with the values the installer and the job service own beside it.
     void StoreMicrosoft365Example() {
-        const std::map<std::wstring, std::wstring> values = {
+        std::map<std::wstring, std::wstring> values = Microsoft365Example(L"Kq8~Xy_.secret-value-0123");
+        values.insert({
             {L"installation_dir", dir_},
             {L"IsWin64", L"1"},
             {L"fax", L"49301234567"},
             {L"csv", dir_ + L"\\book.csv"},
             {L"log", dir_ + L"\\mail.log"},
             {L"subject", L"Fax"},
-            {L"server_address", L"smtp.office365.com"},
-            {L"port", L"587"},
-            {L"SSL_starttls", L"1"},
-            {L"auth", L"1"},
-            {L"user", L"fax@contoso.com"},
-            {L"sender", L"fax@contoso.com"},
-            {L"oauth_token_url", std::wstring(L"https://login.microsoftonline.com/") + kTenant + L"/oauth2/v2.0/token"},
-            {L"oauth_client_id", L"6f1d2c3b-aaaa-4bbb-8ccc-0d1e2f3a4b5c"},
-            {L"oauth_client_secret", L"Kq8~Xy_.secret-value-0123"},
-            {L"oauth_scope", L"https://outlook.office365.com/.default"},
-        };
+        });
         for (const auto& [name, value] : values) SetOutside(name.c_str(), value);
     }
 
@@ -108,6 +101,18 @@ protected:
         return dialog;
     }
 
+    // Stores the Microsoft 365 example and opens the window on it: the dialog, and the store as the
+    // window found it.
+    struct Opened {
+        HWND dialog;
+        Snapshot before;
+    };
+    Opened OpenOnMicrosoft365Example() {
+        StoreMicrosoft365Example();
+        Snapshot before = TakeSnapshot();
+        return {Open(), std::move(before)};
+    }
+
     std::wstring Result(HWND dialog) const { return WindowText(FindControl(dialog, IDC_TEST_RESULT)); }
 
     // Presses "Send test mail" and waits for the attempt's last words.
@@ -123,9 +128,7 @@ protected:
 };
 
 TEST_F(SettingsWindowTest, SaveWithoutChangesLeavesEveryValueByteForByte) {
-    StoreMicrosoft365Example();
-    const Snapshot before = TakeSnapshot();
-    HWND dialog = Open();
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_PROVIDER)), L"Microsoft 365");
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_TENANT)), kTenant);
@@ -140,9 +143,7 @@ TEST_F(SettingsWindowTest, SaveWithoutChangesLeavesEveryValueByteForByte) {
 }
 
 TEST_F(SettingsWindowTest, SaveWritesOnlyTheChangedPortAndServerAsTheStoreWritesThem) {
-    StoreMicrosoft365Example();
-    const Snapshot before = TakeSnapshot();
-    HWND dialog = Open();
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
     ASSERT_NE(dialog, nullptr);
     SetText(FindControl(dialog, IDC_SERVER), L"mail.contoso.com");
     SetText(FindControl(dialog, IDC_PORT), L"2525");
@@ -156,9 +157,7 @@ TEST_F(SettingsWindowTest, SaveWritesOnlyTheChangedPortAndServerAsTheStoreWrites
 }
 
 TEST_F(SettingsWindowTest, CancelAfterChangesWritesNothing) {
-    StoreMicrosoft365Example();
-    const Snapshot before = TakeSnapshot();
-    HWND dialog = Open();
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
     ASSERT_NE(dialog, nullptr);
     SetText(FindControl(dialog, IDC_SERVER), L"mail.contoso.com");
     SetText(FindControl(dialog, IDC_SECRET), L"a new secret");

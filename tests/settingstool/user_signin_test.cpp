@@ -99,8 +99,6 @@ protected:
     void SetUp() override {
         MailSend::SetUp();
         if (IsSkipped()) return;
-        clientId_ = Env(L"KESTROVA_OAUTH_CLIENT_ID");
-        clientSecret_ = Env(L"KESTROVA_OAUTH_CLIENT_SECRET");
         DeleteFileW(PollsPath().c_str());
         RegisterBrowser();
     }
@@ -228,7 +226,8 @@ protected:
         EXPECT_NE(SmtpServer::Get().Events().find("oauth AUTH XOAUTH2"), std::string::npos);
     }
 
-    std::wstring clientId_, clientSecret_, oldBrowser_;
+    std::wstring clientId_ = SmtpServer::Get().oauthClientId, clientSecret_ = SmtpServer::Get().oauthClientSecret;
+    std::wstring oldBrowser_;
     std::unique_ptr<DrivenProgram> program_;
     HWND main_ = nullptr;
 };

@@ -34,6 +34,8 @@ const LoopbackSmtp& LoopbackSmtp::Get() {
         }
         s.user = Env(L"KESTROVA_SMTP_USER");
         s.password = Env(L"KESTROVA_SMTP_PASSWORD");
+        s.oauthClientId = Env(L"KESTROVA_OAUTH_CLIENT_ID");
+        s.oauthClientSecret = Env(L"KESTROVA_OAUTH_CLIENT_SECRET");
         return s;
     }();
     return server;

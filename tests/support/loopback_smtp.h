@@ -1,5 +1,6 @@
 // The SMTP server that tests/support/smtp_with_server.sh starts around a test program: where it
-// keeps what it received, its ports, and the one account it accepts.
+// keeps what it received, its ports, the one account it accepts, and the one OAuth client its
+// token endpoint knows.
 #pragma once
 
 #include <map>
@@ -14,6 +15,7 @@ struct LoopbackSmtp {
     // well-known ports (smtps465, starttls587), when the machine allowed them.
     std::map<std::wstring, std::wstring> ports;
     std::wstring user, password;
+    std::wstring oauthClientId, oauthClientSecret;
 
     // Empty dir when the program was not started through smtp_with_server.sh.
     static const LoopbackSmtp& Get();

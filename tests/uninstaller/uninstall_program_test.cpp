@@ -57,6 +57,19 @@ protected:
 
     std::string ServiceLog() const { return ReadFileBytes(dir_ + L"\\service.log"); }
 
+    // A run on an installation directory that is no full path: it ends by itself, says that it runs
+    // no service program from there and leaves the print folder alone, and does so; the settings key
+    // is gone all the same.
+    void ExpectNoFullPathRun(const ProcessResult& run) {
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.output,
+                  "Installation directory is not a full path: the service program is not run.\r\n"
+                  "Installation directory is not a full path: the print folder is left alone.\r\n");
+        EXPECT_EQ(ServiceLog(), "");
+        EXPECT_TRUE(FileExists(print_ + L"fax1.tiff"));
+        EXPECT_FALSE(SettingsKeyExists());
+    }
+
     const std::wstring print_ = dir_ + L"\\print\\";
     std::unique_ptr<DrivenProgram> program_;
 };
@@ -135,14 +148,8 @@ TEST_F(UninstallProgram, TamperedSettingsStoreCostsNothingOutsideAndTheRunEnds) 
     ProcessResult run = RunProgram(ProgramPath(L"Uninstall"), L"", 60000);
     SetCurrentDirectoryW(before);
 
-    EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(run.output,
-              "Installation directory is not a full path: the service program is not run.\r\n"
-              "Installation directory is not a full path: the print folder is left alone.\r\n");
-    EXPECT_EQ(ServiceLog(), "");
-    EXPECT_TRUE(FileExists(print_ + L"fax1.tiff"));
-    EXPECT_FALSE(SettingsKeyExists());
+    ExpectNoFullPathRun(run);
     unique_hkey inner;
     ASSERT_EQ(
         RegOpenKeyExW(HKEY_LOCAL_MACHINE, (outside + L"\\inner").c_str(), 0, KEY_READ | kSettingsView, inner.put()),
@@ -192,13 +199,7 @@ TEST_F(UninstallProgram, QuoteInTheInstallationDirStartsNoOtherProgram) {
 
     ProcessResult run = RunProgram(ProgramPath(L"Uninstall"), L"", 60000);
 
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.output,
-              "Installation directory is not a full path: the service program is not run.\r\n"
-              "Installation directory is not a full path: the print folder is left alone.\r\n");
-    EXPECT_EQ(ServiceLog(), "");
-    EXPECT_TRUE(FileExists(print_ + L"fax1.tiff"));
-    EXPECT_FALSE(SettingsKeyExists());
+    ExpectNoFullPathRun(run);
     WaitUntil([&] { return DeleteFileW((dir_ + L"\\other.exe").c_str()) != FALSE; }, 5000);
 }
 

@@ -1,6 +1,7 @@
 // The whole uninstall sequence on the real registry and real files, with the service commands
 // recorded and the spooler scripted; the dialog side records what it was asked to show.
 #include "fake_spooler.h"
+#include "installation_dir_forms.h"
 #include "process.h"
 #include "registry_fixture.h"
 #include "temp_folder.h"
@@ -141,32 +142,7 @@ TEST_F(UninstallSequence, InstallationDirThatIsNotAFullPathRunsNothingAndTouches
     const std::string skipped =
         "Installation directory is not a full path: the service program is not run.\n"
         "Installation directory is not a full path: the print folder is left alone.\n";
-    struct Case {
-        const char* what;
-        std::wstring dir;
-        bool fullPath;
-    } cases[] = {
-        {"empty", L"", false},
-        {"relative", L"Fax", false},
-        {"the current folder", L".", false},
-        {"drive-relative", current.substr(0, 2) + L"Fax", false},
-        {"rooted, without a drive", current.substr(2) + L"\\Fax", false},
-        {"absolute", dir_, true},
-        {"UNC", L"\\\\faxserver\\kestrova", true},
-        // Characters no path holds: a quote would end the quoted program path and start another.
-        {"a quote", dir_ + L"\\other.exe\" \"", false},
-        {"<", dir_ + L"<", false},
-        {">", dir_ + L">", false},
-        {"|", dir_ + L"|x", false},
-        {"?", dir_ + L"?", false},
-        {"*", dir_ + L"\\*", false},
-        {"a control character", dir_ + L"\tx", false},
-        {"a colon after the drive", dir_ + L":stream", false},
-        {"a colon in a UNC path", L"\\\\faxserver\\kestrova:x", false},
-        {"the device namespace", L"\\\\.\\pipe\\kestrova", false},
-        {"the long-path prefix", L"\\\\?\\" + dir_, false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : InstallationDirForms(dir_, current)) {
         SCOPED_TRACE(c.what);
         for (const wchar_t* folder : {L"\\print\\", L"\\Fax\\print\\"})
             WriteFileBytes(current + folder + L"job.pdf", "page");
