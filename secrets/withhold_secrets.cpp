@@ -312,12 +312,14 @@ void DropSoftBreak(std::string& out) {
 
 std::string WithoutSpace(const std::string& t, bool dropSoftBreaks = false) {
     std::string out;
+    bool afterText = false;  // a soft break goes once, where the text ends, however long the gap
     for (char c : t) {
         if (!IsSpace(c)) {
             out += c;
-        } else if (dropSoftBreaks) {
+        } else if (dropSoftBreaks && afterText) {
             DropSoftBreak(out);
         }
+        afterText = !IsSpace(c);
     }
     return out;
 }
@@ -343,16 +345,13 @@ bool IsEnhancedCode(const std::string& t, size_t begin, size_t end) {
 std::string WithoutReplyFrame(const std::string& t, bool dropSoftBreaks = false) {
     std::string out;
     bool lineStart = true;
+    bool afterText = false;  // a soft break goes once, where a word ends, however long the gap
     for (size_t i = 0; i < t.size();) {
         const unsigned char c = t[i];
-        if (c == '\r' || c == '\n') {
-            if (dropSoftBreaks) DropSoftBreak(out);
-            lineStart = true;
-            ++i;
-            continue;
-        }
         if (IsSpace(c)) {
-            if (dropSoftBreaks) DropSoftBreak(out);
+            if (dropSoftBreaks && afterText) DropSoftBreak(out);
+            afterText = false;
+            if (c == '\r' || c == '\n') lineStart = true;
             ++i;
             continue;
         }
@@ -366,7 +365,10 @@ std::string WithoutReplyFrame(const std::string& t, bool dropSoftBreaks = false)
         }
         size_t end = i;
         while (end < t.size() && !IsSpace(t[end])) ++end;
-        if (!IsEnhancedCode(t, i, end)) out.append(t, i, end - i);
+        if (!IsEnhancedCode(t, i, end)) {
+            out.append(t, i, end - i);
+            afterText = true;
+        }
         i = end;
     }
     return out;

@@ -1,9 +1,10 @@
 // libFuzzer target for what may reach the console and the log, built on the host by
 // run_mask_fuzz.sh. A random secret, a piece of it of 8 bytes or more (or all of it when shorter)
-// put in one or two of the forms a server or token endpoint could give back (percent-encoding in
-// any case, quoted-printable, JSON escapes, HTML references, base64 and base64url at any alignment,
-// hex), split in random places over the lines of a reply whose enhanced codes differ or are missing,
-// or over a description as the mail layer joins it, with random text around it: the text never
+// put in one to three of the forms, one inside another, that a server or token endpoint could give
+// back (percent-encoding in any case, quoted-printable, JSON escapes, HTML references, base64 and
+// base64url at any alignment, hex), split in random places over the lines of a reply whose enhanced
+// codes differ or are missing (quoted-printable's lines ending in soft breaks), or over a
+// description as the mail layer joins it, with random text around it: the text never
 // comes out, only the line that says it was withheld. Text without the secret that does come out
 // shows it in none of the forms the end-to-end tests look for. And the line filter leaves no
 // control, separator or bidirectional override in a line.
@@ -157,11 +158,13 @@ std::string Hex(FuzzedDataProvider& in, const std::string& bytes) {
     return out;
 }
 
-// The bytes in one of the forms above, or as they are.
-std::string Encoded(FuzzedDataProvider& in, const std::string& bytes) {
+// The bytes in one of the forms above, or as they are; quotedPrintable says whether the form was
+// quoted-printable, whose lines a server ends with soft breaks.
+std::string Encoded(FuzzedDataProvider& in, const std::string& bytes, bool* quotedPrintable) {
     using Encoder = std::string (*)(FuzzedDataProvider&, const std::string&);
     static const Encoder kEncoders[] = {Percent, QuotedPrintable, Json, Html, Base64Form, Hex};
     const auto pick = in.ConsumeIntegralInRange<std::size_t>(0, std::size(kEncoders));
+    *quotedPrintable = pick < std::size(kEncoders) && kEncoders[pick] == QuotedPrintable;
     return pick < std::size(kEncoders) ? kEncoders[pick](in, bytes) : bytes;
 }
 
@@ -186,8 +189,9 @@ std::string EnhancedCode(FuzzedDataProvider& in) {
 
 // The encoded text in pieces as a server sends them on the lines of one reply ("535-5.7.8 ..."),
 // or as the mail layer joins the lines into a description ("535 5.7.8 ... 5.7.9 ..."), or in a
-// token endpoint's refusal; random text before and after. Empty when a piece would be ambiguous.
-std::string Message(FuzzedDataProvider& in, const std::string& encoded) {
+// token endpoint's refusal; random text before and after. With softBreaks, quoted-printable's "="
+// ends each piece but the last. Empty when a piece would be ambiguous.
+std::string Message(FuzzedDataProvider& in, const std::string& encoded, bool softBreaks) {
     std::vector<std::string> pieces;
     const size_t cuts = in.ConsumeIntegralInRange<size_t>(0, 4);
     size_t at = 0;
@@ -199,6 +203,9 @@ std::string Message(FuzzedDataProvider& in, const std::string& encoded) {
     if (at < encoded.size()) pieces.push_back(encoded.substr(at));
     for (const std::string& piece : pieces) {
         if (LooksLikeEnhancedCode(piece)) return {};
+    }
+    if (softBreaks) {
+        for (size_t k = 0; k + 1 < pieces.size(); ++k) pieces[k] += "=";
     }
     const std::string before = NoBlanks(in.ConsumeRandomLengthString(40));
     const std::string after = NoBlanks(in.ConsumeRandomLengthString(40));
@@ -254,9 +261,10 @@ void CheckEmbeddedSecret(FuzzedDataProvider& in) {
     const std::string around = NoBlanks(in.ConsumeRandomLengthString(8));
     const size_t split = in.ConsumeIntegralInRange<size_t>(0, around.size());
     std::string encoded = around.substr(0, split) + secret.substr(start, length) + around.substr(split);
-    const int layers = in.ConsumeIntegralInRange<int>(1, 2);
-    for (int k = 0; k < layers; ++k) encoded = Encoded(in, encoded);
-    const std::string message = Message(in, encoded);
+    const int layers = in.ConsumeIntegralInRange<int>(1, 3);
+    bool quotedPrintable = false;
+    for (int k = 0; k < layers; ++k) encoded = Encoded(in, encoded, &quotedPrintable);
+    const std::string message = Message(in, encoded, quotedPrintable && in.ConsumeBool());
     if (message.empty()) return;
     std::vector<std::string> secrets = {secret};
     if (in.ConsumeBool()) secrets.push_back(in.ConsumeRandomLengthString(30));
