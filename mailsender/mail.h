@@ -54,6 +54,10 @@ struct OAuthSignIn {
     // contacted: the provider may already have retired the old one, so it must outlive whatever
     // happens to the attempt (a stalled server, the process ended). Unset: nothing is stored.
     RefreshTokenKeeper keepNewRefreshToken;
+    // Reads the refresh token stored now. Set: the refresh takes the machine's refresh lock, reads
+    // the stored token again once it holds it (another program may have rotated it meanwhile), and
+    // keeps the lock until the new one is stored.
+    std::function<std::optional<std::wstring>()> readStoredRefreshToken;
 };
 
 struct SignIn {

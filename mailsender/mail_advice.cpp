@@ -1,5 +1,7 @@
 #include "mail_advice.h"
 
+#include "token_advice.h"
+
 #include <cctype>
 #include <cstdio>
 
@@ -88,6 +90,7 @@ std::string AdviceFor(const FailureFacts& facts) {
                "(smtp.office365.com or smtp.gmail.com, 587), or sign in with the password by leaving "
                "oauth_client_id empty";
     }
+    if (!facts.tokenError.empty()) return TokenAdvice(facts.tokenError, facts.tokenDescription);
     if (facts.certificateNotVerified) {
         return "what to do: the server's certificate could not be verified: put the certificate authority that "
                "signed it in the system's certificate store, or name a PEM file of it in the setting ssl_ca_file";

@@ -15,6 +15,9 @@ struct FailureFacts {
     std::string command;
     // The server refused the sign-in without a 535 (XOAUTH2 refusals come as a challenge).
     bool signInRefused = false;
+    // The token endpoint's refusal of the grant: the OAuth error and the provider's description.
+    std::string tokenError;
+    std::string tokenDescription;
     // What ended the attempt when it was not a refusal.
     bool certificateNotVerified = false;
     bool startTlsNotOffered = false;

@@ -26,6 +26,7 @@ MailSettings ReadMailSettings(const SettingReader& read, const RefreshTokenKeepe
             oauth.scope = read(setting::kOAuthScope).value_or(L"");
             oauth.refreshToken = read(setting::kOAuthRefreshToken).value_or(L"");
             oauth.keepNewRefreshToken = keeper;
+            oauth.readStoredRefreshToken = [read] { return read(setting::kOAuthRefreshToken); };
             signIn.oauth = std::move(oauth);
         }
     }

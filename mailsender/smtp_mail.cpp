@@ -7,6 +7,7 @@
 #include "attempt_secrets.h"
 #include "line_filter.h"
 #include "random_bytes.h"
+#include "refresh_lock.h"
 #include "text.h"
 #include "token_client.h"
 #include "wiped_text.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -317,7 +319,8 @@ public:
         outcome.sent = problem.empty();
         if (!outcome.sent) {
             AttemptSecrets secrets;
-            for (const WipedText* secret : {&password_, &clientSecret_, &refreshToken_, &newRefreshToken_, &accessToken_}) {
+            for (const WipedText* secret :
+                 {&password_, &clientSecret_, &refreshToken_, &storedRefreshToken_, &newRefreshToken_, &accessToken_}) {
                 secrets.Add(secret->text);
             }
             const std::string user = signIn_.enabled ? Utf8FromWide(signIn_.user.value_or(L"")) : std::string();
@@ -332,11 +335,11 @@ private:
     bool UsesOAuth() const { return signIn_.enabled && signIn_.oauth.has_value(); }
 
     // Hands the provider's new refresh token to the keeper at once. A token the store cannot hold
-    // exactly (text ends at a NUL there) counts as not kept.
+    // exactly (text ends at a NUL there), or with other control characters, counts as not kept.
     void KeepNewRefreshToken(SendOutcome& outcome) {
         if (!signIn_.oauth->keepNewRefreshToken) return;
         std::wstring token = WideFromUtf8(newRefreshToken_.text);
-        if (token.find(L'\0') != std::wstring::npos) {
+        if (!IsStorableToken(newRefreshToken_.text)) {
             outcome.newRefreshTokenNotKept = ERROR_INVALID_DATA;
         } else {
             outcome.newRefreshTokenNotKept = signIn_.oauth->keepNewRefreshToken(token);
@@ -385,17 +388,37 @@ private:
 
         if (UsesOAuth()) {
             const OAuthSignIn& oauth = *signIn_.oauth;
+            std::wstring refreshToken = oauth.refreshToken;
+            // One refresh at a time on this machine, with the token stored now: a provider that
+            // detects reuse would revoke the grant for a token another program already rotated.
+            std::optional<RefreshLock> lock;
+            if (!refreshToken.empty() && oauth.readStoredRefreshToken) {
+                lock.emplace();
+                if (!lock->Held()) {
+                    outcome.advice = "what to do: send again; when this keeps happening, restart the computer";
+                    return "Another program of this computer kept the OAuth sign-in busy for longer than " +
+                           std::to_string(kRefreshLockWaitMs / 1000) + " s, so the mail was not sent.";
+                }
+                if (auto stored = oauth.readStoredRefreshToken(); stored && !stored->empty() && *stored != refreshToken) {
+                    refreshToken = *stored;
+                    storedRefreshToken_.text = Utf8FromWide(refreshToken);
+                }
+            }
             TokenAnswer token =
                 RequestAccessToken({oauth.tokenUrl, oauth.clientId, oauth.clientSecret, server_.caFile}, oauth.scope,
-                                   oauth.refreshToken);
+                                   refreshToken);
+            SecureZeroMemory(refreshToken.data(), refreshToken.size() * sizeof(wchar_t));
             accessToken_.text = std::move(token.accessToken);
-            if (!token.refreshToken.empty() && token.refreshToken != refreshToken_.text) {
+            const std::string& presented = storedRefreshToken_.text.empty() ? refreshToken_.text : storedRefreshToken_.text;
+            if (!token.refreshToken.empty() && token.refreshToken != presented) {
                 newRefreshToken_.text = std::move(token.refreshToken);
                 KeepNewRefreshToken(outcome);
             }
             if (accessToken_.text.empty()) {
                 FailureFacts facts;
                 facts.certificateNotVerified = token.certificateNotVerified;
+                facts.tokenError = token.error;
+                facts.tokenDescription = token.errorDescription;
                 outcome.advice = AdviceFor(facts);
                 return token.problem;
             }
@@ -572,7 +595,7 @@ private:
     const OutgoingMail& mail_;
     const MailServer& server_;
     const SignIn& signIn_;
-    WipedText password_, clientSecret_, refreshToken_, newRefreshToken_, accessToken_;
+    WipedText password_, clientSecret_, refreshToken_, storedRefreshToken_, newRefreshToken_, accessToken_;
 };
 
 }  // namespace

@@ -21,15 +21,18 @@ std::string StringField(const nlohmann::json& object, const char* name) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-long NumberField(const nlohmann::json& object, const char* name, long fallback) {
+// A whole number of seconds, clamped to [least, most]: read as 64-bit first, so that a huge number
+// cannot wrap into a small one (long is 32-bit on Windows).
+long NumberField(const nlohmann::json& object, const char* name, long fallback, long least, long most) {
     auto found = object.find(name);
     if (found == object.end()) return fallback;
-    if (found->is_number_integer()) return found->get<long>();
+    if (found->is_number_unsigned()) return static_cast<long>(std::min<unsigned long long>(found->get<unsigned long long>(), most));
+    if (found->is_number_integer()) return static_cast<long>(std::clamp<long long>(found->get<long long>(), least, most));
     // Some providers send numbers as strings.
     if (found->is_string()) {
         const std::string text = found->get<std::string>();
         if (!text.empty() && text.size() < 9 && text.find_first_not_of("0123456789") == std::string::npos) {
-            return std::stol(text);
+            return std::clamp(std::stol(text), least, most);
         }
     }
     return fallback;
@@ -78,8 +81,8 @@ UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver&
         address.find_first_of(L"\"<>") != std::wstring::npos) {
         return Failed(L"The provider's answer named no https:// address to sign in at.", kCheckRegistration);
     }
-    const long expiresIn = std::clamp(NumberField(json, "expires_in", 900), 1L, static_cast<long>(kDeviceCodeMaxSeconds));
-    long interval = std::clamp(NumberField(json, "interval", 5), 1L, 60L);
+    const long expiresIn = std::max(1L, NumberField(json, "expires_in", 900, 1, kDeviceCodeMaxSeconds));
+    long interval = std::max(1L, NumberField(json, "interval", 5, 1, 60));
     observer.ShowCode(userCode, address);
 
     const OAuthClient client = ClientOf(request);

@@ -16,6 +16,9 @@ inline constexpr const wchar_t* kSignInAgainAndAccept =
     L"what to do: sign in again and accept the request; where the provider asks for an administrator's consent, an "
     L"administrator must allow the app first";
 
+// The longest text from a provider that a window or the console shows; a longer one is cut.
+inline constexpr size_t kMaxShownBytes = 2000;
+
 UserSignInResult Failed(std::wstring problem, std::wstring whatToDo);
 UserSignInResult Cancelled();
 // A request that got no answer (not reached, refused certificate, time-out).

@@ -75,6 +75,14 @@ bool IsBearerToken(const std::string& token) {
     return i == token.size();
 }
 
+bool IsStorableToken(const std::string& token) {
+    if (token.empty() || token.size() > kMaxTokenAnswerBytes) return false;
+    for (const unsigned char c : token) {
+        if (c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
 std::string FormField(const char* name, const std::wstring& value) {
     WipedText utf8{Utf8FromWide(value)};
     std::unique_ptr<char, CurlText> escaped(curl_easy_escape(nullptr, utf8.text.data(), static_cast<int>(utf8.text.size())));

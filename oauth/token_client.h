@@ -31,6 +31,11 @@ bool IsHttpsAddress(const std::string& address);
 // and of a length a provider issues: anything else would end up verbatim in the sign-in string.
 bool IsBearerToken(const std::string& token);
 
+// A refresh token the settings can keep exactly and a form can carry: not empty, no longer than a
+// token answer, and no control characters (C0, DEL), which no provider issues (RFC 6749 allows
+// only visible characters) and which would end or break a line wherever the token goes.
+bool IsStorableToken(const std::string& token);
+
 // "&name=value", the value form-encoded (its UTF-8 percent-escaped).
 std::string FormField(const char* name, const std::wstring& value);
 

@@ -3,7 +3,9 @@
 #include "base64.h"
 #include "line_filter.h"
 #include "mail_address.h"
+#include "refresh_lock.h"
 #include "settings_values.h"
+#include "token_advice.h"
 #include "text.h"
 
 #include <shellapi.h>
@@ -88,7 +90,8 @@ UserSignInResult NotReached(const std::string& problem, bool certificateNotVerif
 }
 
 std::wstring Shown(const std::string& text, const AttemptSecrets& secrets) {
-    return FilterLineText(WideFromUtf8(secrets.Withhold(text)));
+    // Cut only after the secrets are withheld: a cut inside one would leave part of it.
+    return FilterLineText(WideFromUtf8(JoinLines(secrets.Withhold(text), kMaxShownBytes)));
 }
 
 std::wstring ProviderSaid(const std::string& error, const std::string& description, long httpStatus,
@@ -100,13 +103,16 @@ UserSignInResult ReadSignInAnswer(const TokenAnswer& answer, AttemptSecrets& sec
     secrets.Add(answer.refreshToken);
     secrets.Add(answer.accessToken);
     secrets.Add(answer.idToken);
-    if (!answer.granted) return Failed(Shown(answer.problem, secrets), kCheckRegistration);
+    if (!answer.granted) {
+        const std::string advice = TokenAdvice(answer.error, answer.errorDescription);
+        return Failed(Shown(answer.problem, secrets), advice.empty() ? kCheckRegistration : WideFromUtf8(advice));
+    }
     if (answer.refreshToken.empty()) {
         return Failed(L"The provider signed in but issued no refresh token.",
                       L"what to do: the sign-in must ask for offline access (Microsoft: the scope offline_access; "
                       L"Google: a desktop app's client); check the app's registration");
     }
-    if (answer.refreshToken.find('\0') != std::string::npos || answer.refreshToken.size() > kMaxTokenAnswerBytes) {
+    if (!IsStorableToken(answer.refreshToken)) {
         return Failed(L"The provider issued a refresh token the settings cannot hold.", kCheckRegistration);
     }
     UserSignInResult result;
@@ -160,6 +166,12 @@ UserSignInResult RunUserSignIn(const UserSignInRequest& request, SignInObserver&
 
 std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped, const UserSignInResult& result,
                              const SettingReader& read, const SettingWriter& write, std::vector<std::wstring>* written) {
+    // Not beside another program's refresh, which would store the old grant's rotated token after ours.
+    const RefreshLock lock;
+    if (!lock.Held()) {
+        return L"The sign-in worked, but another program of this computer kept the stored sign-in busy; nothing "
+               L"was stored. Sign in again.";
+    }
     std::vector<std::pair<const wchar_t*, std::wstring>> values = {
         {kOAuthTokenUrl, request.tokenUrl},
         {kOAuthClientId, request.clientId},

@@ -7,6 +7,7 @@
 #include "mail_advice.h"
 #include "mail_format.h"
 #include "withhold_secrets.h"
+#include "token_advice.h"
 #include "token_client.h"
 #include "process.h"
 #include "registry_fixture.h"
@@ -410,6 +411,39 @@ TEST(MailAdvice, FailuresOfficesMeetGetALineAndOthersNone) {
     }
     EXPECT_EQ(ReadableSize(512), "512 bytes");
     EXPECT_EQ(ReadableSize(104000), "102 KB");
+}
+
+// The token endpoint's refusals that a person can act on, by the providers' own codes first.
+TEST(OAuthToken, RefusalsSayWhatToDo) {
+    struct Case {
+        const char* error;
+        const char* description;
+        const char* advice;  // part of the line; null: no line
+    } cases[] = {
+        {"invalid_grant", "AADSTS700082: The refresh token has expired due to inactivity.", "without use: sign in again"},
+        {"invalid_grant", "AADSTS50173: The provided grant has expired due to it being revoked.", "password was changed"},
+        {"invalid_grant", "AADSTS53003: Access has been blocked by Conditional Access policies.", "sign in with the browser"},
+        {"invalid_client", "AADSTS7000215: Invalid client secret provided.", "the client secret is wrong"},
+        {"invalid_client", "AADSTS7000222: The provided client secret keys are expired.", "client secret has expired"},
+        {"unauthorized_client", "AADSTS700016: Application with identifier 'x' was not found.", "check the client ID"},
+        {"invalid_request", "AADSTS90002: Tenant 'x' not found.", "no such tenant"},
+        {"invalid_grant", "AADSTS65001: The user or administrator has not consented.", "grants consent"},
+        {"invalid_grant", "Token has been expired or revoked.", "testing gives refresh tokens that last 7 days"},
+        {"invalid_grant", "grant request is invalid",
+         "the sign-in has ended (revoked, expired or replaced): sign in again in KestrovaSettings"},
+        {"invalid_scope", "AADSTS1002012: The provided value for scope is not valid.", nullptr},
+        {"", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        const std::string advice = TokenAdvice(c.error, c.description);
+        if (!c.advice) {
+            EXPECT_EQ(advice, "");
+            continue;
+        }
+        EXPECT_EQ(advice.rfind("what to do: ", 0), 0u) << advice;
+        EXPECT_NE(advice.find(c.advice), std::string::npos) << advice;
+    }
 }
 
 TEST(OAuthToken, AnswersOfTheTokenEndpoint) {

@@ -2,6 +2,7 @@
 // token endpoint (a CA made for the run) and an SMTP server that offers XOAUTH2 and OAUTHBEARER
 // and takes only the access token the endpoint issued (smtp_with_server.sh starts both).
 #include "mail_send_fixture.h"
+#include "process.h"
 #include "settings.h"
 
 #include <sddl.h>
@@ -112,21 +113,22 @@ TEST_F(OAuthSend, FailuresEndInBoundedTimeWithALineThatSaysWhy) {
         const char* advice;  // part of the added line, or none
         double maxSeconds;
     } cases[] = {
-        {"wrong client secret", {{L"oauth_client_secret", wrongSecret}}, "invalid_client: AADSTS7000215", nullptr, 30},
+        {"wrong client secret", {{L"oauth_client_secret", wrongSecret}}, "invalid_client: AADSTS7000215",
+         "the client secret is wrong", 30},
         {"wrong client secret, and the endpoint repeats the request",
          {{L"oauth_token_url", TokenUrl(L"/careless/token")}, {L"oauth_client_secret", wrongSecret}},
-         kWithheldReply, nullptr, 30},
+         kWithheldReply, "the client secret is wrong", 30},
         {"wrong client secret, repeated in quoted-printable with soft breaks over the description's lines",
-         {{L"oauth_token_url", TokenUrl(L"/qp/token")}, {L"oauth_client_secret", wrongSecret}}, kWithheldReply, nullptr,
-         30},
+         {{L"oauth_token_url", TokenUrl(L"/qp/token")}, {L"oauth_client_secret", wrongSecret}}, kWithheldReply,
+         "the client secret is wrong", 30},
         {"wrong client secret, repeated three forms deep over the description's lines",
          {{L"oauth_token_url", TokenUrl(L"/deep/token")}, {L"oauth_client_secret", wrongSecret}}, kWithheldReply,
-         nullptr, 30},
+         "the client secret is wrong", 30},
         {"refresh token revoked, and the endpoint repeats the request",
          {{L"oauth_refresh_token", revoked}, {L"oauth_token_url", TokenUrl(L"/careless/token")}}, kWithheldReply,
-         nullptr, 30},
+         "sign in again in KestrovaSettings", 30},
         {"refresh token revoked", {{L"oauth_refresh_token", revoked}},
-         "invalid_grant: Token has been expired or revoked.", nullptr, 30},
+         "invalid_grant: Token has been expired or revoked.", "sign in again in KestrovaSettings", 30},
         {"a token the mail server refuses", {{L"oauth_token_url", TokenUrl(L"/unknown/token")}},
          "refused the OAuth sign-in", "OAuth access token", 30},
         {"a token the mail server refuses and repeats over two lines",
@@ -167,6 +169,52 @@ TEST_F(OAuthSend, FailuresEndInBoundedTimeWithALineThatSaysWhy) {
         std::printf("%s: %.1f s, peak working set %.1f MB: %s%s%s\n", c.what, run.seconds,
                     run.peakMemory / 1048576.0, run.Description().c_str(), c.advice ? " / " : "",
                     c.advice ? run.Messages().back().c_str() : "");
+    }
+}
+
+// KestrovaSendEmail and KestrovaSettings' test mail (and a second KestrovaSendEmail) started a second
+// apart, against an endpoint that rotates refresh tokens, revokes the whole grant when a replaced one
+// comes back, and takes 3 s to answer: they refresh one at a time, each with the token stored by
+// then, so every mail goes out, the grant lives, and the store ends with the last token issued.
+TEST_F(OAuthSend, ProgramsRefreshingAtOnceTakeTurnsAndTheGrantLives) {
+    const SmtpServer& server = SmtpServer::Get();
+    for (const bool third : {false, true}) {
+        SCOPED_TRACE(third ? "three programs" : "two programs");
+        CreateSettingsKey();
+        server.Forget();
+        WriteFileBytes(logPath_, "an earlier line\r\n");
+        StoreJob({{L"port", server.Port(L"oauth")},
+                  {L"oauth_token_url", TokenUrl(L"/reuse/token")},
+                  {L"oauth_client_id", clientId_},
+                  {L"oauth_client_secret", clientSecret_},
+                  {L"oauth_refresh_token", CurrentRefreshToken()}});
+        std::vector<unique_handle> senders;
+        senders.push_back(StartProgram(ProgramPath(L"KestrovaSendEmail")));
+        Sleep(1000);
+        unique_handle testMail = StartProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test");
+        if (third) {
+            Sleep(1000);
+            senders.push_back(StartProgram(ProgramPath(L"KestrovaSendEmail")));
+        }
+        DWORD testMailExit = 99;
+        ASSERT_EQ(WaitForSingleObject(testMail.get(), 240000), WAIT_OBJECT_0);
+        GetExitCodeProcess(testMail.get(), &testMailExit);
+        for (const unique_handle& sender : senders) ASSERT_EQ(WaitForSingleObject(sender.get(), 240000), WAIT_OBJECT_0);
+
+        EXPECT_EQ(testMailExit, 0u) << "the test mail was sent";
+        const std::string events = server.Events();
+        EXPECT_EQ(events.find("token reuse revoked"), std::string::npos) << events;
+        EXPECT_EQ(server.Mails().size(), senders.size() + 1);
+        const std::string log = ReadFileBytes(logPath_);
+        size_t sent = 0;
+        for (size_t at = log.find("Email - Sent Successfully."); at != std::string::npos;
+             at = log.find("Email - Sent Successfully.", at + 1)) {
+            ++sent;
+        }
+        EXPECT_EQ(sent, senders.size()) << log;
+        auto stored = ReadRaw(L"oauth_refresh_token");
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->bytes, Utf16Bytes(CurrentRefreshToken())) << "the last token issued";
     }
 }
 
@@ -288,6 +336,24 @@ TEST_F(OAuthSend, OddAccessTokensAreRefusedAndTheRefreshTokenIsKept) {
         EXPECT_EQ(stored->bytes, Utf16Bytes(CurrentRefreshToken()));
         ExpectNoSecrets(run, {before, CurrentRefreshToken()});
     }
+}
+
+// A rotated refresh token with control characters (CR LF, ESC) is not stored: no provider issues
+// one, and it would break every line it reached. The log says to sign in again; the mail goes.
+TEST_F(OAuthSend, RefreshTokenWithControlCharactersIsNotStored) {
+    const std::wstring before = CurrentRefreshToken();
+    Run run = RunOAuthJob({{L"oauth_token_url", TokenUrl(L"/odd/refreshcrlf/token")},
+                           {L"oauth_refresh_token", before},
+                           {L"oauth_scope", std::nullopt}});
+    ExpectMailRes(run, L"1");
+    auto messages = run.Messages();
+    ASSERT_EQ(messages.size(), 2u) << testing::PrintToString(messages);
+    EXPECT_EQ(messages[0].rfind("the new refresh token from the provider could not be stored in the settings (", 0), 0u)
+        << messages[0];
+    EXPECT_EQ(messages[1], "Email - Sent Successfully.");
+    std::vector<BYTE> outside = Utf16Bytes(before);
+    outside.insert(outside.end(), {0, 0});
+    EXPECT_EQ(ReadRaw(L"oauth_refresh_token")->bytes, outside) << "the old token, as the set-up wrote it";
 }
 
 // A sign-in the settings ask for is never skipped: a server that offers none (or, for OAuth, not

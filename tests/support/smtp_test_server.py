@@ -285,6 +285,7 @@ class Tokens:
         self.valid = set()
         self.refresh = args.refresh_token
         self.public = False
+        self.retired = set()  # refresh tokens replaced by a rotation
 
 
 class TokenEndpoint:
@@ -294,12 +295,20 @@ class TokenEndpoint:
                            refresh_token (the current one); a refresh answer rotates the refresh
                            token. Errors as the providers give them (AADSTS7000215, invalid_grant).
     POST /careless/token   the same, but an error repeats the request's form in its description
+    POST /qp/token, /deep/token
+                           the same, but an error repeats the client secret over the description's
+                           lines, in quoted-printable with soft breaks, or three forms deep
+    POST /reuse/token      the same with reuse detection, as a provider that rotates refresh tokens
+                           does: a refresh token it already replaced revokes the whole grant (logged
+                           as "token reuse revoked"; every later refresh is invalid_grant), and each
+                           answer takes 3 s, decided when the request arrives
     POST /unknown/token    issues tokens the oauth listener does not take
     POST /stall/token      reads the request and never answers
     POST /headers/token    starts an answer and sends header lines without end
     POST /odd/KIND/token   answers a valid request with an access token of an odd KIND: crlf (a
                            CR LF and a forged field inside), ctrl (a \x01 inside), long (61 KB),
-                           mac (token_type "mac"); a refresh grant still rotates the refresh token
+                           mac (token_type "mac"); a refresh grant still rotates the refresh token;
+                           refreshcrlf: a good access token, and a refresh token with CR LF and ESC
     The sign-in as a user, for the client id (with its secret, or without one as a public client):
     POST /device/KIND/devicecode
                            the device authorization request (RFC 8628): a device code whose polls at
@@ -359,12 +368,16 @@ class TokenEndpoint:
                     writer.write(b"a:b\r\n" * 4096)
                     await writer.drain()
             status, answer = self.answer(path, field)
+            if path == "/reuse/token":
+                await asyncio.sleep(3)
             if status == 200 and path.startswith("/odd/"):
                 kind = path.split("/")[2]
                 token = answer["access_token"]
                 odd = {"crlf": token[:8] + "\r\nuser=boss@kestrova.test\x01", "ctrl": token[:8] + "\x01" + token[8:],
-                       "long": token + "A" * (61 * 1024), "mac": token}
+                       "long": token + "A" * (61 * 1024), "mac": token, "refreshcrlf": token}
                 answer["access_token"] = odd[kind]
+                if kind == "refreshcrlf":
+                    answer["refresh_token"] = answer["refresh_token"][:8] + "\r\n\x1b[2J" + answer["refresh_token"][8:]
                 if kind == "mac":
                     answer["token_type"] = "mac"
             if status != 200 and path == "/careless/token":
@@ -482,8 +495,12 @@ class TokenEndpoint:
         if grant == "refresh_token":
             # A public client's refresh token (a device sign-in without a secret) comes without one.
             secret_ok = field("client_secret") == a.client_secret or (self.tokens.public and not field("client_secret"))
+            if path == "/reuse/token" and field("refresh_token") in self.tokens.retired:
+                self.tokens.refresh = None
+                append(self.events, "token reuse revoked")
             if field("refresh_token") != self.tokens.refresh or not secret_ok:
                 return 400, {"error": "invalid_grant", "error_description": "Token has been expired or revoked."}
+            self.tokens.retired.add(self.tokens.refresh)
             # Characters that need care in a form and in the registry: the stored bytes must be exact.
             self.tokens.refresh = "1//0g" + secrets.token_urlsafe(24) + "-_.~+/=%&\u00e9\u20ac"
             write(os.path.join(a.dir, "refresh_token"), self.tokens.refresh)
