@@ -13,6 +13,10 @@
 #include "text.h"
 #include "wiped_text.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 namespace kestrova {
 
 namespace {
@@ -27,31 +31,21 @@ std::string RandomText(size_t bytes) {
     return Base64Url(random.text);
 }
 
-enum class Wait { Ready, TimedOut, Cancelled };
-
-// Waits until one of the socket's network events (FD_ACCEPT, FD_READ...) is pending, the time is
-// over, or the person cancels; the socket is blocking again afterwards.
-Wait WaitForSocket(SOCKET socket, long events, DWORD ms, const CancelSignal& cancel) {
-    if (cancel.IsSet()) return Wait::Cancelled;
-    unique_wsaevent ready(WSACreateEvent());
-    if (!ready || WSAEventSelect(socket, ready.get(), events) != 0) return Wait::TimedOut;
-    HANDLE handles[] = {ready.get(), cancel.Event()};
-    const DWORD count = cancel.Event() ? 2 : 1;
-    const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, ms);
-    WSAEventSelect(socket, nullptr, 0);
-    u_long nonBlocking = 0;
-    ioctlsocket(socket, FIONBIO, &nonBlocking);
-    if (cancel.IsSet()) return Wait::Cancelled;
-    return woke == WAIT_OBJECT_0 ? Wait::Ready : Wait::TimedOut;
-}
-
-// The listener of the loopback redirect: 127.0.0.1 only, on a port the system chooses.
+// The listener of the loopback redirect, 127.0.0.1 only, on a port the system chooses, and the
+// connections it took, served side by side: one that sends nothing cannot hold up the browser's.
+// A connection gets 10 s for its request; beyond the most kept open at once, the oldest is closed.
 class LoopbackListener {
 public:
+    struct Request {
+        unique_socket connection;  // blocking again, for the answer
+        std::string head;          // the request's head, up to the blank line (or 16 KB)
+    };
+
     LoopbackListener() {
         if (!winsock_.Started()) return;
+        ready_.reset(WSACreateEvent());
         socket_.reset(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-        if (!socket_) return;
+        if (!ready_ || !socket_) return;
         // Nobody else may take the port over while we listen on it.
         BOOL exclusive = TRUE;
         setsockopt(socket_.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
@@ -62,47 +56,101 @@ public:
         address.sin_port = 0;
         int size = sizeof address;
         if (bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(socket_.get(), 8) != 0 ||
-            getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            listen(socket_.get(), SOMAXCONN) != 0 ||
+            getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+            WSAEventSelect(socket_.get(), ready_.get(), FD_ACCEPT) != 0) {
             socket_.reset();
             return;
         }
         port_ = ntohs(address.sin_port);
     }
-    void Close() { socket_.reset(); }
+    void Close() {
+        pending_.clear();
+        socket_.reset();
+    }
     int Port() const { return port_; }
 
-    // The next connection from this machine, within ms; none when none came in time.
-    unique_socket Accept(DWORD ms, const CancelSignal& cancel) {
-        if (WaitForSocket(socket_.get(), FD_ACCEPT, ms, cancel) != Wait::Ready) return {};
-        sockaddr_in peer{};
-        int size = sizeof peer;
-        unique_socket connection(accept(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &size));
-        if (!connection || peer.sin_family != AF_INET || (ntohl(peer.sin_addr.s_addr) >> 24) != 127) return {};
-        return connection;
+    // The next complete request from this machine, within ms; none when the time is over or the
+    // person cancelled.
+    std::optional<Request> Next(DWORD ms, const CancelSignal& cancel) {
+        const ULONGLONG end = GetTickCount64() + ms;
+        for (;;) {
+            // Reset before looking, so that whatever arrives after the look wakes the wait below.
+            WSAResetEvent(ready_.get());
+            AcceptWaiting();
+            if (std::optional<Request> request = ReadPending()) return request;
+            const ULONGLONG now = GetTickCount64();
+            if (now >= end || cancel.IsSet()) return std::nullopt;
+            ULONGLONG until = end;
+            for (const Pending& connection : pending_) until = std::min(until, connection.deadline);
+            HANDLE handles[] = {ready_.get(), cancel.Event()};
+            WaitForMultipleObjects(cancel.Event() ? 2 : 1, handles, FALSE,
+                                   static_cast<DWORD>(until > now ? until - now : 0));
+        }
     }
 
 private:
+    static constexpr size_t kMostConnections = 32;
+
+    struct Pending {
+        unique_socket socket;
+        std::string head;
+        ULONGLONG deadline = 0;
+        ~Pending() { SecureZeroMemory(head.data(), head.size()); }
+        Pending(unique_socket s, ULONGLONG d) : socket(std::move(s)), deadline(d) {}
+        Pending(Pending&&) = default;
+        Pending& operator=(Pending&&) = default;
+    };
+
+    void AcceptWaiting() {
+        for (;;) {
+            sockaddr_in peer{};
+            int size = sizeof peer;
+            unique_socket connection(accept(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &size));
+            if (!connection) return;  // none waiting
+            if (peer.sin_family != AF_INET || (ntohl(peer.sin_addr.s_addr) >> 24) != 127) continue;
+            if (WSAEventSelect(connection.get(), ready_.get(), FD_READ | FD_CLOSE) != 0) continue;
+            if (pending_.size() >= kMostConnections) pending_.erase(pending_.begin());
+            pending_.emplace_back(std::move(connection), GetTickCount64() + kRedirectRequestMs);
+        }
+    }
+
+    // Reads what each connection has sent; hands on the first whose head is complete, and closes
+    // those that ended or took too long.
+    std::optional<Request> ReadPending() {
+        const ULONGLONG now = GetTickCount64();
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            bool ended = now >= it->deadline;
+            char buffer[2048];
+            while (!ended && it->head.size() < kMaxRedirectRequestBytes) {
+                const int got = recv(it->socket.get(), buffer, sizeof buffer, 0);
+                if (got > 0) {
+                    it->head.append(buffer, static_cast<size_t>(got));
+                    if (it->head.find("\r\n\r\n") != std::string::npos) break;
+                } else {
+                    ended = got == 0 || WSAGetLastError() != WSAEWOULDBLOCK;
+                    break;
+                }
+            }
+            if (it->head.find("\r\n\r\n") != std::string::npos || it->head.size() >= kMaxRedirectRequestBytes) {
+                Request request{std::move(it->socket), std::move(it->head)};
+                pending_.erase(it);
+                WSAEventSelect(request.connection.get(), nullptr, 0);
+                u_long nonBlocking = 0;
+                ioctlsocket(request.connection.get(), FIONBIO, &nonBlocking);
+                return request;
+            }
+            it = ended ? pending_.erase(it) : it + 1;
+        }
+        return std::nullopt;
+    }
+
     WinsockSession winsock_;  // first in, last out
+    unique_wsaevent ready_;
     unique_socket socket_;
+    std::vector<Pending> pending_;
     int port_ = 0;
 };
-
-// Reads a request's head (up to the blank line) within the time limit, or until cancelled.
-std::string ReadRequestHead(SOCKET connection, const CancelSignal& cancel) {
-    std::string head;
-    const ULONGLONG end = GetTickCount64() + kRedirectRequestMs;
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxRedirectRequestBytes) {
-        const ULONGLONG now = GetTickCount64();
-        if (now >= end) break;
-        if (WaitForSocket(connection, FD_READ | FD_CLOSE, static_cast<DWORD>(end - now), cancel) != Wait::Ready) break;
-        char buffer[2048];
-        const int got = recv(connection, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        head.append(buffer, static_cast<size_t>(got));
-    }
-    return head;
-}
 
 // Answers the browser with a short page and ends the connection.
 void Answer(unique_socket connection, int status, const std::string& text) {
@@ -155,9 +203,10 @@ UserSignInResult RunBrowser(const UserSignInRequest& request, SignInObserver& ob
                               std::to_wstring(kBrowserWaitSeconds / 60) + L" minutes.",
                           L"what to do: press \"Sign in...\" again and finish the sign-in in the browser that opens");
         }
-        unique_socket connection = listener.Accept(static_cast<DWORD>(deadline - now), cancel);
-        if (!connection) continue;
-        WipedText head{ReadRequestHead(connection.get(), cancel)};
+        std::optional<LoopbackListener::Request> request = listener.Next(static_cast<DWORD>(deadline - now), cancel);
+        if (!request) continue;
+        unique_socket connection = std::move(request->connection);
+        WipedText head{std::move(request->head)};
         const RedirectAnswer answer = ReadRedirect(head.text.substr(0, head.text.find("\r\n")), state);
         switch (answer.kind) {
         case RedirectAnswer::NotOurs:

@@ -5,6 +5,7 @@
 // sign-in KestrovaSendEmail sends a job with exactly what the sign-in stored, to the mail server
 // that takes only the tokens the stand-in issued.
 #include "../mailsender/mail_send_fixture.h"
+#include "socket_handles.h"
 #include "window_driver.h"
 
 #include "../../settingstool/resource.h"
@@ -84,6 +85,17 @@ HttpAnswer Get(const std::string& url, const std::wstring& caFile = L"") {
     if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
     curl_easy_cleanup(curl);
     return answer;
+}
+
+// A connection to a port on 127.0.0.1 that sends nothing.
+unique_socket OpenIdleConnection(int port) {
+    unique_socket connection(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u_short>(port));
+    EXPECT_EQ(connect(connection.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return connection;
 }
 
 std::wstring StoredText(const wchar_t* name) {
@@ -353,6 +365,11 @@ TEST_F(UserSignIn, BrowserSignInWithPkceOverTheLoopbackRedirectAndTheJobIsSent) 
     EXPECT_EQ(Get(redirect + "signin?code=x&state=" + query["state"]).status, 404);
     EXPECT_EQ(Get(redirect + "?code=stolen&state=not-the-state").status, 400);
     EXPECT_TRUE(IsVisible(signIn)) << "the wait goes on";
+
+    // Local connections that never send a request (20 of them, each allowed 10 s) do not hold up the
+    // browser's: the listener serves them side by side.
+    std::vector<unique_socket> idle;
+    for (int i = 0; i < 20; ++i) idle.push_back(OpenIdleConnection(std::stoi(port[1])));
 
     const HttpAnswer consent = Get(opened, SmtpServer::Get().dir + L"\\ca.pem");
     ASSERT_EQ(consent.status, 302);
