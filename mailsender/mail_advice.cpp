@@ -91,6 +91,11 @@ std::string AdviceFor(const FailureFacts& facts) {
                "oauth_client_id empty";
     }
     if (!facts.tokenError.empty()) return TokenAdvice(facts.tokenError, facts.tokenDescription);
+    if (facts.certificateNamesAnotherHost) {
+        return "what to do: the server's certificate does not name the server as server_address gives it: put the "
+               "host name the certificate names in server_address (a server given by its IP address needs that "
+               "address in its certificate)";
+    }
     if (facts.certificateNotVerified) {
         return "what to do: the server's certificate could not be verified: put the certificate authority that "
                "signed it in the system's certificate store, or name a PEM file of it in the setting ssl_ca_file";

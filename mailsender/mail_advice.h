@@ -20,6 +20,7 @@ struct FailureFacts {
     std::string tokenDescription;
     // What ended the attempt when it was not a refusal.
     bool certificateNotVerified = false;
+    bool certificateNamesAnotherHost = false;  // it was verified, but does not name the server as given
     bool startTlsNotOffered = false;
     bool timedOut = false;
     // The sign-in the settings ask for is not on offer: no AUTH at all, or no XOAUTH2 for OAuth.

@@ -565,6 +565,9 @@ private:
         } else {
             problem = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(code));
             facts.certificateNotVerified = code == CURLE_PEER_FAILED_VERIFICATION;
+            // Schannel's words when the chain is trusted but no name in the certificate is the server's.
+            facts.certificateNamesAnotherHost =
+                facts.certificateNotVerified && problem.find("failed to match connection hostname") != std::string::npos;
             facts.startTlsNotOffered = code == CURLE_USE_SSL_FAILED;
             facts.timedOut = code == CURLE_OPERATION_TIMEDOUT;
         }
