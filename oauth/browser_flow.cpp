@@ -183,7 +183,7 @@ UserSignInResult RunBrowser(const UserSignInRequest& request, SignInObserver& ob
                               FormField("redirect_uri", redirect) + FormField("scope", ScopeAskedFor(request)) +
                               FormField("state", WideFromUtf8(state)) +
                               FormField("code_challenge", WideFromUtf8(CodeChallengeS256(verifier.text))) +
-                              "&code_challenge_method=S256&access_type=offline&prompt=consent";
+                              "&code_challenge_method=S256" + request.authorizationOptions;
     const std::wstring address =
         request.signInUrl + (request.signInUrl.find(L'?') == std::wstring::npos ? L"?" : L"&") + WideFromUtf8(query);
     observer.Waiting(L"Opening the browser...");
@@ -203,11 +203,12 @@ UserSignInResult RunBrowser(const UserSignInRequest& request, SignInObserver& ob
                               std::to_wstring(kBrowserWaitSeconds / 60) + L" minutes.",
                           L"what to do: press \"Sign in...\" again and finish the sign-in in the browser that opens");
         }
-        std::optional<LoopbackListener::Request> request = listener.Next(static_cast<DWORD>(deadline - now), cancel);
-        if (!request) continue;
-        unique_socket connection = std::move(request->connection);
-        WipedText head{std::move(request->head)};
-        const RedirectAnswer answer = ReadRedirect(head.text.substr(0, head.text.find("\r\n")), state);
+        std::optional<LoopbackListener::Request> arrived = listener.Next(static_cast<DWORD>(deadline - now), cancel);
+        if (!arrived) continue;
+        unique_socket connection = std::move(arrived->connection);
+        WipedText head{std::move(arrived->head)};
+        const RedirectAnswer answer =
+            ReadRedirect(head.text.substr(0, head.text.find("\r\n")), state, Utf8FromWide(request.redirectIssuer));
         switch (answer.kind) {
         case RedirectAnswer::NotOurs:
             Answer(std::move(connection), 404, "Not found.");
@@ -216,6 +217,13 @@ UserSignInResult RunBrowser(const UserSignInRequest& request, SignInObserver& ob
             Answer(std::move(connection), 400,
                    "This answer does not belong to the sign-in Kestrova Fax is waiting for; it was ignored.");
             continue;
+        case RedirectAnswer::WrongIssuer:
+            Answer(std::move(connection), 400, "This answer does not come from the provider Kestrova Fax asked; it was refused.");
+            return Failed(L"The browser's answer did not come from the provider asked (it named the issuer \"" +
+                              Shown(answer.description, secrets) + L"\", not " + request.redirectIssuer +
+                              L"); nothing was used.",
+                          L"what to do: sign in again; if this repeats, another site is answering for the provider: check "
+                          L"the browser's extensions and the provider's address");
         case RedirectAnswer::Error:
             Answer(std::move(connection), 200, "The sign-in was not finished. You can close this window.");
             return Failed(L"The provider ended the sign-in: " +
@@ -237,7 +245,7 @@ UserSignInResult RunBrowser(const UserSignInRequest& request, SignInObserver& ob
     const TokenAnswer answer = RequestToken(ClientOf(request), grant.text, &cancel);
     if (cancel.IsSet()) return Cancelled();
     if (!answer.answered) return NotReached(answer.problem, answer.certificateNotVerified);
-    return ReadSignInAnswer(answer, secrets);
+    return ReadSignInAnswer(request, answer, secrets, cancel);
 }
 
 }  // namespace kestrova

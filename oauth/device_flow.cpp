@@ -116,7 +116,7 @@ UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver&
                           kSignInAgainAndAccept);
         }
         if (answer.error == "expired_token") return Failed(expired, again);
-        return ReadSignInAnswer(answer, secrets);
+        return ReadSignInAnswer(request, answer, secrets, cancel);
     }
 }
 

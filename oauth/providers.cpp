@@ -11,12 +11,14 @@ constexpr const wchar_t* kTenant = L"{tenant}";
 constexpr ProviderFacts kProviders[] = {
     {Provider::Microsoft365, L"smtp.office365.com", L"587",
      L"https://login.microsoftonline.com/{tenant}/oauth2/v2.0/token",
-     L"https://login.microsoftonline.com/{tenant}/oauth2/v2.0/devicecode", nullptr,
-     L"https://outlook.office365.com/.default", L"https://outlook.office.com/SMTP.Send offline_access", true, false,
-     true},
+     L"https://login.microsoftonline.com/{tenant}/oauth2/v2.0/devicecode",
+     L"https://login.microsoftonline.com/{tenant}/oauth2/v2.0/authorize", L"https://outlook.office365.com/.default",
+     L"https://outlook.office.com/SMTP.Send offline_access", nullptr, true, true, "&prompt=select_account", true},
     {Provider::Google, L"smtp.gmail.com", L"587", L"https://oauth2.googleapis.com/token", nullptr,
-     L"https://accounts.google.com/o/oauth2/v2/auth", nullptr, L"https://mail.google.com/", false, true, false},
-    {Provider::Other, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true, true, false},
+     L"https://accounts.google.com/o/oauth2/v2/auth", nullptr, L"https://mail.google.com/",
+     L"https://openidconnect.googleapis.com/v1/userinfo", false, true, "&access_type=offline&prompt=consent", false},
+    {Provider::Other, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true, true,
+     "&access_type=offline&prompt=consent", false},
 };
 
 std::wstring Lower(std::wstring text) {

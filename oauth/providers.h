@@ -19,9 +19,17 @@ struct ProviderFacts {
     const wchar_t* authorizationUrl;   // the browser's authorization address, or null
     const wchar_t* appOnlyScope;       // the client-credentials grant's scope, or null
     const wchar_t* userScope;          // a user's sign-in, or null
+    const wchar_t* userInfoUrl;        // OpenID Connect's userinfo for a user's sign-in, or null
+    // The ways of a user's sign-in; where both are offered, the browser comes first (the device
+    // code is for a computer without one, and providers advise blocking it elsewhere).
     bool offersDeviceCode;
     bool offersBrowser;
-    // Its clients of the device code sign-in are public: no secret goes with their requests.
+    // The browser's authorization request besides the standard fields: Google gives a refresh
+    // token only with access_type=offline and a fresh consent; Microsoft lets the person pick the
+    // mailbox's account instead of the one signed in to the browser.
+    const char* authorizationOptions;
+    // Its clients of a user's sign-in are public (a desktop app's registration): no secret goes
+    // with their requests.
     bool publicClient;
 };
 

@@ -32,8 +32,10 @@ std::wstring Shown(const std::string& text, const AttemptSecrets& secrets);
 std::wstring ProviderSaid(const std::string& error, const std::string& description, long httpStatus,
                           const AttemptSecrets& secrets);
 
-// The token answer that ends a flow: the refresh token and the account, or the provider's refusal.
-UserSignInResult ReadSignInAnswer(const TokenAnswer& answer, AttemptSecrets& secrets);
+// The token answer that ends a flow: the refresh token and the account (from the ID token, else
+// from the userinfo address), or the provider's refusal, or the scope it did not grant.
+UserSignInResult ReadSignInAnswer(const UserSignInRequest& request, const TokenAnswer& answer, AttemptSecrets& secrets,
+                                  const CancelSignal& cancel);
 
 // The client as the request names it: no secret for a public client.
 OAuthClient ClientOf(const UserSignInRequest& request);

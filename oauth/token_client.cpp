@@ -127,6 +127,7 @@ TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body) {
     // the old one with this answer.
     answer.refreshToken = StringField(json, "refresh_token");
     answer.idToken = StringField(json, "id_token");
+    answer.grantedScope = StringField(json, "scope");
     std::string token = StringField(json, "access_token");
     const std::string type = StringField(json, "token_type");
     if (token.empty()) {
@@ -147,8 +148,11 @@ TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body) {
     return answer;
 }
 
-FormPost PostForm(const std::string& url, const std::string& form, const std::string& caFileUtf8,
-                  const CancelSignal* cancel, const char* endpoint) {
+namespace {
+
+// One request: a POST of form, or a GET when form is null; bearer, when set, as the Authorization.
+FormPost Exchange(const std::string& url, const std::string* form, const std::string& bearer,
+                  const std::string& caFileUtf8, const CancelSignal* cancel, const char* endpoint) {
     FormPost post;
     const std::string name = endpoint;
     // The client secret, the codes and the tokens travel only encrypted.
@@ -158,11 +162,15 @@ FormPost PostForm(const std::string& url, const std::string& form, const std::st
     }
     unique_curl curl(curl_easy_init());
     if (!curl) {
-        post.problem = "The mail engine could not start the token request.";
+        post.problem = "The mail engine could not start the request.";
         return post;
     }
     unique_curl_slist headers;
     if (!Append(headers, "Accept: application/json")) throw std::bad_alloc();
+    if (!bearer.empty()) {
+        WipedText authorization{"Authorization: Bearer " + bearer};
+        if (!Append(headers, authorization.text.c_str())) throw std::bad_alloc();
+    }
     char errorText[CURL_ERROR_SIZE] = "";
     CURLcode set = CURLE_OK;
     auto opt = [&](CURLoption option, auto value) {
@@ -177,8 +185,12 @@ FormPost PostForm(const std::string& url, const std::string& form, const std::st
     opt(CURLOPT_CONNECTTIMEOUT, kTokenConnectTimeoutSeconds);
     opt(CURLOPT_TIMEOUT, kTokenTimeoutSeconds);
     if (set == CURLE_OK) set = SetCertificateChecks(curl.get(), caFileUtf8);
-    opt(CURLOPT_POSTFIELDS, form.c_str());
-    opt(CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
+    if (form) {
+        opt(CURLOPT_POSTFIELDS, form->c_str());
+        opt(CURLOPT_POSTFIELDSIZE, static_cast<long>(form->size()));
+    } else {
+        opt(CURLOPT_HTTPGET, 1L);
+    }
     opt(CURLOPT_HTTPHEADER, headers.get());
     opt(CURLOPT_WRITEFUNCTION, &CollectBody);
     opt(CURLOPT_WRITEDATA, &post.body);
@@ -188,7 +200,7 @@ FormPost PostForm(const std::string& url, const std::string& form, const std::st
         opt(CURLOPT_NOPROGRESS, 0L);
     }
     if (set != CURLE_OK) {
-        post.problem = std::string("The token request could not be set up: ") + curl_easy_strerror(set);
+        post.problem = std::string("The request could not be set up: ") + curl_easy_strerror(set);
         return post;
     }
 
@@ -210,7 +222,7 @@ FormPost PostForm(const std::string& url, const std::string& form, const std::st
         post.certificateNotVerified = true;
         break;
     case CURLE_WRITE_ERROR:
-        post.problem = name + "'s answer is far too large for a token answer.";
+        post.problem = name + "'s answer is far too large for what it should hold.";
         break;
     case CURLE_RECV_ERROR:
         post.problem = name + "'s answer could not be read: " + engine;
@@ -220,6 +232,18 @@ FormPost PostForm(const std::string& url, const std::string& form, const std::st
         break;
     }
     return post;
+}
+
+}  // namespace
+
+FormPost PostForm(const std::string& url, const std::string& form, const std::string& caFileUtf8,
+                  const CancelSignal* cancel, const char* endpoint) {
+    return Exchange(url, &form, std::string(), caFileUtf8, cancel, endpoint);
+}
+
+FormPost GetDocument(const std::string& url, const std::string& bearer, const std::string& caFileUtf8,
+                     const CancelSignal* cancel, const char* endpoint) {
+    return Exchange(url, nullptr, bearer, caFileUtf8, cancel, endpoint);
 }
 
 TokenAnswer RequestToken(const OAuthClient& client, const std::string& grantFields, const CancelSignal* cancel) {

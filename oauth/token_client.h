@@ -62,6 +62,10 @@ struct FormPost {
 // Its problems name the endpoint as `endpoint` says ("The OAuth token endpoint").
 FormPost PostForm(const std::string& url, const std::string& form, const std::string& caFileUtf8,
                   const CancelSignal* cancel = nullptr, const char* endpoint = "The OAuth token endpoint");
+// One GET of a JSON document under the same rules: a provider's published configuration, or its
+// userinfo with the access token in bearer (empty: none).
+FormPost GetDocument(const std::string& url, const std::string& bearer, const std::string& caFileUtf8,
+                     const CancelSignal* cancel, const char* endpoint);
 
 // The token endpoint's answer as the one reader has it. The tokens are secrets; they are wiped
 // when the answer goes.
@@ -71,6 +75,7 @@ struct TokenAnswer {
     std::string accessToken;   // a bearer token; empty when there is none that may be used
     std::string refreshToken;  // a new refresh token, when the provider sent one
     std::string idToken;       // OpenID Connect's, when the scope asked for it
+    std::string grantedScope;  // the scope the provider says it granted, when it says so
     std::string error;         // the provider's error code ("authorization_pending"), or empty
     std::string errorDescription;
     long status = 0;

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cwctype>
 #include <map>
 
 namespace kestrova {
@@ -24,6 +26,13 @@ std::string StringField(const nlohmann::json& object, const char* name) {
     auto found = object.find(name);
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+bool SameAddress(const std::wstring& a, const std::wstring& b) { return Lower(a) == Lower(b); }
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -99,13 +108,25 @@ std::wstring ProviderSaid(const std::string& error, const std::string& descripti
     return Shown(ProviderWords(error, description), secrets) + L" (HTTP " + std::to_wstring(httpStatus) + L")";
 }
 
-UserSignInResult ReadSignInAnswer(const TokenAnswer& answer, AttemptSecrets& secrets) {
+UserSignInResult ReadSignInAnswer(const UserSignInRequest& request, const TokenAnswer& answer, AttemptSecrets& secrets,
+                                  const CancelSignal& cancel) {
     secrets.Add(answer.refreshToken);
     secrets.Add(answer.accessToken);
     secrets.Add(answer.idToken);
     if (!answer.granted) {
         const std::string advice = TokenAdvice(answer.error, answer.errorDescription);
         return Failed(Shown(answer.problem, secrets), advice.empty() ? kCheckRegistration : WideFromUtf8(advice));
+    }
+    // A consent the person or the provider narrowed: the refresh token would not get the mail's
+    // access token, and the first fax would fail with invalid_scope.
+    if (!answer.grantedScope.empty()) {
+        const std::wstring missing = MissingScope(request.scope, answer.grantedScope);
+        if (!missing.empty()) {
+            return Failed(L"The provider did not grant the scope " + Shown(Utf8FromWide(missing), secrets) +
+                              L" (it granted: " + Shown(answer.grantedScope, secrets) + L"); nothing was stored.",
+                          L"what to do: sign in again and allow every permission the app asks for; where an "
+                          L"administrator must allow the app, ask for " + Shown(Utf8FromWide(missing), secrets));
+        }
     }
     if (answer.refreshToken.empty()) {
         return Failed(L"The provider signed in but issued no refresh token.",
@@ -119,6 +140,12 @@ UserSignInResult ReadSignInAnswer(const TokenAnswer& answer, AttemptSecrets& sec
     result.signedIn = true;
     result.refreshToken = WideFromUtf8(answer.refreshToken);
     result.account = AccountOfIdToken(answer.idToken);
+    if (result.account.empty() && !request.userInfoUrl.empty() && !answer.accessToken.empty()) {
+        // The account is only shown and compared; without it the sign-in still stands.
+        const FormPost userInfo = GetDocument(Utf8FromWide(request.userInfoUrl), answer.accessToken,
+                                              Utf8FromWide(request.caFile), &cancel, "The provider's userinfo address");
+        if (userInfo.answered && userInfo.status == 200) result.account = AccountOfClaims(userInfo.body);
+    }
     return result;
 }
 
@@ -128,7 +155,14 @@ OAuthClient ClientOf(const UserSignInRequest& request) {
 }
 
 std::wstring ScopeAskedFor(const UserSignInRequest& request) {
-    return request.askForAccount ? request.scope + L" openid email" : request.scope;
+    std::wstring scope = request.scope;
+    if (!request.askForAccount) return scope;
+    for (const wchar_t* word : {L"openid", L"email"}) {
+        if ((L" " + scope + L" ").find(std::wstring(L" ") + word + L" ") == std::wstring::npos) {
+            scope += (scope.empty() ? L"" : L" ") + std::wstring(word);
+        }
+    }
+    return scope;
 }
 
 bool OpenInBrowser(const std::wstring& address) {
@@ -164,8 +198,17 @@ UserSignInResult RunUserSignIn(const UserSignInRequest& request, SignInObserver&
     }
 }
 
+bool IsOtherAccount(const UserSignInRequest& request, const UserSignInResult& result) {
+    return !result.account.empty() && !request.user.empty() && !SameAddress(result.account, request.user);
+}
+
 std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped, const UserSignInResult& result,
-                             const SettingReader& read, const SettingWriter& write, std::vector<std::wstring>* written) {
+                             const SettingReader& read, const SettingWriter& write, std::vector<std::wstring>* written,
+                             bool useAccount) {
+    if (IsOtherAccount(request, result) && !useAccount) {
+        return L"The provider signed in as " + result.account + L", but the mailbox set in user is " + request.user +
+               L"; nothing was stored.";
+    }
     // Not beside another program's refresh, which would store the old grant's rotated token after ours.
     const RefreshLock lock;
     if (!lock.Held()) {
@@ -184,7 +227,9 @@ std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped,
     }
     values.emplace_back(kOAuthRefreshToken, result.refreshToken);
     values.emplace_back(kAuth, L"1");
-    if (!result.account.empty() && read(kUser).value_or(L"").empty()) values.emplace_back(kUser, result.account);
+    if (!result.account.empty() && (useAccount || read(kUser).value_or(L"").empty())) {
+        values.emplace_back(kUser, result.account);
+    }
     for (const auto& [name, value] : values) {
         if (!write(name, value)) {
             return L"The sign-in worked, but the setting " + std::wstring(name) + L" could not be stored (error " +
@@ -209,12 +254,8 @@ std::string CodeChallengeS256(const std::string& verifier) {
     return Base64Url(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-std::wstring AccountOfIdToken(const std::string& idToken) {
-    const size_t first = idToken.find('.');
-    const size_t second = first == std::string::npos ? std::string::npos : idToken.find('.', first + 1);
-    if (second == std::string::npos) return {};
-    const nlohmann::json claims = nlohmann::json::parse(DecodeBase64Url(idToken.substr(first + 1, second - first - 1)),
-                                                        nullptr, false);
+std::wstring AccountOfClaims(const std::string& json) {
+    const nlohmann::json claims = nlohmann::json::parse(json, nullptr, false);
     if (claims.is_discarded() || !claims.is_object()) return {};
     for (const char* name : {"email", "preferred_username", "upn"}) {
         const std::wstring value = WideFromUtf8(StringField(claims, name));
@@ -223,7 +264,47 @@ std::wstring AccountOfIdToken(const std::string& idToken) {
     return {};
 }
 
-RedirectAnswer ReadRedirect(const std::string& requestLine, const std::string& state) {
+std::wstring AccountOfIdToken(const std::string& idToken) {
+    const size_t first = idToken.find('.');
+    const size_t second = first == std::string::npos ? std::string::npos : idToken.find('.', first + 1);
+    if (second == std::string::npos) return {};
+    return AccountOfClaims(DecodeBase64Url(idToken.substr(first + 1, second - first - 1)));
+}
+
+std::wstring MissingScope(const std::wstring& asked, const std::string& granted) {
+    auto words = [](const std::wstring& text) {
+        std::vector<std::wstring> list;
+        size_t at = 0;
+        while ((at = text.find_first_not_of(L' ', at)) != std::wstring::npos) {
+            const size_t end = std::min(text.find(L' ', at), text.size());
+            list.push_back(text.substr(at, end - at));
+            at = end;
+        }
+        return list;
+    };
+    // The permission's name in an address scope ("mail.send" of ".../Mail.Send"); empty for one that
+    // ends in "/", which only matches as a whole.
+    auto permission = [](const std::wstring& scope) {
+        const size_t slash = scope.rfind(L'/');
+        return slash == std::wstring::npos ? scope : scope.substr(slash + 1);
+    };
+    const std::vector<std::wstring> given = words(WideFromUtf8(granted));
+    std::wstring missing;
+    for (const std::wstring& asWritten : words(asked)) {
+        const std::wstring word = Lower(asWritten);
+        if (word == L"offline_access" || word == L"openid" || word == L"email" || word == L"profile") continue;
+        bool found = false;
+        for (const std::wstring& written : given) {
+            const std::wstring g = Lower(written);
+            const bool address = word.find(L'/') != std::wstring::npos || g.find(L'/') != std::wstring::npos;
+            found = found || g == word || (address && !permission(word).empty() && permission(word) == permission(g));
+        }
+        if (!found) missing += (missing.empty() ? L"" : L" ") + asWritten;
+    }
+    return missing;
+}
+
+RedirectAnswer ReadRedirect(const std::string& requestLine, const std::string& state, const std::string& issuer) {
     RedirectAnswer answer;
     const size_t space = requestLine.find(' ');
     const size_t end = space == std::string::npos ? std::string::npos : requestLine.find(' ', space + 1);
@@ -240,6 +321,13 @@ RedirectAnswer ReadRedirect(const std::string& requestLine, const std::string& s
     answer.kind = RedirectAnswer::WrongState;
     // The state proves that the answer comes from the sign-in this flow started.
     if (state.empty() || field("state") != state) return answer;
+    // The answer is the provider's own only when it names that provider (RFC 9207: a mix-up with
+    // another provider the browser talks to shows here). Compared exactly, as the RFC asks.
+    if (!issuer.empty() && (!fields.count("iss") || field("iss") != issuer)) {
+        answer.kind = RedirectAnswer::WrongIssuer;
+        answer.description = JoinLines(field("iss"), 200);
+        return answer;
+    }
     answer.httpStatus = 200;
     if (!field("error").empty()) {
         answer.kind = RedirectAnswer::Error;

@@ -17,6 +17,12 @@ namespace kestrova {
 
 enum class SignInFlow { DeviceCode, Browser };
 
+// A way a provider offers, with its address (the device authorization or the authorization address).
+struct SignInWay {
+    SignInFlow flow;
+    std::wstring address;
+};
+
 // How long the browser may take to come back, and the longest a device code is waited for
 // whatever the provider says.
 inline constexpr int kBrowserWaitSeconds = 300;
@@ -28,6 +34,16 @@ struct UserSignInRequest {
     std::wstring tokenUrl, clientId, clientSecret;
     std::wstring scope;      // what the mail sender asks for later, stored as oauth_scope
     bool askForAccount = false;  // also ask for "openid email", so the provider names the mailbox
+    // OpenID Connect's userinfo address: asked for the account when the ID token names none.
+    std::wstring userInfoUrl;
+    // The provider's issuer when it puts it in the browser's redirect (RFC 9207): a redirect
+    // without it, or with another, is refused.
+    std::wstring redirectIssuer;
+    // What the authorization address gets besides the standard fields ("&prompt=...").
+    std::string authorizationOptions = "&access_type=offline&prompt=consent";
+    // The mailbox set now (the setting user): a sign-in as another account is not stored unless
+    // the person chooses that account.
+    std::wstring user;
     // A public client (Microsoft's device code sign-in): no secret is sent, and a stored one is
     // cleared, since the provider refuses every request of such a client that carries one.
     bool publicClient = false;
@@ -62,12 +78,17 @@ struct UserSignInResult {
 // Runs one flow to its end: signed in, refused, out of time, or cancelled (soon after cancel is set).
 UserSignInResult RunUserSignIn(const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel);
 
+// The provider named an account, and it is not the mailbox the request was made for.
+bool IsOtherAccount(const UserSignInRequest& request, const UserSignInResult& result);
+
 // Stores what a sign-in leaves: oauth_token_url, oauth_client_id, oauth_scope, the client secret
 // when one was typed (emptied for a public client), oauth_refresh_token, auth 1, and user when it
-// is empty. Empty when stored, otherwise why not. The names of the values written go to written.
+// is empty or the person chose the account that signed in (useAccount). A sign-in as another
+// account than the request's user stores nothing unless useAccount. Empty when stored, otherwise
+// why not. The names of the values written go to written.
 std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped, const UserSignInResult& result,
                              const SettingReader& read, const SettingWriter& write,
-                             std::vector<std::wstring>* written = nullptr);
+                             std::vector<std::wstring>* written = nullptr, bool useAccount = false);
 
 // Pieces, for the tests.
 // RFC 7636's S256: base64url(SHA-256(verifier)) without padding.
@@ -76,16 +97,23 @@ std::string CodeChallengeS256(const std::string& verifier);
 // "preferred_username" or "upn"), or empty. The token came straight from the token endpoint over
 // TLS, so its claims are read without checking its signature; they are only shown.
 std::wstring AccountOfIdToken(const std::string& idToken);
+// The same of a userinfo answer's JSON (OpenID Connect's claims), or empty.
+std::wstring AccountOfClaims(const std::string& json);
+// The words of the scope asked for that the granted scope lacks, separated by blanks; the ones a
+// sign-in adds for itself (offline_access, openid, email, profile) do not count. Microsoft names
+// a granted permission without its resource ("Mail.Send" for "https://graph.microsoft.com/Mail.Send"),
+// so such a name counts for the address that ends in it.
+std::wstring MissingScope(const std::wstring& asked, const std::string& granted);
 
 // One request that reached the loopback listener, and what it means for the flow.
 struct RedirectAnswer {
-    enum Kind { NotOurs, WrongState, Code, Error } kind = NotOurs;
+    enum Kind { NotOurs, WrongState, WrongIssuer, Code, Error } kind = NotOurs;
     int httpStatus = 404;
     std::string code;               // Code: the authorization code
     std::string error, description;  // Error: the provider's error
 };
 // Reads the request's first line ("GET /?code=...&state=... HTTP/1.1") against the one redirect
-// path ("/") and the flow's state.
-RedirectAnswer ReadRedirect(const std::string& requestLine, const std::string& state);
+// path ("/"), the flow's state and, when the provider announced it, its issuer (RFC 9207).
+RedirectAnswer ReadRedirect(const std::string& requestLine, const std::string& state, const std::string& issuer = {});
 
 }  // namespace kestrova

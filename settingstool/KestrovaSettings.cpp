@@ -230,7 +230,7 @@ void CKestrovaSettingsDlg::SignInAsUser() {
         return;
     }
     const bool secretTyped = !form.clientSecret.typed.empty() && !form.clientSecret.clear;
-    CSignInDlg dialog(SignInRequestFor(form, ReadSetting), secretTyped, form.provider != Provider::Other);
+    CSignInDlg dialog(SignInRequestFor(form, ReadSetting), secretTyped, SignInWaysFor(form));
     if (dialog.DoModal(hwnd_) != IDOK) return;
     // The sign-in stored its values: the fields it wrote are read back from the store, so the window
     // shows them as stored and Save leaves them be.

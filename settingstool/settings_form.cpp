@@ -289,12 +289,16 @@ UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader
                                : read(kOAuthClientSecret).value_or(L"");
     request.caFile = form.caFile;
     request.scope = form.scope;
+    request.user = form.user;
     const ProviderFacts& facts = FactsOf(form.provider);
+    request.authorizationOptions = facts.authorizationOptions;
     if (form.provider == Provider::Other) return request;  // the person chooses the way and the address
-    // A provider we know offers one way for a user's sign-in.
-    request.flow = facts.offersDeviceCode ? SignInFlow::DeviceCode : SignInFlow::Browser;
-    request.signInUrl = ProviderAddress(facts.offersDeviceCode ? facts.deviceUrl : facts.authorizationUrl, form.tenant);
+    // The provider's first way, until the person chooses another.
+    const SignInWay first = SignInWaysFor(form).front();
+    request.flow = first.flow;
+    request.signInUrl = first.address;
     request.tokenUrl = TokenUrlFor(form);
+    if (facts.userInfoUrl) request.userInfoUrl = facts.userInfoUrl;
     // The app-only scope means nothing to a user's sign-in.
     if (request.scope.empty() || (facts.appOnlyScope && request.scope == facts.appOnlyScope)) {
         request.scope = facts.userScope;
@@ -308,6 +312,15 @@ UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader
         request.clientSecret.clear();
     }
     return request;
+}
+
+std::vector<SignInWay> SignInWaysFor(const SettingsForm& form) {
+    std::vector<SignInWay> ways;
+    if (form.provider == Provider::Other) return ways;
+    const ProviderFacts& facts = FactsOf(form.provider);
+    if (facts.offersBrowser) ways.push_back({SignInFlow::Browser, ProviderAddress(facts.authorizationUrl, form.tenant)});
+    if (facts.offersDeviceCode) ways.push_back({SignInFlow::DeviceCode, ProviderAddress(facts.deviceUrl, form.tenant)});
+    return ways;
 }
 
 void TakeStoredValues(const std::vector<std::wstring>& written, const SettingsForm& stored, SettingsForm& loaded,

@@ -99,6 +99,9 @@ std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome);
 // The sign-in as the window's form has it: the provider's addresses and scope from the providers'
 // table, the client secret typed or stored (read through read, never shown).
 UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read);
+// The ways of a user's sign-in the form's provider offers, the browser first; none for another
+// server, where the person chooses the way and types or looks up the address.
+std::vector<SignInWay> SignInWaysFor(const SettingsForm& form);
 
 // After a sign-in stored the values named in written, the form as loaded and the form in the window
 // take those fields from stored (the store read again): Save then leaves them be, and a secret the

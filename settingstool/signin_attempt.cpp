@@ -4,6 +4,7 @@
 #include "handles.h"
 #include "settings.h"
 #include "settings_form.h"
+#include "token_client.h"
 
 namespace kestrova {
 
@@ -67,11 +68,34 @@ std::shared_ptr<BackgroundTask> StartSignIn(HWND window, const std::shared_ptr<S
         attempt->result = RunUserSignIn(attempt->request, observer, task.Cancelled());
         // A sign-in the person cancelled leaves nothing behind, even when the provider answered.
         if (attempt->result.signedIn && !task.Cancelled().IsSet()) {
+            if (IsOtherAccount(attempt->request, attempt->result)) {
+                attempt->otherAccount = true;
+                return;  // the window asks
+            }
             attempt->storeProblem = StoreUserSignIn(attempt->request, attempt->secretTyped, attempt->result, ReadSetting,
                                                     WriteSetting, &attempt->written);
         }
         SecureZeroMemory(attempt->result.refreshToken.data(), attempt->result.refreshToken.size() * sizeof(wchar_t));
     });
+}
+
+std::wstring StoreWithAccount(SignInAttempt& attempt) {
+    attempt.storeProblem = StoreUserSignIn(attempt.request, attempt.secretTyped, attempt.result, ReadSetting,
+                                           WriteSetting, &attempt.written, true);
+    SecureZeroMemory(attempt.result.refreshToken.data(), attempt.result.refreshToken.size() * sizeof(wchar_t));
+    attempt.result.refreshToken.clear();
+    return attempt.storeProblem;
+}
+
+bool UseConfiguration(const ProviderConfiguration& configuration, UserSignInRequest& request, bool secretTyped) {
+    request.signInUrl = request.flow == SignInFlow::DeviceCode ? configuration.deviceUrl : configuration.authorizationUrl;
+    request.userInfoUrl = configuration.userInfoUrl;
+    request.redirectIssuer = configuration.sendsIssuerInRedirect ? configuration.issuer : std::wstring();
+    request.askForAccount = configuration.openId;
+    const bool secretLeftOut = !secretTyped && !request.clientSecret.empty() && request.tokenUrl != configuration.tokenUrl;
+    if (secretLeftOut) request.clientSecret.clear();
+    request.tokenUrl = configuration.tokenUrl;
+    return secretLeftOut;
 }
 
 int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) {
@@ -88,6 +112,38 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
     request.flow = device ? SignInFlow::DeviceCode : SignInFlow::Browser;
     request.signInUrl = address;
     request.tokenUrl = form.tokenUrl;  // as stored, whatever the provider's usual one is
+    // The address may be the provider's issuer: its published configuration names the addresses.
+    // An address that publishes none is the flow's own address, as given.
+    if (IsHttpsAddress(address)) {
+        const Discovery discovery = DiscoverProvider(address, request.caFile, nullptr);
+        if (discovery.kind == Discovery::Refused) {
+            console.Line(L"Not signed in: " + discovery.problem);
+            console.Line(L"what to do: check the issuer's address, or give the provider's " +
+                         std::wstring(device ? L"device authorization" : L"authorization") + L" address itself");
+            return 1;
+        }
+        if (discovery.kind == Discovery::Found) {
+            const ProviderConfiguration& found = discovery.configuration;
+            if (UseConfiguration(found, request, false)) {
+                console.Line(L"Not signed in: the provider's token address " + found.tokenUrl +
+                             L" is not the stored one, and the stored client secret goes only to the address it was "
+                             L"stored for.");
+                console.Line(L"what to do: store " + found.tokenUrl + L" as the token address with the client secret in "
+                             L"KestrovaSettings, then sign in again");
+                return 1;
+            }
+            if (request.signInUrl.empty()) {
+                console.Line(L"Not signed in: the provider's configuration names no " +
+                             std::wstring(device ? L"device authorization address: it does not offer the device code."
+                                                 : L"authorization address: it does not offer the browser's sign-in."));
+                console.Line(std::wstring(L"what to do: use KestrovaSettings /signin ") + (device ? L"browser" : L"device") +
+                             L" " + address);
+                return 1;
+            }
+            console.Line(L"The provider's configuration at " + found.issuer + L" gives the token address " +
+                         found.tokenUrl + L" and the sign-in address " + request.signInUrl + L".");
+        }
+    }
     UserSignInResult result;
     {
         const ComApartment com;
@@ -98,6 +154,14 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
     if (!result.signedIn) {
         console.Line(L"Not signed in: " + result.problem);
         if (!result.whatToDo.empty()) console.Line(result.whatToDo);
+        return 1;
+    }
+    if (IsOtherAccount(request, result)) {
+        SecureZeroMemory(result.refreshToken.data(), result.refreshToken.size() * sizeof(wchar_t));
+        console.Line(L"Not stored: the provider signed in as " + result.account + L", but the mailbox set in user is " +
+                     request.user + L".");
+        console.Line(L"what to do: sign in again as " + request.user + L", or set user to " + result.account +
+                     L" first (KestrovaSettings)");
         return 1;
     }
     const std::wstring problem = StoreUserSignIn(request, false, result, ReadSetting, WriteSetting);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "background_task.h"
+#include "discovery.h"
 #include "user_signin.h"
 
 namespace kestrova {
@@ -24,6 +25,9 @@ struct SignInAttempt {
     std::wstring status, userCode, address;
 
     UserSignInResult result;
+    // The provider signed in another account than the request's user: nothing is stored until the
+    // person chooses (the refresh token stays in result until then).
+    bool otherAccount = false;
     std::wstring storeProblem;          // the sign-in worked but the store refused a value
     std::vector<std::wstring> written;  // the settings the sign-in stored
 };
@@ -31,8 +35,18 @@ struct SignInAttempt {
 // Starts the attempt's flow on a task that reports to window; null when it could not start.
 std::shared_ptr<BackgroundTask> StartSignIn(HWND window, const std::shared_ptr<SignInAttempt>& attempt);
 
+// The person chose the account that signed in in place of the one set: stores the sign-in with
+// user set to it. Empty when stored, otherwise why not. The refresh token is wiped either way.
+std::wstring StoreWithAccount(SignInAttempt& attempt);
+
+// Applies a provider's published configuration to a request: its addresses for the flow, its
+// userinfo and its issuer in the redirect. A stored client secret goes only to the token address
+// it was stored for: when the configuration names another, it is left out (true is returned).
+bool UseConfiguration(const ProviderConfiguration& configuration, UserSignInRequest& request, bool secretTyped);
+
 // "/signin device DEVICE-ADDRESS" or "/signin browser AUTHORIZATION-ADDRESS" with the stored token
-// address, client and scope; 0 when signed in and stored, 1 otherwise.
+// address, client and scope; the address may be the provider's issuer, whose published
+// configuration then gives the addresses. 0 when signed in and stored, 1 otherwise.
 int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address);
 
 }  // namespace kestrova

@@ -2,6 +2,8 @@
 
 #include "line_filter.h"
 #include "resource.h"
+#include "text.h"
+#include "token_client.h"
 
 #include <cstring>
 
@@ -9,39 +11,84 @@ namespace kestrova {
 
 namespace {
 
-constexpr const wchar_t* kWayNames[] = {L"A code entered on any device (device code)", L"The browser on this computer"};
+const wchar_t* WayName(SignInFlow flow) {
+    return flow == SignInFlow::Browser ? L"The browser on this computer" : L"A code entered on any device (device code)";
+}
 
 }  // namespace
 
-CSignInDlg::CSignInDlg(UserSignInRequest request, bool secretTyped, bool fixedWay)
-    : CModalDialog(IDD_SIGNIN_DIALOG), request_(std::move(request)), secretTyped_(secretTyped), fixedWay_(fixedWay) {}
+CSignInDlg::CSignInDlg(UserSignInRequest request, bool secretTyped, std::vector<SignInWay> ways)
+    : CModalDialog(IDD_SIGNIN_DIALOG), request_(std::move(request)), secretTyped_(secretTyped), ways_(std::move(ways)) {}
 
 CSignInDlg::~CSignInDlg() {
     if (task_) task_->Cancel();
+    if (lookupTask_) lookupTask_->Cancel();
 }
 
 BOOL CSignInDlg::OnInitDialog() {
     HWND way = GetDlgItem(IDC_SIGNIN_FLOW);
-    for (const wchar_t* name : kWayNames) SendMessageW(way, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
-    SendMessageW(way, CB_SETCURSEL, request_.flow == SignInFlow::DeviceCode ? 0 : 1, 0);
-    SetItemText(IDC_SIGNIN_ADDRESS, request_.signInUrl);
+    if (ways_.empty()) {
+        listed_ = {SignInFlow::Browser, SignInFlow::DeviceCode};
+    } else {
+        for (const SignInWay& offered : ways_) listed_.push_back(offered.flow);
+    }
+    for (size_t i = 0; i < listed_.size(); ++i) {
+        SendMessageW(way, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(WayName(listed_[i])));
+        if (listed_[i] == request_.flow) SendMessageW(way, CB_SETCURSEL, i, 0);
+    }
+    // Another server: the browser, the list's first, until the person chooses.
+    if (ways_.empty() || SendMessageW(way, CB_GETCURSEL, 0, 0) == CB_ERR) SendMessageW(way, CB_SETCURSEL, 0, 0);
+    // A provider we know has its own addresses; the issuer is for another server's.
+    SendMessageW(GetDlgItem(IDC_SIGNIN_ADDRESS), EM_SETREADONLY, !ways_.empty(), 0);
+    if (ways_.empty()) {
+        SetItemText(IDC_SIGNIN_ADDRESS, request_.signInUrl);
+    } else {
+        ShowWayAddress();
+    }
     SetItemText(IDC_SIGNIN_TOKEN, request_.tokenUrl);
-    SetItemText(IDC_SIGNIN_STATUS, fixedWay_ ? L"Press Start to sign in with the mailbox."
-                                             : L"Choose the way and type the provider's sign-in address, then press Start.");
+    SetItemText(IDC_SIGNIN_STATUS, !ways_.empty() ? L"Press Start to sign in with the mailbox."
+                                                  : L"Type the provider's issuer and press Look up, or choose the way and "
+                                                    L"type the provider's sign-in address; then press Start.");
     EnableChoice(true);
-    // Where the person starts: the address when it is theirs to type, otherwise Start.
+    // Where the person starts: the issuer when the addresses are theirs to find, otherwise Start.
     SendMessageW(hwnd_, WM_NEXTDLGCTL,
-                 reinterpret_cast<WPARAM>(GetDlgItem(fixedWay_ ? IDC_SIGNIN_START : IDC_SIGNIN_FLOW)), TRUE);
+                 reinterpret_cast<WPARAM>(GetDlgItem(ways_.empty() ? IDC_SIGNIN_ISSUER : IDC_SIGNIN_START)), TRUE);
     return FALSE;
 }
 
+SignInFlow CSignInDlg::ChosenFlow() const {
+    const LRESULT chosen = SendMessageW(GetDlgItem(IDC_SIGNIN_FLOW), CB_GETCURSEL, 0, 0);
+    return chosen >= 0 && static_cast<size_t>(chosen) < listed_.size() ? listed_[chosen] : listed_.front();
+}
+
+void CSignInDlg::ShowWayAddress() {
+    const SignInFlow flow = ChosenFlow();
+    if (!ways_.empty()) {
+        for (const SignInWay& offered : ways_) {
+            if (offered.flow == flow) SetItemText(IDC_SIGNIN_ADDRESS, offered.address);
+        }
+    } else if (configuration_) {
+        SetItemText(IDC_SIGNIN_ADDRESS,
+                    flow == SignInFlow::DeviceCode ? configuration_->deviceUrl : configuration_->authorizationUrl);
+    }
+}
+
 void CSignInDlg::EnableChoice(bool enable) {
-    EnableWindow(GetDlgItem(IDC_SIGNIN_FLOW), enable && !fixedWay_);
-    EnableWindow(GetDlgItem(IDC_SIGNIN_ADDRESS), enable && !fixedWay_);
-    EnableWindow(GetDlgItem(IDC_SIGNIN_START), enable);
+    const bool other = ways_.empty();
+    const bool lookingUp = lookupTask_ != nullptr;
+    EnableWindow(GetDlgItem(IDC_SIGNIN_ISSUER), enable && other && !lookingUp);
+    EnableWindow(GetDlgItem(IDC_SIGNIN_LOOKUP), enable && other && !lookingUp);
+    EnableWindow(GetDlgItem(IDC_SIGNIN_FLOW), enable && listed_.size() > 1 && !lookingUp);
+    EnableWindow(GetDlgItem(IDC_SIGNIN_ADDRESS), enable && !lookingUp);
+    EnableWindow(GetDlgItem(IDC_SIGNIN_START), enable && !lookingUp);
 }
 
 void CSignInDlg::OnOK() {
+    // Enter in the issuer looks it up; elsewhere it starts the sign-in.
+    if (GetFocus() == GetDlgItem(IDC_SIGNIN_ISSUER)) {
+        if (!lookupTask_ && IsWindowEnabled(GetDlgItem(IDC_SIGNIN_LOOKUP))) LookUp();
+        return;
+    }
     if (!task_ && IsWindowEnabled(GetDlgItem(IDC_SIGNIN_START))) Start();
 }
 
@@ -49,7 +96,10 @@ void CSignInDlg::OnCancel() {
     // The flow stops at once where it waits, and within a second in a request; it stores nothing
     // and tells nobody.
     if (task_) task_->Cancel();
+    if (lookupTask_) lookupTask_->Cancel();
     task_.reset();
+    lookupTask_.reset();
+    if (attempt_) SecureZeroMemory(attempt_->result.refreshToken.data(), attempt_->result.refreshToken.size() * sizeof(wchar_t));
     attempt_.reset();
     EndDialog(IDCANCEL);
 }
@@ -60,7 +110,12 @@ bool CSignInDlg::OnCommand(WORD id, WORD code, HWND control) {
         case IDC_SIGNIN_START: OnOK(); return true;
         case IDC_SIGNIN_COPY: CopyCode(); return true;
         case IDC_SIGNIN_OPEN: OpenAddress(); return true;
+        case IDC_SIGNIN_LOOKUP: LookUp(); return true;
         }
+    }
+    if (id == IDC_SIGNIN_FLOW && code == CBN_SELCHANGE) {
+        ShowWayAddress();
+        return true;
     }
     return CModalDialog::OnCommand(id, code, control);
 }
@@ -74,14 +129,76 @@ void CSignInDlg::OpenAddress() {
     }
 }
 
-void CSignInDlg::Start() {
-    if (!fixedWay_) {
-        request_.flow = SendMessageW(GetDlgItem(IDC_SIGNIN_FLOW), CB_GETCURSEL, 0, 0) == 1 ? SignInFlow::Browser
-                                                                                          : SignInFlow::DeviceCode;
-        request_.signInUrl = GetItemText(IDC_SIGNIN_ADDRESS);
+void CSignInDlg::LookUp() {
+    const std::wstring issuer = GetItemText(IDC_SIGNIN_ISSUER);
+    if (issuer.empty()) {
+        SetItemText(IDC_SIGNIN_STATUS, L"Issuer: type the provider's issuer address (https://...) first.");
+        SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SIGNIN_ISSUER)), TRUE);
+        return;
     }
+    auto result = std::make_shared<Discovery>();
+    const std::wstring caFile = request_.caFile;
+    lookupTask_ = BackgroundTask::Start(hwnd_, [result, issuer, caFile](BackgroundTask& task) {
+        *result = DiscoverProvider(issuer, caFile, &task.Cancelled());
+    });
+    if (!lookupTask_) {
+        SetItemText(IDC_SIGNIN_STATUS, L"The look-up could not be started (error " + std::to_wstring(GetLastError()) + L").");
+        return;
+    }
+    lookup_ = result;
+    lookedUpIssuer_ = issuer;
+    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDCANCEL)), TRUE);
+    EnableChoice(true);
+    SetItemText(IDC_SIGNIN_STATUS, L"Looking up the provider's configuration (up to " +
+                                       std::to_wstring(kTokenTimeoutSeconds) + L" s)...");
+}
+
+void CSignInDlg::LookedUp() {
+    std::shared_ptr<Discovery> result = std::move(lookup_);
+    std::shared_ptr<BackgroundTask> task = std::move(lookupTask_);
+    task->Join();
+    EnableChoice(true);
+    if (result->kind != Discovery::Found) {
+        configuration_.reset();
+        SetItemText(IDC_SIGNIN_STATUS,
+                    FilterLineText((result->kind == Discovery::Refused ? L"Not used: " : L"Not found: ") + result->problem) +
+                        L"\r\nwhat to do: check the issuer's address, or type the sign-in address and the token "
+                        L"address in the settings");
+        SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SIGNIN_ISSUER)), TRUE);
+        return;
+    }
+    configuration_ = result->configuration;
+    // The way the provider offers, when it offers only one.
+    const bool device = !configuration_->deviceUrl.empty(), browser = !configuration_->authorizationUrl.empty();
+    if (device != browser) {
+        for (size_t i = 0; i < listed_.size(); ++i) {
+            if ((listed_[i] == SignInFlow::DeviceCode) == device) {
+                SendMessageW(GetDlgItem(IDC_SIGNIN_FLOW), CB_SETCURSEL, i, 0);
+            }
+        }
+    }
+    ShowWayAddress();
+    SetItemText(IDC_SIGNIN_TOKEN, configuration_->tokenUrl);
+    std::wstring status = L"Found the provider's configuration: the addresses are filled in.";
+    UserSignInRequest check = request_;
+    check.flow = ChosenFlow();
+    if (UseConfiguration(*configuration_, check, secretTyped_)) {
+        status += L" The stored client secret goes only to the token address it was stored for: this sign-in goes "
+                  L"without it (type it in the settings first if the app has one).";
+    }
+    SetItemText(IDC_SIGNIN_STATUS, FilterLineText(status) + L" Press Start.");
+    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SIGNIN_START)), TRUE);
+}
+
+void CSignInDlg::Start() {
+    request_.flow = ChosenFlow();
+    UserSignInRequest request = request_;
+    if (configuration_ && GetItemText(IDC_SIGNIN_ISSUER) == lookedUpIssuer_) {
+        UseConfiguration(*configuration_, request, secretTyped_);
+    }
+    request.signInUrl = GetItemText(IDC_SIGNIN_ADDRESS);
     auto attempt = std::make_shared<SignInAttempt>();
-    attempt->request = request_;
+    attempt->request = request;
     attempt->secretTyped = secretTyped_;
     SetItemText(IDC_SIGNIN_CODE, L"");
     SetItemText(IDC_SIGNIN_URL, L"");
@@ -120,6 +237,10 @@ void CSignInDlg::Ended() {
     std::shared_ptr<SignInAttempt> attempt = std::move(attempt_);
     std::shared_ptr<BackgroundTask> task = std::move(task_);
     task->Join();
+    if (attempt->otherAccount) {
+        AskAboutTheAccount(attempt);
+        return;
+    }
     if (attempt->result.signedIn && attempt->storeProblem.empty()) {
         account_ = attempt->result.account;
         written_ = attempt->written;
@@ -134,6 +255,35 @@ void CSignInDlg::Ended() {
     SetItemText(IDC_SIGNIN_STATUS, text);
     EnableWindow(GetDlgItem(IDC_SIGNIN_COPY), FALSE);
     EnableWindow(GetDlgItem(IDC_SIGNIN_OPEN), FALSE);
+    EnableChoice(true);
+    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SIGNIN_START)), TRUE);
+}
+
+void CSignInDlg::AskAboutTheAccount(const std::shared_ptr<SignInAttempt>& attempt) {
+    const std::wstring signedIn = attempt->result.account, set = attempt->request.user;
+    const std::wstring question =
+        FilterLineText(L"The provider signed in as " + signedIn + L", but the mailbox set in the settings is " + set +
+                       L".") +
+        L"\r\n\r\n" +
+        FilterLineText(L"Use " + signedIn + L" for the fax mail? The settings' user becomes " + signedIn +
+                       L". No stores nothing.");
+    const int answer =
+        MessageBoxW(hwnd_, question.c_str(), ProgramBaseName().c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    if (answer == IDYES) {
+        const std::wstring problem = StoreWithAccount(*attempt);
+        if (problem.empty()) {
+            account_ = signedIn;
+            written_ = attempt->written;
+            EndDialog(IDOK);
+            return;
+        }
+        SetItemText(IDC_SIGNIN_STATUS, FilterLineText(problem));
+    } else {
+        SecureZeroMemory(attempt->result.refreshToken.data(), attempt->result.refreshToken.size() * sizeof(wchar_t));
+        SetItemText(IDC_SIGNIN_STATUS, FilterLineText(L"Not stored: the provider signed in as " + signedIn + L", not " +
+                                                      set + L".") +
+                                           L"\r\n" + FilterLineText(L"what to do: press Start and sign in as " + set));
+    }
     EnableChoice(true);
     SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SIGNIN_START)), TRUE);
 }
@@ -159,6 +309,10 @@ void CSignInDlg::CopyCode() {
 bool CSignInDlg::OnMessage(UINT msg, WPARAM, LPARAM lParam, INT_PTR& result) {
     if (msg != WM_TASK_PROGRESS && msg != WM_TASK_ENDED) return false;
     result = TRUE;
+    if (lookupTask_ && lookupTask_->Id() == lParam) {
+        if (msg == WM_TASK_ENDED) LookedUp();
+        return true;
+    }
     if (!task_ || task_->Id() != lParam) return true;
     if (msg == WM_TASK_PROGRESS) {
         ShowProgress();

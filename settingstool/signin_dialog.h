@@ -1,9 +1,12 @@
 // The "Sign in..." window of the settings: starts the sign-in as a user, shows the code to enter
 // or opens the browser, says what it waits for, and ends on success (IDOK) or Cancel (IDCANCEL).
-// A failure stays in the window with what to do, and Start tries again.
+// A failure stays in the window with what to do, and Start tries again. For another server, "Look
+// up" fills the addresses from the provider's published configuration. A sign-in as another account
+// than the one set is stored only when the person chooses that account.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +17,9 @@ namespace kestrova {
 
 class CSignInDlg : public CModalDialog {
 public:
-    // The request as the settings window has it; for "Another server" the person chooses the way
-    // and the address here.
-    CSignInDlg(UserSignInRequest request, bool secretTyped, bool fixedWay);
+    // The request as the settings window has it, and the ways its provider offers; with none
+    // ("Another server") the person chooses the way and types or looks up the addresses here.
+    CSignInDlg(UserSignInRequest request, bool secretTyped, std::vector<SignInWay> ways);
     ~CSignInDlg() override;
 
     // After IDOK: the account the provider named (or empty), and the settings the sign-in stored.
@@ -34,13 +37,24 @@ private:
     void Start();
     void ShowProgress();
     void Ended();
+    void LookUp();
+    void LookedUp();
+    void AskAboutTheAccount(const std::shared_ptr<SignInAttempt>& attempt);
+    void ShowWayAddress();
+    SignInFlow ChosenFlow() const;
     void CopyCode();
     void OpenAddress();
     void EnableChoice(bool enable);
 
     UserSignInRequest request_;
     bool secretTyped_;
-    bool fixedWay_;
+    std::vector<SignInWay> ways_;  // empty: another server
+    std::vector<SignInFlow> listed_;  // the way list's entries
+    // The provider's configuration once looked up, for the issuer as it was then.
+    std::shared_ptr<Discovery> lookup_;
+    std::shared_ptr<BackgroundTask> lookupTask_;
+    std::wstring lookedUpIssuer_;
+    std::optional<ProviderConfiguration> configuration_;
     std::wstring account_;
     std::vector<std::wstring> written_;
     std::shared_ptr<SignInAttempt> attempt_;

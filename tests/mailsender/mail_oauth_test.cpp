@@ -172,6 +172,40 @@ TEST_F(OAuthSend, FailuresEndInBoundedTimeWithALineThatSaysWhy) {
     }
 }
 
+// The providers' refusals of a refresh that has ended, by their codes: the job's log and the console
+// carry the provider's words, and the log the one remedy for each.
+TEST_F(OAuthSend, EndedSignInsSayWhatToDoForEachProvidersCode) {
+    struct Case {
+        const wchar_t* code;
+        const char* says;
+        const char* advice;
+    } cases[] = {
+        {L"plain", "invalid_grant: grant request is invalid",
+         "the sign-in has ended (revoked, expired or replaced): sign in again in KestrovaSettings"},
+        {L"AADSTS53003", "AADSTS53003", "Conditional Access blocked this sign-in: sign in with the browser"},
+        {L"AADSTS700082", "AADSTS700082", "expired after a long time without use: sign in again"},
+        {L"AADSTS50173", "AADSTS50173", "password was changed, which ended the sign-in: sign in again"},
+        {L"AADSTS7000222", "invalid_client: AADSTS7000222", "the client secret has expired: create a new client secret"},
+        {L"AADSTS700016", "AADSTS700016", "knows no app with this client ID in this tenant"},
+        {L"AADSTS90002", "AADSTS90002", "knows no such tenant: check the tenant ID"},
+        {L"AADSTS65001", "AADSTS65001", "an administrator grants consent for the organisation"},
+        {L"google", "invalid_grant: Token has been expired or revoked.",
+         "consent screen is in testing gives refresh tokens that last 7 days"},
+    };
+    const std::wstring refreshToken = L"1//0ended-" + clientId_;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(AnsiFromWide(c.code));
+        Run run = RunOAuthJob({{L"oauth_token_url", TokenUrl((L"/refuse/" + std::wstring(c.code) + L"/token").c_str())},
+                               {L"oauth_refresh_token", refreshToken},
+                               {L"oauth_scope", L"https://outlook.office.com/SMTP.Send offline_access"}});
+        ExpectFailure(run, 0, c.advice);
+        EXPECT_NE(run.Description().find(c.says), std::string::npos) << run.Description();
+        EXPECT_NE(run.process.output.find(c.says), std::string::npos) << run.process.output;
+        EXPECT_TRUE(SmtpServer::Get().Mails().empty());
+        ExpectNoSecrets(run, {refreshToken});
+    }
+}
+
 // KestrovaSendEmail and KestrovaSettings' test mail (and a second KestrovaSendEmail) started a second
 // apart, against an endpoint that rotates refresh tokens, revokes the whole grant when a replaced one
 // comes back, and takes 3 s to answer: they refresh one at a time, each with the token stored by

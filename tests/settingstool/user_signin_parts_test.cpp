@@ -1,9 +1,11 @@
 // The sign-in's pieces that decide on outside input without a network: the PKCE challenge, what the
-// loopback listener makes of a request, the account named in an ID token, and the request a form
-// makes for each provider.
+// loopback listener makes of a request, the account named in an ID token, the scope granted, a
+// provider's published configuration, and the request a form makes for each provider.
 #include <gtest/gtest.h>
 
+#include "discovery.h"
 #include "settings_form.h"
+#include "text.h"
 #include "user_signin.h"
 
 #include <map>
@@ -55,6 +57,107 @@ TEST(UserSignInParts, OnlyTheRedirectPathWithTheFlowsStateCounts) {
     EXPECT_EQ(error.error, "access_denied");
     EXPECT_EQ(error.description, "The user said no");
     EXPECT_EQ(ReadRedirect("GET /?state=&code=c1 HTTP/1.1", "").kind, RedirectAnswer::WrongState);
+
+    // A provider that announced its issuer in the redirect (RFC 9207): exactly it, or the answer is refused,
+    // an error included; the state is checked first.
+    const std::string issuer = "https://login.example.org/tenant";
+    struct IssCase {
+        const char* requestLine;
+        RedirectAnswer::Kind kind;
+    } issCases[] = {
+        {"GET /?state=q2K-t_9vXw0&code=c1&iss=https%3A%2F%2Flogin.example.org%2Ftenant HTTP/1.1", RedirectAnswer::Code},
+        {"GET /?state=q2K-t_9vXw0&code=c1 HTTP/1.1", RedirectAnswer::WrongIssuer},
+        {"GET /?state=q2K-t_9vXw0&code=c1&iss= HTTP/1.1", RedirectAnswer::WrongIssuer},
+        {"GET /?state=q2K-t_9vXw0&code=c1&iss=https%3A%2F%2Flogin.example.org%2Ftenant%2F HTTP/1.1",
+         RedirectAnswer::WrongIssuer},
+        {"GET /?state=q2K-t_9vXw0&code=c1&iss=https%3A%2F%2Fattacker.example HTTP/1.1", RedirectAnswer::WrongIssuer},
+        {"GET /?state=q2K-t_9vXw0&error=access_denied&iss=https%3A%2F%2Fattacker.example HTTP/1.1",
+         RedirectAnswer::WrongIssuer},
+        {"GET /?state=other&code=c1&iss=https%3A%2F%2Flogin.example.org%2Ftenant HTTP/1.1", RedirectAnswer::WrongState},
+    };
+    for (const IssCase& c : issCases) {
+        SCOPED_TRACE(c.requestLine);
+        EXPECT_EQ(ReadRedirect(c.requestLine, state, issuer).kind, c.kind);
+    }
+}
+
+TEST(UserSignInParts, TheGrantedScopeMustHoldTheMailScope) {
+    struct Case {
+        const wchar_t* asked;
+        const char* granted;
+        const wchar_t* missing;
+    } cases[] = {
+        {L"https://outlook.office.com/SMTP.Send offline_access", "https://outlook.office.com/SMTP.Send", L""},
+        // Microsoft names Graph's permissions without the resource.
+        {L"https://graph.microsoft.com/Mail.Send offline_access", "Mail.Send openid profile email", L""},
+        {L"https://outlook.office.com/SMTP.Send offline_access", "openid email offline_access",
+         L"https://outlook.office.com/SMTP.Send"},
+        {L"https://mail.google.com/", "https://mail.google.com/ openid", L""},
+        {L"https://mail.google.com/", "https://www.googleapis.com/auth/userinfo.email openid", L"https://mail.google.com/"},
+        {L"mail openid email", "openid email offline_access", L"mail"},
+        {L"mail  smtp", "SMTP MAIL", L""},
+        {L"mail smtp", "mail", L"smtp"},
+        {L"offline_access openid email profile", "", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.granted);
+        EXPECT_EQ(MissingScope(c.asked, c.granted), c.missing);
+    }
+}
+
+TEST(UserSignInParts, APublishedConfigurationCountsOnlyForTheIssuerAskedFor) {
+    EXPECT_EQ(ConfigurationAddresses("https://id.example.org/tenant/v2/"),
+              (std::vector<std::string>{"https://id.example.org/tenant/v2/.well-known/openid-configuration",
+                                        "https://id.example.org/.well-known/oauth-authorization-server/tenant/v2"}));
+    EXPECT_EQ(ConfigurationAddresses("https://id.example.org"),
+              (std::vector<std::string>{"https://id.example.org/.well-known/openid-configuration",
+                                        "https://id.example.org/.well-known/oauth-authorization-server"}));
+
+    const std::string good = R"({"issuer":"https://id.example.org/t","token_endpoint":"https://id.example.org/t/token",
+        "authorization_endpoint":"https://id.example.org/t/authorize","userinfo_endpoint":"https://id.example.org/me",
+        "authorization_response_iss_parameter_supported":true})";
+    const Discovery found = ReadConfiguration("https://id.example.org/t/", true, good);
+    ASSERT_EQ(found.kind, Discovery::Found) << AnsiFromWide(found.problem);
+    EXPECT_EQ(found.configuration.issuer, L"https://id.example.org/t");
+    EXPECT_EQ(found.configuration.tokenUrl, L"https://id.example.org/t/token");
+    EXPECT_EQ(found.configuration.deviceUrl, L"");
+    EXPECT_EQ(found.configuration.authorizationUrl, L"https://id.example.org/t/authorize");
+    EXPECT_EQ(found.configuration.userInfoUrl, L"https://id.example.org/me");
+    EXPECT_TRUE(found.configuration.sendsIssuerInRedirect);
+    EXPECT_TRUE(found.configuration.openId);
+
+    struct Case {
+        const char* what;
+        const char* document;
+        Discovery::Kind kind;
+        const wchar_t* problem;
+    } cases[] = {
+        {"another issuer", R"({"issuer":"https://id.example.org/u","token_endpoint":"https://id.example.org/token"})",
+         Discovery::Refused,
+         L"The provider's configuration names the issuer \"https://id.example.org/u\", not https://id.example.org/t; it "
+         L"was not used."},
+        {"no issuer", R"({"token_endpoint":"https://id.example.org/token"})", Discovery::Refused,
+         L"The provider's configuration names the issuer \"\", not https://id.example.org/t; it was not used."},
+        {"a plain http address",
+         R"({"issuer":"https://id.example.org/t","token_endpoint":"http://id.example.org/token"})", Discovery::Refused,
+         L"The provider's configuration gives token_endpoint an address that is not https:// "
+         L"(http://id.example.org/token); it was not used."},
+        {"an address with a line break",
+         R"({"issuer":"https://id.example.org/t","token_endpoint":"https://id.example.org/token","userinfo_endpoint":"https://id.example.org/\r\nme"})",
+         Discovery::Refused,
+         L"The provider's configuration gives userinfo_endpoint an address that is not https:// "
+         L"(https://id.example.org/ me); it was not used."},
+        {"no token address", R"({"issuer":"https://id.example.org/t"})", Discovery::Refused,
+         L"The provider's configuration names no token address."},
+        {"a page, not a document", "<html>Welcome</html>", Discovery::NoDocument,
+         L"The address serves no provider configuration."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Discovery read = ReadConfiguration("https://id.example.org/t", false, c.document);
+        EXPECT_EQ(read.kind, c.kind);
+        EXPECT_EQ(read.problem, c.problem);
+    }
 }
 
 TEST(UserSignInParts, AccountComesFromTheIdTokensAddressClaims) {
@@ -80,6 +183,10 @@ TEST(UserSignInParts, AccountComesFromTheIdTokensAddressClaims) {
         EXPECT_EQ(AccountOfIdToken(std::string("eyJhbGciOiJSUzI1NiJ9.") + c.claims + ".c2ln"), c.account);
     }
     EXPECT_EQ(AccountOfIdToken("no-dots"), L"");
+    // A userinfo answer's claims, by the same rules.
+    EXPECT_EQ(AccountOfClaims(R"({"sub":"1","email":"fax@contoso.com"})"), L"fax@contoso.com");
+    EXPECT_EQ(AccountOfClaims(R"({"sub":"1"})"), L"");
+    EXPECT_EQ(AccountOfClaims("[\"fax@contoso.com\"]"), L"");
 }
 
 TEST(UserSignInParts, EachProviderHasItsWayAddressesAndScope) {
@@ -92,8 +199,14 @@ TEST(UserSignInParts, EachProviderHasItsWayAddressesAndScope) {
     form.tenant = L"contoso.onmicrosoft.com";
     form.scope = L"https://outlook.office365.com/.default";
     UserSignInRequest microsoft = SignInRequestFor(form, stored);
-    EXPECT_EQ(microsoft.flow, SignInFlow::DeviceCode);
-    EXPECT_EQ(microsoft.signInUrl, L"https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/devicecode");
+    // The browser first; the device code for a computer without one.
+    EXPECT_EQ(microsoft.flow, SignInFlow::Browser);
+    EXPECT_EQ(microsoft.signInUrl, L"https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/authorize");
+    const std::vector<SignInWay> ways = SignInWaysFor(form);
+    ASSERT_EQ(ways.size(), 2u);
+    EXPECT_EQ(ways[1].flow, SignInFlow::DeviceCode);
+    EXPECT_EQ(ways[1].address, L"https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/devicecode");
+    EXPECT_EQ(microsoft.authorizationOptions, "&prompt=select_account") << "no Google-only fields, no forced consent";
     EXPECT_EQ(microsoft.tokenUrl, L"https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/token");
     EXPECT_EQ(microsoft.scope, L"https://outlook.office.com/SMTP.Send offline_access");
     EXPECT_EQ(microsoft.clientSecret, L"") << "a public client: Microsoft refuses a secret with the device code";
@@ -111,6 +224,9 @@ TEST(UserSignInParts, EachProviderHasItsWayAddressesAndScope) {
     EXPECT_EQ(google.scope, L"https://mail.google.com/");
     EXPECT_EQ(google.clientSecret, L"stored secret");
     EXPECT_FALSE(google.publicClient);
+    EXPECT_EQ(google.userInfoUrl, L"https://openidconnect.googleapis.com/v1/userinfo");
+    EXPECT_EQ(google.authorizationOptions, "&access_type=offline&prompt=consent");
+    EXPECT_EQ(SignInWaysFor(form).size(), 1u);
 
     form.provider = Provider::Other;
     form.scope = L"mail.send";
@@ -119,6 +235,7 @@ TEST(UserSignInParts, EachProviderHasItsWayAddressesAndScope) {
     EXPECT_EQ(other.scope, L"mail.send");
     EXPECT_EQ(other.clientSecret, L"");
     EXPECT_FALSE(other.askForAccount) << "an unknown provider gets only the scope it was given";
+    EXPECT_TRUE(SignInWaysFor(form).empty()) << "the person chooses the way and the address";
 }
 
 // What a sign-in writes, in order: a public client's stored secret is emptied (the provider would
@@ -167,6 +284,24 @@ TEST(UserSignInParts, StoringWritesTheSignInsValuesAndOnlyThose) {
         EXPECT_EQ(StoreUserSignIn(request, c.secretTyped, result, read, write), L"");
         EXPECT_EQ(written, c.written);
     }
+    // Another account than the mailbox set: nothing, unless the person chose that account.
+    request.publicClient = false;
+    request.user = L"Me@X.org";
+    auto none = [](const wchar_t*) { return std::optional<std::wstring>(L"me@x.org"); };
+    std::vector<std::wstring> names;
+    auto record = [&](const wchar_t* name, const std::wstring&) {
+        names.push_back(name);
+        return true;
+    };
+    EXPECT_EQ(StoreUserSignIn(request, false, result, none, record),
+              L"The provider signed in as fax@contoso.com, but the mailbox set in user is Me@X.org; nothing was stored.");
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(StoreUserSignIn(request, false, result, none, record, nullptr, true), L"");
+    EXPECT_EQ(names.back(), L"user");
+    request.user = L"FAX@contoso.com";
+    EXPECT_FALSE(IsOtherAccount(request, result)) << "an address's case makes no other account";
+    request.user.clear();
+
     // A refusing store: the sign-in's outcome names the value and the system's error.
     auto refuse = [](const wchar_t*, const std::wstring&) {
         SetLastError(ERROR_ACCESS_DENIED);

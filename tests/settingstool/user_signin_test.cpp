@@ -20,6 +20,8 @@ namespace {
 
 constexpr const wchar_t* kCaption = L"Kestrova Fax settings";
 constexpr const wchar_t* kSignInCaption = L"Sign in as a user";
+// The ways of the sign-in window's list.
+enum class Way { Browser, DeviceCode };
 constexpr const wchar_t* kHttpsCommand = L"Software\\Classes\\https\\shell\\open\\command";
 
 std::string QueryDecode(const std::string& text) {
@@ -185,18 +187,29 @@ protected:
         return polls;
     }
 
-    // Opens the settings, chooses "OAuth as a user" and presses "Sign in..."; the sign-in window.
-    HWND OpenSignIn(int way, const std::wstring& address) {
-        program_ = std::make_unique<DrivenProgram>(DrivenProgram::Start(ProgramPath(L"KestrovaSettings")));
-        main_ = program_->WaitForDialog(kCaption);
-        if (!main_) return nullptr;
+    // Opens the settings (unless open), chooses "OAuth as a user" and presses "Sign in..."; the
+    // sign-in window.
+    HWND OpenSignInWindow() {
+        if (!program_ || !IsWindow(main_)) {
+            program_ = std::make_unique<DrivenProgram>(DrivenProgram::Start(ProgramPath(L"KestrovaSettings")));
+            main_ = program_->WaitForDialog(kCaption);
+            if (!main_) return nullptr;
+        }
         SelectComboItem(FindControl(main_, IDC_SIGNIN), 3);
         HWND button = FindControl(main_, IDC_SIGNIN_BUTTON);
         EXPECT_TRUE(WaitUntil([&] { return IsEnabled(button); }, 5000));
         Click(button);
-        HWND signIn = WaitForPopup(main_, kSignInCaption);
+        return WaitForPopup(main_, kSignInCaption);
+    }
+
+    // For another server the way list has the browser first, then the device code.
+    static int WayIndex(Way flow) { return flow == Way::Browser ? 0 : 1; }
+
+    // The sign-in window with the way and the address typed, and Start pressed.
+    HWND OpenSignIn(Way way, const std::wstring& address) {
+        HWND signIn = OpenSignInWindow();
         if (!signIn) return nullptr;
-        SelectComboItem(FindControl(signIn, IDC_SIGNIN_FLOW), way);
+        SelectComboItem(FindControl(signIn, IDC_SIGNIN_FLOW), WayIndex(way));
         SetText(FindControl(signIn, IDC_SIGNIN_ADDRESS), address);
         EXPECT_EQ(WindowText(FindControl(signIn, IDC_SIGNIN_TOKEN)), Endpoint(L"/token"));
         Click(FindControl(signIn, IDC_SIGNIN_START));
@@ -249,7 +262,7 @@ protected:
 TEST_F(UserSignIn, DeviceCodeSignsInAfterPendingAndSlowDownAndTheJobIsSent) {
     const std::wstring scope = L"https://outlook.office.com/SMTP.Send offline_access openid email";
     StoreBeforeSignIn(false, scope);
-    HWND signIn = OpenSignIn(0, Endpoint(L"/device/ok/devicecode"));
+    HWND signIn = OpenSignIn(Way::DeviceCode, Endpoint(L"/device/ok/devicecode"));
     ASSERT_NE(signIn, nullptr);
     HWND code = FindControl(signIn, IDC_SIGNIN_CODE);
     ASSERT_TRUE(WaitUntil([&] { return !WindowText(code).empty(); }, 30000));
@@ -301,7 +314,7 @@ TEST_F(UserSignIn, DeviceCodeDeclinedOrExpiredStoresNothing) {
     SetOutside(L"auth", L"1");
     for (const Case& c : cases) {
         SCOPED_TRACE(AnsiFromWide(c.kind));
-        HWND signIn = OpenSignIn(0, Endpoint(std::wstring(L"/device/") + c.kind + L"/devicecode"));
+        HWND signIn = OpenSignIn(Way::DeviceCode, Endpoint(std::wstring(L"/device/") + c.kind + L"/devicecode"));
         ASSERT_NE(signIn, nullptr);
         ASSERT_TRUE(WaitUntil([&] { return Status(signIn).rfind(L"Not signed in", 0) == 0; }, 30000))
             << AnsiFromWide(Status(signIn));
@@ -320,7 +333,7 @@ TEST_F(UserSignIn, DeviceCodeDeclinedOrExpiredStoresNothing) {
 // Cancel while the sign-in is pending: the window closes at once and no request follows.
 TEST_F(UserSignIn, CancelWhilePollingStopsThePolling) {
     StoreBeforeSignIn(false, L"mail");
-    HWND signIn = OpenSignIn(0, Endpoint(L"/device/wait/devicecode"));
+    HWND signIn = OpenSignIn(Way::DeviceCode, Endpoint(L"/device/wait/devicecode"));
     ASSERT_NE(signIn, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return Polls().size() >= 2; }, 30000));
     Click(FindControl(signIn, IDCANCEL));
@@ -342,7 +355,7 @@ TEST_F(UserSignIn, CancelWhilePollingStopsThePolling) {
 TEST_F(UserSignIn, BrowserSignInWithPkceOverTheLoopbackRedirectAndTheJobIsSent) {
     const std::wstring scope = L"https://mail.google.com/";
     StoreBeforeSignIn(true, scope);
-    HWND signIn = OpenSignIn(1, Endpoint(L"/authorize"));
+    HWND signIn = OpenSignIn(Way::Browser, Endpoint(L"/authorize"));
     ASSERT_NE(signIn, nullptr);
     const std::string opened = OpenedAddress();
     ASSERT_EQ(opened.rfind(Utf8FromWide(Endpoint(L"/authorize")) + "?", 0), 0u) << opened;
@@ -394,7 +407,7 @@ TEST_F(UserSignIn, BrowserSignInWithPkceOverTheLoopbackRedirectAndTheJobIsSent) 
 // Cancel while the browser is out: the listener's port is closed.
 TEST_F(UserSignIn, CancelWhileWaitingForTheBrowserClosesTheListener) {
     StoreBeforeSignIn(true, L"mail");
-    HWND signIn = OpenSignIn(1, Endpoint(L"/authorize"));
+    HWND signIn = OpenSignIn(Way::Browser, Endpoint(L"/authorize"));
     ASSERT_NE(signIn, nullptr);
     const std::string redirect = QueryOf(OpenedAddress())["redirect_uri"];
     ASSERT_EQ(Get(redirect + "favicon.ico").status, 404);
@@ -428,10 +441,26 @@ TEST_F(UserSignIn, ConsoleFormsSignInOrSayWhyNot) {
     EXPECT_EQ(StoredText(L"user"), SmtpServer::Get().user);
     ExpectJobSent();
 
+    const std::string at = "https://localhost:" + port;
     struct Refusal {
         const wchar_t* arguments;
-        const char* lastLines;
+        std::string lastLines;
     } refusals[] = {
+        // The provider left the mail scope out of the consent.
+        {L"/signin device /device/narrow/devicecode",
+         "Not signed in: The provider did not grant the scope mail (it granted: openid email offline_access); "
+         "nothing was stored.\r\nwhat to do: sign in again and allow every permission the app asks for; where an "
+         "administrator must allow the app, ask for mail\r\n"},
+        // Signed in as another mailbox than the one set.
+        {L"/signin device /device/other/devicecode",
+         "Not stored: the provider signed in as other@kestrova.test, but the mailbox set in user is "
+         "fax@kestrova.test.\r\nwhat to do: sign in again as fax@kestrova.test, or set user to other@kestrova.test "
+         "first (KestrovaSettings)\r\n"},
+        // An issuer whose published configuration names another issuer.
+        {L"/signin device /liar",
+         "Not signed in: The provider's configuration names the issuer \"" + at + "/oidc\", not " + at +
+             "/liar; it was not used.\r\nwhat to do: check the issuer's address, or give the provider's device "
+             "authorization address itself\r\n"},
         {L"/signin device /device/denied/devicecode",
          "Not signed in: The sign-in was declined at the provider: access_denied: AADSTS70000: The user declined the "
          "sign-in. (HTTP 400)\r\nwhat to do: sign in again and accept the request; where the provider asks for an "
@@ -453,7 +482,7 @@ TEST_F(UserSignIn, ConsoleFormsSignInOrSayWhyNot) {
     const std::wstring stored = StoredText(L"oauth_refresh_token");
     for (const Refusal& r : refusals) {
         std::wstring arguments = r.arguments;
-        const size_t path = arguments.find(L" /device/");
+        const size_t path = arguments.find(L" /", 1);
         if (path != std::wstring::npos) arguments = arguments.substr(0, path + 1) + Endpoint(arguments.substr(path + 1));
         SCOPED_TRACE(AnsiFromWide(arguments));
         ProcessResult refused = RunProgram(exe, arguments, 120000);
@@ -462,6 +491,7 @@ TEST_F(UserSignIn, ConsoleFormsSignInOrSayWhyNot) {
         ASSERT_GE(refused.output.size(), tail.size()) << refused.output;
         EXPECT_EQ(refused.output.substr(refused.output.size() - tail.size()), tail) << refused.output;
         EXPECT_EQ(StoredText(L"oauth_refresh_token"), stored);
+        EXPECT_EQ(StoredText(L"user"), SmtpServer::Get().user);
     }
     ProcessResult usage = RunProgram(exe, L"/signin", 60000);
     EXPECT_EQ(usage.exitCode, 1u);
@@ -488,6 +518,194 @@ TEST_F(UserSignIn, ConsoleFormsSignInOrSayWhyNot) {
     ExpectStored(L"https://mail.google.com/", clientSecret_);
     SetOutside(L"user", SmtpServer::Get().user);
     ExpectJobSent();
+}
+
+// "/signin device|browser ISSUER": the provider's published configuration (OpenID Connect's, else
+// RFC 8414's) gives the addresses; an ID token without an address leaves the account to userinfo;
+// a provider that announces its issuer in the redirect has a redirect with another refused.
+TEST_F(UserSignIn, ConsoleWithAnIssuerUsesItsPublishedAddresses) {
+    const std::wstring exe = ProgramPath(L"KestrovaSettings");
+    const std::string at = "https://localhost:" + Utf8FromWide(SmtpServer::Get().Port(L"token"));
+    StoreBeforeSignIn(true, L"mail");
+    ProcessResult oidc = RunProgram(exe, L"/signin device " + Endpoint(L"/oidc"), 120000);
+    EXPECT_EQ(oidc.exitCode, 0u) << oidc.output;
+    EXPECT_EQ(oidc.output.rfind("The provider's configuration at " + at + "/oidc gives the token address " + at +
+                                    "/token and the sign-in address " + at + "/device/noemail/devicecode.\r\n",
+                                0),
+              0u)
+        << oidc.output;
+    EXPECT_NE(oidc.output.find("Signed in as fax@kestrova.test.\r\n"), std::string::npos) << oidc.output;
+    EXPECT_NE(SmtpServer::Get().Events().find("token GET /userinfo"), std::string::npos) << "the account from userinfo";
+    ExpectStored(L"mail", clientSecret_);
+    EXPECT_EQ(StoredText(L"user"), SmtpServer::Get().user);
+
+    // RFC 8414's address, and a provider that is no OpenID provider (no account asked for).
+    DeleteValue(L"user");
+    ProcessResult oauth = RunProgram(exe, L"/signin device " + Endpoint(L"/as8414"), 120000);
+    EXPECT_EQ(oauth.exitCode, 0u) << oauth.output;
+    EXPECT_EQ(oauth.output.rfind("The provider's configuration at " + at + "/as8414 gives the token address " + at +
+                                     "/token and the sign-in address " + at + "/device/ok/devicecode.\r\n",
+                                 0),
+              0u)
+        << oauth.output;
+    ExpectStored(L"mail", clientSecret_);
+
+    // The browser, with the issuer in the redirect: its own is taken, another is refused.
+    struct Case {
+        const wchar_t* issuer;
+        long browserStatus;
+        DWORD exitCode;
+        std::string lastLines;
+    } cases[] = {
+        {L"/oidc", 200, 0, "The refresh token is stored; KestrovaSettings /test ADDRESS sends a test mail with it.\r\n"},
+        {L"/mixup", 400, 1,
+         "Not signed in: The browser's answer did not come from the provider asked (it named the issuer "
+         "\"https://attacker.example\", not " + at + "/mixup); nothing was used.\r\nwhat to do: sign in again; if this "
+         "repeats, another site is answering for the provider: check the browser's extensions and the provider's "
+         "address\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(AnsiFromWide(c.issuer));
+        DeleteFileW(OpenedPath().c_str());
+        const std::wstring before = StoredText(L"oauth_refresh_token");
+        ProcessResult browser;
+        std::thread run([&] { browser = RunProgram(exe, L"/signin browser " + Endpoint(c.issuer), 120000); });
+        const std::string opened = OpenedAddress();
+        EXPECT_EQ(opened.rfind(at + Utf8FromWide(c.issuer) + "/authorize?", 0), 0u) << opened;
+        const HttpAnswer consent = Get(opened, SmtpServer::Get().dir + L"\\ca.pem");
+        EXPECT_EQ(consent.status, 302);
+        EXPECT_EQ(Get(consent.location).status, c.browserStatus);
+        run.join();
+        EXPECT_EQ(browser.exitCode, c.exitCode) << browser.output;
+        ASSERT_GE(browser.output.size(), c.lastLines.size()) << browser.output;
+        EXPECT_EQ(browser.output.substr(browser.output.size() - c.lastLines.size()), c.lastLines) << browser.output;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(StoredText(L"oauth_refresh_token"), before);
+        }
+    }
+}
+
+// The window's "Look up" for another server: a configuration for another issuer is not used; the
+// right one fills the addresses for the way chosen; the account comes from userinfo.
+// Then a sign-in as another account than the one set: No stores nothing, Yes stores it as the user.
+TEST_F(UserSignIn, WindowLooksUpTheIssuerAndAsksAboutAnotherAccount) {
+    StoreBeforeSignIn(false, L"mail openid email");  // so that a typed address names the account too
+    HWND signIn = OpenSignInWindow();
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_EQ(FocusedControl(signIn), FindControl(signIn, IDC_SIGNIN_ISSUER));
+    HWND address = FindControl(signIn, IDC_SIGNIN_ADDRESS);
+    SetText(FindControl(signIn, IDC_SIGNIN_ISSUER), Endpoint(L"/liar"));
+    Click(FindControl(signIn, IDC_SIGNIN_LOOKUP));
+    ASSERT_TRUE(WaitUntil([&] { return Status(signIn).rfind(L"Not used: ", 0) == 0; }, 30000)) << AnsiFromWide(Status(signIn));
+    EXPECT_EQ(Status(signIn), L"Not used: The provider's configuration names the issuer \"" + Endpoint(L"/oidc") +
+                                  L"\", not " + Endpoint(L"/liar") + L"; it was not used.\r\nwhat to do: check the "
+                                  L"issuer's address, or type the sign-in address and the token address in the settings");
+    EXPECT_EQ(WindowText(address), L"");
+
+    SetText(FindControl(signIn, IDC_SIGNIN_ISSUER), Endpoint(L"/oidc"));
+    PressKey(signIn, VK_RETURN);  // Enter in the issuer looks it up
+    ASSERT_TRUE(WaitUntil([&] { return Status(signIn).rfind(L"Found", 0) == 0; }, 30000)) << AnsiFromWide(Status(signIn));
+    EXPECT_EQ(WindowText(address), Endpoint(L"/oidc/authorize")) << "the browser, the way chosen";
+    EXPECT_EQ(WindowText(FindControl(signIn, IDC_SIGNIN_TOKEN)), Endpoint(L"/token"));
+    EXPECT_EQ(FocusedControl(signIn), FindControl(signIn, IDC_SIGNIN_START));
+    SelectComboItem(FindControl(signIn, IDC_SIGNIN_FLOW), WayIndex(Way::DeviceCode));
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(address) == Endpoint(L"/device/noemail/devicecode"); }, 5000))
+        << AnsiFromWide(WindowText(address));
+    Click(FindControl(signIn, IDC_SIGNIN_START));
+    ASSERT_TRUE(WaitForWindowGone(signIn, 60000)) << AnsiFromWide(Status(signIn));
+    EXPECT_EQ(WindowText(FindControl(main_, IDC_TEST_RESULT)),
+              L"Signed in as " + SmtpServer::Get().user +
+                  L". The refresh token is stored; send the test mail to check the sign-in.");
+    EXPECT_EQ(StoredText(L"user"), SmtpServer::Get().user);
+    EXPECT_EQ(WindowText(FindControl(main_, IDC_USER)), SmtpServer::Get().user);
+
+    const std::wstring stored = StoredText(L"oauth_refresh_token");
+    for (const int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer == IDYES ? "yes" : "no");
+        if (answer == IDYES) {
+            Click(FindControl(signIn, IDC_SIGNIN_START));
+        } else {
+            signIn = OpenSignIn(Way::DeviceCode, Endpoint(L"/device/other/devicecode"));
+        }
+        ASSERT_NE(signIn, nullptr);
+        HWND box = WaitForPopup(signIn, 60000);
+        if (!box) {
+            std::wstring every;
+            for (const std::wstring& text : EveryText(*program_)) every += text + L" | ";
+            FAIL() << AnsiFromWide(every);
+        }
+        const MessageBoxContent question = ReadMessageBox(box);
+        EXPECT_EQ(question.text, L"The provider signed in as other@kestrova.test, but the mailbox set in the settings is " +
+                                     SmtpServer::Get().user + L".\r\n\r\nUse other@kestrova.test for the fax mail? The "
+                                     L"settings' user becomes other@kestrova.test. No stores nothing.");
+        EXPECT_EQ(question.buttons, (std::vector<int>{IDYES, IDNO}));
+        EXPECT_EQ(StoredText(L"oauth_refresh_token"), stored) << "nothing stored before the answer";
+        AnswerDialog(box, answer);
+        if (answer == IDNO) {
+            ASSERT_TRUE(WaitUntil([&] { return Status(signIn).rfind(L"Not stored", 0) == 0; }, 5000));
+            EXPECT_EQ(Status(signIn), L"Not stored: the provider signed in as other@kestrova.test, not " +
+                                          SmtpServer::Get().user + L".\r\nwhat to do: press Start and sign in as " +
+                                          SmtpServer::Get().user);
+            EXPECT_EQ(StoredText(L"oauth_refresh_token"), stored);
+            EXPECT_EQ(StoredText(L"user"), SmtpServer::Get().user);
+        } else {
+            ASSERT_TRUE(WaitForWindowGone(signIn, 10000)) << AnsiFromWide(Status(signIn));
+            EXPECT_EQ(StoredText(L"user"), L"other@kestrova.test");
+            EXPECT_EQ(StoredText(L"oauth_refresh_token"), IssuedRefreshToken());
+            EXPECT_EQ(WindowText(FindControl(main_, IDC_USER)), L"other@kestrova.test");
+        }
+    }
+    PressKey(main_, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+}
+
+// Microsoft 365 offers the browser first (a public client, PKCE, the loopback redirect Microsoft
+// allows desktop apps), and the device code beside it.
+TEST_F(UserSignIn, MicrosoftOffersTheBrowserFirstWithPkceAndALoopbackRedirect) {
+    StoreBeforeSignIn(false, L"");
+    program_ = std::make_unique<DrivenProgram>(DrivenProgram::Start(ProgramPath(L"KestrovaSettings")));
+    main_ = program_->WaitForDialog(kCaption);
+    ASSERT_NE(main_, nullptr);
+    SelectComboItem(FindControl(main_, IDC_PROVIDER), 0);
+    SetText(FindControl(main_, IDC_TENANT), L"contoso.onmicrosoft.com");
+    SetText(FindControl(main_, IDC_CLIENTID), L"11111111-2222-3333-4444-555555555555");
+    HWND signIn = OpenSignInWindow();
+    ASSERT_NE(signIn, nullptr);
+    const std::wstring login = L"https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/";
+    HWND way = FindControl(signIn, IDC_SIGNIN_FLOW);
+    EXPECT_EQ(SendMessageW(way, CB_GETCOUNT, 0, 0), 2);
+    EXPECT_EQ(WindowText(way), L"The browser on this computer");
+    EXPECT_EQ(WindowText(FindControl(signIn, IDC_SIGNIN_ADDRESS)), login + L"authorize");
+    EXPECT_EQ(WindowText(FindControl(signIn, IDC_SIGNIN_TOKEN)), login + L"token");
+    EXPECT_FALSE(IsEnabled(FindControl(signIn, IDC_SIGNIN_ISSUER)));
+    EXPECT_EQ(FocusedControl(signIn), FindControl(signIn, IDC_SIGNIN_START));
+    PressKey(signIn, VK_RETURN);
+    const std::string opened = OpenedAddress();
+    ASSERT_EQ(opened.rfind(Utf8FromWide(login) + "authorize?", 0), 0u) << opened;
+    auto query = QueryOf(opened);
+    EXPECT_EQ(query["response_type"], "code");
+    EXPECT_EQ(query["client_id"], "11111111-2222-3333-4444-555555555555");
+    EXPECT_EQ(query["scope"], "https://outlook.office.com/SMTP.Send offline_access openid email");
+    EXPECT_EQ(query["code_challenge_method"], "S256");
+    EXPECT_TRUE(std::regex_match(query["code_challenge"], std::regex("[A-Za-z0-9_-]{43}"))) << query["code_challenge"];
+    EXPECT_GE(query["state"].size(), 16u);
+    EXPECT_TRUE(std::regex_match(query["redirect_uri"], std::regex("http://127\\.0\\.0\\.1:[0-9]+/"))) << query["redirect_uri"];
+    EXPECT_EQ(query["prompt"], "select_account");
+    EXPECT_EQ(query.count("access_type"), 0u);
+    EXPECT_EQ(query.count("client_secret"), 0u);
+    EXPECT_EQ(Status(signIn), L"Waiting for the sign-in in the browser (up to 5 minutes)...");
+    Click(FindControl(signIn, IDCANCEL));
+    ASSERT_TRUE(WaitForWindowGone(signIn, 5000));
+
+    // The device code is the other way, at its own address.
+    signIn = OpenSignInWindow();
+    ASSERT_NE(signIn, nullptr);
+    SelectComboItem(FindControl(signIn, IDC_SIGNIN_FLOW), 1);
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(FindControl(signIn, IDC_SIGNIN_ADDRESS)) == login + L"devicecode"; },
+                          5000));
+    Click(FindControl(signIn, IDCANCEL));
+    ASSERT_TRUE(WaitForWindowGone(signIn, 5000));
+    program_->Kill();
 }
 
 }  // namespace

@@ -324,6 +324,24 @@ class TokenEndpoint:
                            (and the state); the code's exchange at /token must come with the
                            redirect_uri and a code_verifier whose S256 is the code_challenge, and logs
                            "token pkce S256 verified" when it does
+                           More KINDs: narrow (the tokens at once, granting only "openid email
+                           offline_access"), other (the tokens at once, the id_token naming
+                           other@kestrova.test), noemail (the tokens at once, an id_token without an
+                           address: the account comes from GET /userinfo)
+    GET /authorize?...     also under /oidc/ (the redirect carries iss, the issuer of /oidc) and
+                           /mixup/ (the redirect carries another provider's iss)
+    GET /userinfo          OpenID Connect's userinfo: the mail server's user, for an access token the
+                           endpoint issued (Authorization: Bearer), else 401
+    Published configurations (OpenID Connect Discovery, RFC 8414), each naming these addresses:
+      /oidc/.well-known/openid-configuration  issuer https://localhost:PORT/oidc, device noemail,
+                           authorization /oidc/authorize, userinfo, iss in the redirect
+      /mixup/.well-known/openid-configuration the same with /mixup/authorize
+      /.well-known/oauth-authorization-server/as8414
+                           RFC 8414's, issuer https://localhost:PORT/as8414: device ok, no userinfo
+      /liar/.well-known/openid-configuration  names the issuer https://localhost:PORT/oidc
+      any other GET        404
+    POST /refuse/CODE/token
+                           refuses a refresh as the providers do for CODE (AADSTS53003, ..., google)
     A sign-in's answer has a new refresh token and, when the scope asked for openid, an id_token
     naming the mail server's user. The refresh token it honours now is in DIR/refresh_token (UTF-8).
     """
@@ -344,10 +362,20 @@ class TokenEndpoint:
             body = await reader.readexactly(int(headers.get("content-length", "0")))
             form = urllib.parse.parse_qs(body.decode("utf-8"), keep_blank_values=True)
             field = lambda name: form.get(name, [""])[0]
-            if method == "GET" and path.startswith("/authorize?"):
-                query = {k: v[0] for k, v in urllib.parse.parse_qs(path.split("?", 1)[1]).items()}
-                append(self.events, "token /authorize")
-                writer.write(self.authorize(query))
+            if method == "GET" and "/authorize?" in path:
+                prefix, rest = path.split("/authorize?", 1)
+                query = {k: v[0] for k, v in urllib.parse.parse_qs(rest).items()}
+                append(self.events, f"token {prefix}/authorize")
+                writer.write(self.authorize(query, prefix))
+                await writer.drain()
+                return
+            if method == "GET":
+                append(self.events, f"token GET {path.split('?')[0]}")
+                status, answer = self.document(path.split("?")[0], headers)
+                data = json.dumps(answer).encode()
+                reason = {200: "OK", 401: "Unauthorized", 404: "Not Found"}[status]
+                writer.write(f"HTTP/1.1 {status} {reason}\r\nContent-Type: application/json\r\n"
+                             f"Content-Length: {len(data)}\r\nConnection: close\r\n\r\n".encode() + data)
                 await writer.drain()
                 return
             append(self.events, f"token {path} {field('grant_type')}")
@@ -367,7 +395,10 @@ class TokenEndpoint:
                 while True:
                     writer.write(b"a:b\r\n" * 4096)
                     await writer.drain()
-            status, answer = self.answer(path, field)
+            if path.startswith("/refuse/") and field("grant_type") == "refresh_token":
+                status, answer = self.refusal(path.split("/")[2])
+            else:
+                status, answer = self.answer(path, field)
             if path == "/reuse/token":
                 await asyncio.sleep(3)
             if status == 200 and path.startswith("/odd/"):
@@ -415,7 +446,53 @@ class TokenEndpoint:
                      "expires_in": 3 if kind == "short" else 900,
                      "message": "To sign in, use a web browser to open the page and enter the code."}
 
-    def authorize(self, q):
+    def base(self):
+        return f"https://localhost:{self.args.token_port}"
+
+    def document(self, path, headers):
+        """A GET: a published configuration, the userinfo, or 404."""
+        b = self.base()
+        openid = {"token_endpoint": b + "/token", "device_authorization_endpoint": b + "/device/noemail/devicecode",
+                  "userinfo_endpoint": b + "/userinfo", "response_types_supported": ["code"],
+                  "scopes_supported": ["openid", "email", "offline_access", "mail"]}
+        documents = {
+            "/oidc/.well-known/openid-configuration": dict(openid, issuer=b + "/oidc",
+                                                           authorization_endpoint=b + "/oidc/authorize",
+                                                           authorization_response_iss_parameter_supported=True),
+            "/mixup/.well-known/openid-configuration": dict(openid, issuer=b + "/mixup",
+                                                            authorization_endpoint=b + "/mixup/authorize",
+                                                            authorization_response_iss_parameter_supported=True),
+            "/liar/.well-known/openid-configuration": dict(openid, issuer=b + "/oidc"),
+            "/.well-known/oauth-authorization-server/as8414": {
+                "issuer": b + "/as8414", "token_endpoint": b + "/token",
+                "device_authorization_endpoint": b + "/device/ok/devicecode"},
+        }
+        if path in documents:
+            return 200, documents[path]
+        if path == "/userinfo":
+            token = headers.get("authorization", "")
+            if token.startswith("Bearer ") and token[7:] in self.tokens.valid:
+                return 200, {"sub": "248289761001", "email": self.args.user, "email_verified": True}
+            return 401, {"error": "invalid_token"}
+        return 404, {"error": "not_found"}
+
+    def refusal(self, code):
+        """How the providers refuse a refresh that has ended, by their code."""
+        said = {"AADSTS53003": "AADSTS53003: Access has been blocked by Conditional Access policies.",
+                "AADSTS700082": "AADSTS700082: The refresh token has expired due to inactivity.",
+                "AADSTS50173": "AADSTS50173: The provided grant has expired due to it being revoked, a fresh auth "
+                               "token is needed. The user might have changed or reset their password.",
+                "AADSTS7000222": "AADSTS7000222: The provided client secret keys for app are expired.",
+                "AADSTS700016": "AADSTS700016: Application with identifier was not found in the directory.",
+                "AADSTS90002": "AADSTS90002: Tenant 'contoso.example' not found.",
+                "AADSTS65001": "AADSTS65001: The user or administrator has not consented to use the application.",
+                "google": "Token has been expired or revoked.",
+                "plain": "grant request is invalid"}
+        error = {"AADSTS7000222": "invalid_client", "AADSTS700016": "unauthorized_client",
+                 "AADSTS90002": "invalid_request", "AADSTS65001": "invalid_grant"}.get(code, "invalid_grant")
+        return 400, {"error": error, "error_description": said[code]}
+
+    def authorize(self, q, prefix=""):
         """The authorization endpoint's answer (bytes): a redirect with a code, or 400."""
         redirect = q.get("redirect_uri", "")
         ok = (q.get("response_type") == "code" and q.get("client_id") == self.args.client_id
@@ -425,23 +502,29 @@ class TokenEndpoint:
             return b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
         code = "4/0A" + secrets.token_urlsafe(32)
         self.codes[code] = q
-        location = redirect + "?" + urllib.parse.urlencode({"state": q["state"], "code": code,
-                                                            "scope": q.get("scope", "")})
+        fields = {"state": q["state"], "code": code, "scope": q.get("scope", "")}
+        if prefix == "/oidc":
+            fields["iss"] = self.base() + "/oidc"
+        elif prefix == "/mixup":
+            fields["iss"] = "https://attacker.example"
+        location = redirect + "?" + urllib.parse.urlencode(fields)
         return (f"HTTP/1.1 302 Found\r\nLocation: {location}\r\nContent-Length: 0\r\n"
                 f"Connection: close\r\n\r\n").encode()
 
-    def signed_in(self, scope, secret):
+    def signed_in(self, scope, secret, kind="ok"):
         """The answer to a finished sign-in: a new refresh token, and an id_token when asked."""
         self.tokens.refresh = "1//0d" + secrets.token_urlsafe(24) + "-_.~"
         self.tokens.public = not secret
         write(os.path.join(self.args.dir, "refresh_token"), self.tokens.refresh)
         answer = {"access_token": self.issue("/token"), "expires_in": 3599, "token_type": "Bearer",
-                  "scope": scope, "refresh_token": self.tokens.refresh}
+                  "scope": "openid email offline_access" if kind == "narrow" else scope,
+                  "refresh_token": self.tokens.refresh}
         if "openid" in scope.split():
             b64 = lambda o: base64.urlsafe_b64encode(json.dumps(o).encode()).decode().rstrip("=")
-            answer["id_token"] = ".".join([b64({"alg": "RS256", "typ": "JWT"}),
-                                           b64({"iss": "https://localhost", "aud": self.args.client_id,
-                                                "email": self.args.user, "email_verified": True}), "c2lnbmF0dXJl"])
+            claims = {"iss": "https://localhost", "aud": self.args.client_id, "sub": "248289761001"}
+            if kind != "noemail":
+                claims.update(email="other@kestrova.test" if kind == "other" else self.args.user, email_verified=True)
+            answer["id_token"] = ".".join([b64({"alg": "RS256", "typ": "JWT"}), b64(claims), "c2lnbmF0dXJl"])
         return 200, answer
 
     def answer(self, path, field):
@@ -455,6 +538,7 @@ class TokenEndpoint:
                 return 400, {"error": "invalid_grant", "error_description": "Unknown device code."}
             device[1] += 1
             script = {"ok": ["authorization_pending", "authorization_pending", "slow_down", "ok"],
+                      "narrow": ["ok"], "other": ["ok"], "noemail": ["ok"],
                       "denied": ["authorization_pending", "access_denied"],
                       "expired": ["authorization_pending", "expired_token"],
                       "careless": ["careless"]}.get(device[0], [])
@@ -465,7 +549,7 @@ class TokenEndpoint:
                              urllib.parse.urlencode({"device_code": field("device_code")})}
             if result == "ok":
                 del self.devices[field("device_code")]
-                return self.signed_in(device[2], field("client_secret"))
+                return self.signed_in(device[2], field("client_secret"), device[0])
             descriptions = {"authorization_pending": "AADSTS70016: OAuth 2.0 device flow error. Authorization is "
                             "pending. Continue polling.", "slow_down": "Slow down.",
                             "access_denied": "AADSTS70000: The user declined the sign-in.",

@@ -1,0 +1,120 @@
+#include "discovery.h"
+
+#include "line_filter.h"
+#include "text.h"
+#include "token_client.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kestrova {
+
+namespace {
+
+constexpr const char* kOpenIdPath = "/.well-known/openid-configuration";
+constexpr const char* kOAuthPath = "/.well-known/oauth-authorization-server";
+
+std::string StringField(const nlohmann::json& object, const char* name) {
+    auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::string WithoutTrailingSlash(std::string address) {
+    while (!address.empty() && address.back() == '/') address.pop_back();
+    return address;
+}
+
+// The issuer as the person or the document wrote it, for the comparison: a trailing "/" (which
+// some providers write and people leave off) makes no other issuer; everything else must match.
+bool SameIssuer(const std::string& asked, const std::string& published) {
+    return WithoutTrailingSlash(asked) == WithoutTrailingSlash(published);
+}
+
+Discovery Refused(std::wstring problem) {
+    Discovery discovery;
+    discovery.kind = Discovery::Refused;
+    discovery.problem = std::move(problem);
+    return discovery;
+}
+
+std::wstring Quoted(const std::string& text) { return FilterLineText(WideFromUtf8(JoinLines(text, 200))); }
+
+}  // namespace
+
+std::vector<std::string> ConfigurationAddresses(const std::string& issuer) {
+    const std::string base = WithoutTrailingSlash(issuer);
+    std::vector<std::string> addresses = {base + kOpenIdPath};
+    // RFC 8414 puts the well-known part between the host and the issuer's path.
+    const size_t host = base.find("://");
+    const size_t path = host == std::string::npos ? std::string::npos : base.find('/', host + 3);
+    addresses.push_back(path == std::string::npos ? base + kOAuthPath
+                                                  : base.substr(0, path) + kOAuthPath + base.substr(path));
+    return addresses;
+}
+
+Discovery ReadConfiguration(const std::string& issuer, bool openIdDocument, const std::string& body) {
+    const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    Discovery discovery;
+    if (json.is_discarded() || !json.is_object()) {
+        discovery.problem = L"The address serves no provider configuration.";
+        return discovery;
+    }
+    const std::string published = StringField(json, "issuer");
+    if (!SameIssuer(issuer, published)) {
+        return Refused(L"The provider's configuration names the issuer \"" + Quoted(published) + L"\", not " +
+                       Quoted(issuer) + L"; it was not used.");
+    }
+    ProviderConfiguration& found = discovery.configuration;
+    found.issuer = WideFromUtf8(published);
+    struct Address {
+        const char* name;
+        std::wstring* into;
+    } addresses[] = {{"token_endpoint", &found.tokenUrl},
+                     {"device_authorization_endpoint", &found.deviceUrl},
+                     {"authorization_endpoint", &found.authorizationUrl},
+                     {"userinfo_endpoint", &found.userInfoUrl}};
+    for (const Address& address : addresses) {
+        const std::string value = StringField(json, address.name);
+        if (value.empty()) continue;
+        // A code, a secret or a token goes to each of them.
+        if (!IsHttpsAddress(value) || FilterLineText(WideFromUtf8(value)) != WideFromUtf8(value)) {
+            return Refused(L"The provider's configuration gives " + WideFromUtf8(address.name) +
+                           L" an address that is not https:// (" + Quoted(value) + L"); it was not used.");
+        }
+        *address.into = WideFromUtf8(value);
+    }
+    if (found.tokenUrl.empty()) return Refused(L"The provider's configuration names no token address.");
+    auto iss = json.find("authorization_response_iss_parameter_supported");
+    found.sendsIssuerInRedirect = iss != json.end() && iss->is_boolean() && iss->get<bool>();
+    found.openId = openIdDocument;
+    discovery.kind = Discovery::Found;
+    return discovery;
+}
+
+Discovery DiscoverProvider(const std::wstring& issuer, const std::wstring& caFile, const CancelSignal* cancel) {
+    const std::string asked = Utf8FromWide(issuer);
+    if (!IsHttpsAddress(asked)) return Refused(L"The issuer must be an https:// address.");
+    if (asked.find_first_of("?#") != std::string::npos) {
+        return Refused(L"An issuer address has no query and no fragment.");
+    }
+    Discovery discovery;
+    bool openId = true;
+    for (const std::string& address : ConfigurationAddresses(asked)) {
+        const FormPost get = GetDocument(address, std::string(), Utf8FromWide(caFile), cancel,
+                                         "The provider's configuration address");
+        if (!get.answered) {
+            discovery.problem = WideFromUtf8(get.problem);
+            // Not reached at all: the other address is on the same server.
+            return discovery;
+        }
+        if (get.status == 200) {
+            discovery = ReadConfiguration(asked, openId, get.body);
+            if (discovery.kind != Discovery::NoDocument) return discovery;
+        } else {
+            discovery.problem = L"The address serves no provider configuration (HTTP " + std::to_wstring(get.status) + L").";
+        }
+        openId = false;
+    }
+    return discovery;
+}
+
+}  // namespace kestrova
