@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The sign-in as a user from the keyboard alone, with real key presses through the X server, against
 # the stand-in provider of smtp_with_server.sh: Alt+G and End choose "OAuth as a user", Alt+F and Tab
-# reach "Sign in...", Space opens it; in the sign-in window Tab reaches the address, Enter starts.
-# The device code sign-in then ends by itself and the store holds the issued refresh token; a second
-# sign-in is left with Esc while it polls, and the polling stops.
+# reach "Sign in...", Space opens it; in the sign-in window the issuer is typed and Enter looks it
+# up, Alt+W and Down choose the device code, Enter starts. The device code sign-in then ends by
+# itself and the store holds the issued refresh token; a second sign-in, with the address typed, is
+# left with Esc while it polls, and the polling stops.
 # usage: smtp_with_server.sh keyboard_test.sh BIN
 set -uo pipefail
 . "$(dirname "$0")/../support/keyboard.sh" "$1"
@@ -32,9 +33,10 @@ open_sign_in() {
 
 # 1. Signed in from the keyboard.
 open_sign_in Tab || finish
-press Tab
-typed "$token/device/ok/devicecode"
+typed "$token/oidc"
 press Return
+sleep 3
+press alt+w Down Return
 for _ in $(seq 120); do
   xdotool search --onlyvisible --name '^Sign in as a user$' >/dev/null 2>&1 || break
   sleep 0.5
@@ -51,7 +53,7 @@ ended || fail "Esc did not close the settings window"
 # 2. Esc while it polls: the window closes and no poll follows.
 : >"$polls"
 open_sign_in Tab Tab || finish
-press Tab
+press alt+w Down Tab
 typed "$token/device/wait/devicecode"
 press Return
 expect_soon "the sign-in polls" "yes" bash -c "[ \$(wc -l <'$polls') -ge 2 ] && echo yes"
