@@ -493,6 +493,26 @@ TEST_F(UserSignIn, ConsoleFormsSignInOrSayWhyNot) {
         EXPECT_EQ(StoredText(L"oauth_refresh_token"), stored);
         EXPECT_EQ(StoredText(L"user"), SmtpServer::Get().user);
     }
+    // Hostile answers: nothing stored from a refresh token with control characters, an expiry of
+    // 10^18 s clamped to the longest wait, a description of 10 KB cut; no control character shown.
+    struct Hostile {
+        const wchar_t* kind;
+        const char* shows;
+    } hostile[] = {
+        {L"ctrlrefresh", "Not signed in: The provider issued a refresh token the settings cannot hold.\r\n"},
+        {L"huge", "(the code is valid for 30 minutes)...\r\n"},
+        {L"longdesc", "Not signed in: The sign-in was declined at the provider: access_denied: AADSTS70000: xxxxxxxx"},
+    };
+    for (const Hostile& h : hostile) {
+        SCOPED_TRACE(AnsiFromWide(h.kind));
+        ProcessResult refused =
+            RunProgram(exe, L"/signin device " + Endpoint(std::wstring(L"/device/") + h.kind + L"/devicecode"), 120000);
+        EXPECT_EQ(refused.exitCode, 1u) << refused.output;
+        EXPECT_NE(refused.output.find(h.shows), std::string::npos) << refused.output;
+        EXPECT_EQ(refused.output.find('\x1b'), std::string::npos);
+        for (const std::string& line : EventLines(refused.output)) EXPECT_LE(line.size(), 2100u) << line.substr(0, 80);
+        EXPECT_EQ(StoredText(L"oauth_refresh_token"), stored);
+    }
     ProcessResult usage = RunProgram(exe, L"/signin", 60000);
     EXPECT_EQ(usage.exitCode, 1u);
     EXPECT_EQ(usage.output.rfind("Usage: KestrovaSettings /signin device DEVICE-ADDRESS", 0), 0u) << usage.output;

@@ -327,7 +327,10 @@ class TokenEndpoint:
                            More KINDs: narrow (the tokens at once, granting only "openid email
                            offline_access"), other (the tokens at once, the id_token naming
                            other@kestrova.test), noemail (the tokens at once, an id_token without an
-                           address: the account comes from GET /userinfo)
+                           address: the account comes from GET /userinfo), and hostile ones:
+                           ctrlrefresh (a refresh token with CR LF and ESC), huge (expires_in 10^18,
+                           pending once, then access_denied), longdesc (access_denied with a 10 KB
+                           description)
     GET /authorize?...     also under /oidc/ (the redirect carries iss, the issuer of /oidc) and
                            /mixup/ (the redirect carries another provider's iss)
     GET /userinfo          OpenID Connect's userinfo: the mail server's user, for an access token the
@@ -443,7 +446,7 @@ class TokenEndpoint:
         address = "file:///C:/windows/system32/calc.exe" if kind == "file" else f"https://localhost:{port}/device"
         return 200, {"device_code": code, "user_code": "KF" + secrets.token_hex(3).upper(),
                      "verification_uri": address, "interval": 1,
-                     "expires_in": 3 if kind == "short" else 900,
+                     "expires_in": 3 if kind == "short" else 10 ** 18 if kind == "huge" else 900,
                      "message": "To sign in, use a web browser to open the page and enter the code."}
 
     def base(self):
@@ -519,6 +522,8 @@ class TokenEndpoint:
         answer = {"access_token": self.issue("/token"), "expires_in": 3599, "token_type": "Bearer",
                   "scope": "openid email offline_access" if kind == "narrow" else scope,
                   "refresh_token": self.tokens.refresh}
+        if kind == "ctrlrefresh":
+            answer["refresh_token"] = self.tokens.refresh[:8] + "\r\n\x1b[2J" + self.tokens.refresh[8:]
         if "openid" in scope.split():
             b64 = lambda o: base64.urlsafe_b64encode(json.dumps(o).encode()).decode().rstrip("=")
             claims = {"iss": "https://localhost", "aud": self.args.client_id, "sub": "248289761001"}
@@ -538,12 +543,15 @@ class TokenEndpoint:
                 return 400, {"error": "invalid_grant", "error_description": "Unknown device code."}
             device[1] += 1
             script = {"ok": ["authorization_pending", "authorization_pending", "slow_down", "ok"],
-                      "narrow": ["ok"], "other": ["ok"], "noemail": ["ok"],
+                      "narrow": ["ok"], "other": ["ok"], "noemail": ["ok"], "ctrlrefresh": ["ok"],
+                      "huge": ["authorization_pending", "access_denied"], "longdesc": ["longdesc"],
                       "denied": ["authorization_pending", "access_denied"],
                       "expired": ["authorization_pending", "expired_token"],
                       "careless": ["careless"]}.get(device[0], [])
             result = script[device[1] - 1] if device[1] <= len(script) else "authorization_pending"
             append(os.path.join(a.dir, "polls.log"), f"{time.monotonic():.3f} {result}")
+            if result == "longdesc":
+                return 400, {"error": "access_denied", "error_description": "AADSTS70000: " + "x" * 10240}
             if result == "careless":
                 return 400, {"error": "access_denied", "error_description": "Declined. Request was: " +
                              urllib.parse.urlencode({"device_code": field("device_code")})}
