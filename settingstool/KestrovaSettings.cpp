@@ -213,6 +213,11 @@ void CKestrovaSettingsDlg::OnOK() {
 }
 
 void CKestrovaSettingsDlg::OnCancel() {
+    // Cancel, Esc and the close box alike: typed changes are thrown away only when the person says so.
+    if (!ChangedValues(loaded_, ReadForm()).empty() &&
+        !FrameAsk(L"Your changes are not saved. Close the window and discard them?")) {
+        return;
+    }
     if (testMail_) testMail_->Cancel();
     CFrameMainDialog::OnCancel();
 }
@@ -255,9 +260,8 @@ void CKestrovaSettingsDlg::SendTestMail() {
         return;
     }
     if (IsFaxGatewayAddress(to) &&
-        MessageBoxW(hwnd_, L"This address is at the fax gateway: the test mail goes out as a fax, which costs a fax. "
-                           L"Send it all the same?",
-                    ProgramBaseName().c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
+        !FrameAsk(L"This address is at the fax gateway: the test mail goes out as a fax, which costs a fax. "
+                  L"Send it all the same?")) {
         return;
     }
     auto outcome = std::make_shared<SendOutcome>();

@@ -22,7 +22,7 @@ public:
 protected:
     BOOL OnInitDialog() override;
     void OnOK() override;      // Save
-    void OnCancel() override;  // Cancel, Esc, Close: nothing written
+    void OnCancel() override;  // Cancel, Esc, Close: nothing written, after a question when changed
     bool OnCommand(WORD id, WORD code, HWND control) override;
     bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
 

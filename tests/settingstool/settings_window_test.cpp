@@ -18,6 +18,7 @@
 
 #include "../../settingstool/resource.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -113,6 +114,19 @@ protected:
         return {Open(), std::move(before)};
     }
 
+    // Cancel, Esc or the close box with changes in the window: the question, answered with answer.
+    void AnswerDiscardQuestion(HWND dialog, int answer) {
+        HWND box = WaitForPopup(dialog);
+        ASSERT_NE(box, nullptr);
+        const MessageBoxContent content = ReadMessageBox(box);
+        EXPECT_EQ(content.caption, L"KestrovaSettings");
+        EXPECT_EQ(content.text, L"Your changes are not saved. Close the window and discard them?");
+        EXPECT_EQ(content.icon, BoxIcon::Question) << BoxIconName(content.icon);
+        EXPECT_EQ(content.buttons, (std::vector<int>{IDYES, IDNO}));
+        AnswerDialog(box, answer);
+        ASSERT_TRUE(WaitForWindowGone(box));
+    }
+
     std::wstring Result(HWND dialog) const { return WindowText(FindControl(dialog, IDC_TEST_RESULT)); }
 
     // Presses "Send test mail" and waits for the attempt's last words.
@@ -156,14 +170,29 @@ TEST_F(SettingsWindowTest, SaveWritesOnlyTheChangedPortAndServerAsTheStoreWrites
     EXPECT_EQ(after.at(L"port")->type, static_cast<DWORD>(REG_SZ));
 }
 
-TEST_F(SettingsWindowTest, CancelAfterChangesWritesNothing) {
+// Esc, Cancel and the close box after changes ask first: No keeps the window with what was typed,
+// Yes closes it and writes nothing.
+TEST_F(SettingsWindowTest, CancelAfterChangesAsksAndWritesNothing) {
     const auto [dialog, before] = OpenOnMicrosoft365Example();
     ASSERT_NE(dialog, nullptr);
     SetText(FindControl(dialog, IDC_SERVER), L"mail.contoso.com");
     SetText(FindControl(dialog, IDC_SECRET), L"a new secret");
     Choose(dialog, IDC_SIGNIN, 1);
     SetText(FindControl(dialog, IDC_PASSWORD), L"a password");
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"Esc", [&] { PressKey(dialog, VK_ESCAPE); }},
+        {"Cancel", [&] { Click(FindControl(dialog, IDCANCEL)); }},
+        {"the close box", [&] { CloseFromTitleBar(dialog); }},
+    };
+    for (const auto& [name, way] : ways) {
+        SCOPED_TRACE(name);
+        way();
+        AnswerDiscardQuestion(dialog, IDNO);
+        EXPECT_TRUE(program_->Running());
+        EXPECT_EQ(WindowText(FindControl(dialog, IDC_SERVER)), L"mail.contoso.com");
+    }
     PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
     ASSERT_TRUE(program_->WaitForExit());
     EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
 }
@@ -256,6 +285,7 @@ TEST_F(SettingsWindowTest, StoredSecretsAreNeverInAnyWindow) {
     AnswerDialog(box, IDOK);
     ASSERT_TRUE(WaitForWindowGone(box));
     PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
     ASSERT_TRUE(program_->WaitForExit());
 }
 
@@ -280,6 +310,7 @@ TEST_F(SettingsWindowTest, TestMailIsSentWithTheValuesInTheWindow) {
     EXPECT_TRUE(IsEnabled(FindControl(dialog, IDC_SEND_TEST)));
     EXPECT_FALSE(IsEnabled(FindControl(dialog, IDC_STOP_TEST)));
     PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
     ASSERT_TRUE(program_->WaitForExit());
     EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
 }
