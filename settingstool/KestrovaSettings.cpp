@@ -176,6 +176,11 @@ bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
         }
         return true;
     }
+    if (id == IDC_TEST_TO && (code == EN_SETFOCUS || code == EN_KILLFOCUS)) {
+        // The default button follows the focus: Enter in the address sends the test mail.
+        SendMessageW(hwnd_, DM_SETDEFID, code == EN_SETFOCUS ? IDC_SEND_TEST : IDOK, 0);
+        return true;
+    }
     if (code == BN_CLICKED) {
         switch (id) {
         case IDC_SEND_TEST: SendTestMail(); return true;
