@@ -108,6 +108,7 @@ void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
     SetItemText(IDC_LOG, form.log);
     filling_ = false;
     EnableFields();
+    ShowWhetherChanged();
 }
 
 SettingsForm CKestrovaSettingsDlg::ReadForm() const {
@@ -158,6 +159,13 @@ void CKestrovaSettingsDlg::EnableFields() {
 
 bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
     if (filling_) return false;
+    const bool handled = OnFormCommand(id, code, control);
+    const bool clearBox = id == IDC_PASSWORD_CLEAR || id == IDC_SECRET_CLEAR || id == IDC_REFRESH_CLEAR;
+    if (code == EN_CHANGE || code == CBN_SELCHANGE || (code == BN_CLICKED && clearBox)) ShowWhetherChanged();
+    return handled;
+}
+
+bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
     if (id == IDC_PROVIDER && code == CBN_SELCHANGE) {
         SettingsForm form = ReadForm();
         ApplyProvider(form, form.provider);
@@ -183,6 +191,7 @@ bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
     }
     if (code == BN_CLICKED) {
         switch (id) {
+        case IDC_APPLY: Apply(); return true;
         case IDC_SEND_TEST: SendTestMail(); return true;
         case IDC_STOP_TEST: StopTestMail(); return true;
         case IDC_SIGNIN_BUTTON: SignInAsUser(); return true;
@@ -196,7 +205,17 @@ void CKestrovaSettingsDlg::FocusField(Field field) {
     SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
 }
 
-void CKestrovaSettingsDlg::OnOK() {
+bool CKestrovaSettingsDlg::HasChanges() const { return !ChangedValues(loaded_, ReadForm()).empty(); }
+
+void CKestrovaSettingsDlg::ShowWhetherChanged() {
+    const bool changed = HasChanges();
+    HWND apply = GetDlgItem(IDC_APPLY);
+    // A button that goes grey under the focus would leave the keyboard nowhere.
+    if (!changed && GetFocus() == apply) SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDOK)), TRUE);
+    EnableWindow(apply, changed);
+}
+
+bool CKestrovaSettingsDlg::Apply() {
     const SettingsForm now = ReadForm();
     const std::vector<Problem> problems = CheckForm(loaded_, now, SystemFileFacts());
     if (!problems.empty()) {
@@ -204,22 +223,38 @@ void CKestrovaSettingsDlg::OnOK() {
         for (const Problem& problem : problems) text += (text.empty() ? L"" : L"\r\n") + problem.message;
         FrameMessageBox(text);
         FocusField(problems.front().field);
-        return;
+        return false;
     }
-    for (const auto& [name, value] : ChangedValues(loaded_, now)) {
+    const auto changes = ChangedValues(loaded_, now);
+    if (changes.empty()) return true;
+    for (const auto& [name, value] : changes) {
         if (!WriteSetting(name.c_str(), value)) {
-            FrameMessageBox(L"The setting " + name + L" could not be stored (error " + std::to_wstring(GetLastError()) +
+            const DWORD error = GetLastError();
+            // What did get stored counts as loaded; the rest stays in the window as typed.
+            loaded_ = LoadForm(ReadSetting);
+            FrameMessageBox(L"The setting " + name + L" could not be stored (error " + std::to_wstring(error) +
                             L"). KestrovaSettings needs administrator rights, and the settings key must exist.");
-            return;
+            ShowWhetherChanged();
+            return false;
         }
     }
+    // The window now shows what is stored, as if it had just been opened on it: typed secrets
+    // become "Stored", and the next change is measured against this.
+    loaded_ = LoadForm(ReadSetting);
+    ShowForm(loaded_);
+    ShowWhetherChanged();
+    return true;
+}
+
+void CKestrovaSettingsDlg::OnOK() {
+    if (!Apply()) return;
     if (testMail_) testMail_->Cancel();
     CFrameMainDialog::OnOK();
 }
 
 void CKestrovaSettingsDlg::OnCancel() {
     // Cancel, Esc and the close box alike: typed changes are thrown away only when the person says so.
-    if (!ChangedValues(loaded_, ReadForm()).empty() &&
+    if (HasChanges() &&
         !FrameAsk(L"Your changes are not saved. Close the window and discard them?")) {
         return;
     }

@@ -5,7 +5,8 @@
 # The device code sign-in then ends by itself and the store holds the issued refresh token; a second
 # sign-in is left with Esc while it polls, and the polling stops. Then, against the loopback mail
 # server: Esc with a drop-down list open closes only the list; Esc after a change asks, and No keeps
-# the window with what was typed; Enter in "Test mail to" sends the test mail and keeps the window.
+# the window with what was typed; Apply (Alt+Y) stores and keeps the window, and Enter in "Test mail
+# to" then sends the test mail and keeps the window.
 # usage: smtp_with_server.sh keyboard_test.sh BIN
 set -uo pipefail
 . "$(dirname "$0")/../support/keyboard.sh" "$1"
@@ -109,18 +110,26 @@ press Return
 ended || fail "Enter did not store and close"
 expect_eq "the Sender typed before Esc is stored" "sender REG_SZ 38 boss@office.example" "$(stored sender)"
 
-# 4. Enter in "Test mail to" sends the test mail (the server receives it) and the window stays.
+# 4. Apply, then send the test mail: Alt+Y stores the typed Sender and the window stays; Enter in
+#    "Test mail to" sends the test mail from it (the server receives it) and the window stays; Esc
+#    then closes without a question, since everything is stored.
 store_loopback_server || fail "cannot set up the settings key"
 rm -rf "$KESTROVA_SMTP_DIR/mail"
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
+press alt+n
+typed boss@office.example
+press alt+y
+expect_soon "Apply stores the Sender" "sender REG_SZ 38 boss@office.example" stored sender
+expect_eq "the window stays after Apply" open "$(settings_open)"
 press alt+m
 typed office@kestrova.test
 press Return
 expect_soon "Enter in Test mail to sends the test mail" office@kestrova.test \
   bash -c "cat '$KESTROVA_SMTP_DIR/mail/1/rcpt_tos' 2>/dev/null"
+expect_eq "from the applied Sender" boss@office.example "$(cat "$KESTROVA_SMTP_DIR/mail/1/mail_from" 2>/dev/null)"
 expect_eq "the window stays" open "$(settings_open)"
 press Escape
-ended || fail "Esc did not close the settings window"
+ended || fail "Esc after Apply did not close the settings window"
 
 wine_run regfixture delete >/dev/null
 finish

@@ -1,7 +1,7 @@
 // KestrovaSettings driven through its real window under Wine, against the real settings store and
-// the loopback mail and token servers (smtp_with_server.sh): what Save and Cancel leave in the store,
-// byte for byte; each check's message; that no stored secret reaches any of its windows; the test
-// mail sent, refused and stopped; and "/test ADDRESS" on the console.
+// the loopback mail and token servers (smtp_with_server.sh): what OK, Apply and Cancel leave in the
+// store, byte for byte; each check's message; that no stored secret reaches any of its windows; the
+// test mail sent, refused and stopped; and "/test ADDRESS" on the console.
 #include <gtest/gtest.h>
 
 #include "loopback_smtp.h"
@@ -150,7 +150,7 @@ TEST_F(SettingsWindowTest, SaveWithoutChangesLeavesEveryValueByteForByte) {
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_SIGNIN)), L"OAuth, app-only (client ID and secret)");
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_SECRET_STATE)), L"Stored");
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_PASSWORD_STATE)), L"Not stored");
-    PressKey(dialog, VK_RETURN);  // Enter: Save, the default button
+    PressKey(dialog, VK_RETURN);  // Enter: OK, the default button
     ASSERT_TRUE(program_->WaitForExit());
     EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
     EXPECT_FALSE(SettingsKeyExistsIn64BitView());
@@ -168,6 +168,31 @@ TEST_F(SettingsWindowTest, SaveWritesOnlyTheChangedPortAndServerAsTheStoreWrites
     EXPECT_EQ(after.at(L"server_address")->bytes, Utf16Bytes(L"mail.contoso.com"));  // no terminator
     EXPECT_EQ(after.at(L"port")->bytes, Utf16Bytes(L"2525"));
     EXPECT_EQ(after.at(L"port")->type, static_cast<DWORD>(REG_SZ));
+}
+
+// Apply stores what changed and keeps the window, which then counts as opened on the store: the
+// typed secret's field is empty and says "Stored", Apply is grey again, and Esc asks nothing.
+TEST_F(SettingsWindowTest, ApplyStoresTheChangesAndKeepsTheWindowOpen) {
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
+    ASSERT_NE(dialog, nullptr);
+    HWND apply = FindControl(dialog, IDC_APPLY);
+    EXPECT_FALSE(IsEnabled(apply));
+    SetText(FindControl(dialog, IDC_PORT), L"2525");
+    SetText(FindControl(dialog, IDC_SECRET), L"a new secret");
+    ASSERT_TRUE(WaitUntil([&] { return IsEnabled(apply); }, 5000));
+    Click(apply);
+    ASSERT_TRUE(WaitUntil([&] { return !IsEnabled(apply); }, 5000));
+    EXPECT_TRUE(program_->Running());
+    const Snapshot after = TakeSnapshot();
+    EXPECT_EQ(Differences(before, after), (std::vector<std::wstring>{L"oauth_client_secret", L"port"}));
+    EXPECT_EQ(after.at(L"port")->bytes, Utf16Bytes(L"2525"));
+    EXPECT_EQ(after.at(L"oauth_client_secret")->bytes, Utf16Bytes(L"a new secret"));
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_PORT)), L"2525");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_SECRET)), L"");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_SECRET_STATE)), L"Stored");
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+    EXPECT_EQ(Differences(after, TakeSnapshot()), std::vector<std::wstring>{});
 }
 
 // Esc, Cancel and the close box after changes ask first: No keeps the window with what was typed,
