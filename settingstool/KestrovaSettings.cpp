@@ -26,6 +26,7 @@ constexpr const wchar_t* kSignInNames[] = {L"None", L"Password", L"OAuth, app-on
 
 int FieldControl(Field field) {
     switch (field) {
+    case Field::Tenant: return IDC_TENANT;
     case Field::Server: return IDC_SERVER;
     case Field::Port: return IDC_PORT;
     case Field::CaFile: return IDC_CAFILE;
@@ -33,6 +34,7 @@ int FieldControl(Field field) {
     case Field::Password: return IDC_PASSWORD;
     case Field::TokenUrl: return IDC_TOKENURL;
     case Field::ClientId: return IDC_CLIENTID;
+    case Field::ClientSecret: return IDC_SECRET;
     case Field::RefreshToken: return IDC_REFRESH;
     case Field::Sender: return IDC_SENDER;
     case Field::Csv: return IDC_CSV;
@@ -75,6 +77,7 @@ void CKestrovaSettingsDlg::ShowSecretState(int stateId, int clearId, const Secre
 
 void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
     filling_ = true;
+    shownProvider_ = form.provider;
     SetComboChoice(GetDlgItem(IDC_PROVIDER), static_cast<int>(form.provider));
     SetItemText(IDC_TENANT, form.tenant);
     SetItemText(IDC_SERVER, form.server);
@@ -168,11 +171,19 @@ bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
 bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
     if (id == IDC_PROVIDER && code == CBN_SELCHANGE) {
         SettingsForm form = ReadForm();
-        ApplyProvider(form, form.provider);
+        const Provider chosen = form.provider;
+        form.provider = shownProvider_;
+        const std::wstring emptied = ApplyProvider(form, chosen);
         ShowForm(form);
+        if (!emptied.empty()) ShowResult(emptied);
         return true;
     }
     if (id == IDC_SIGNIN && code == CBN_SELCHANGE) {
+        SettingsForm form = ReadForm();
+        ApplySignIn(form, form.signIn);
+        filling_ = true;
+        SetItemText(IDC_SCOPE, form.scope);
+        filling_ = false;
         EnableFields();
         return true;
     }

@@ -46,6 +46,7 @@ private:
     void ShowResult(const std::wstring& lines);
 
     SettingsForm loaded_;
+    Provider shownProvider_ = Provider::Other;  // the provider the fields were last filled for
     bool filling_ = false;  // the window is being filled in: its own changes are not the person's
     // The test mail under way: its task, and the outcome the task fills in.
     std::shared_ptr<BackgroundTask> testMail_;

@@ -195,6 +195,35 @@ TEST_F(SettingsWindowTest, ApplyStoresTheChangesAndKeepsTheWindowOpen) {
     EXPECT_EQ(Differences(after, TakeSnapshot()), std::vector<std::wstring>{});
 }
 
+// Microsoft 365 → Google in the window: the preset sets the user's sign-in, the server and Google's
+// addresses, empties Microsoft's tenant, client ID and (to be stored empty) client secret, and says so;
+// OK stores exactly that.
+TEST_F(SettingsWindowTest, ChoosingGoogleSetsItsSignInAndStoresMicrosoftsValuesEmpty) {
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
+    ASSERT_NE(dialog, nullptr);
+    Choose(dialog, IDC_PROVIDER, 1);
+    ASSERT_TRUE(WaitUntil([&] { return WindowText(FindControl(dialog, IDC_SERVER)) == L"smtp.gmail.com"; }, 5000));
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_SIGNIN)), L"OAuth as a user (refresh token)");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_TENANT)), L"");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_CLIENTID)), L"");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_TOKENURL)), L"https://oauth2.googleapis.com/token");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_SCOPE)), L"https://mail.google.com/");
+    EXPECT_TRUE(IsChecked(FindControl(dialog, IDC_SECRET_CLEAR)));
+    EXPECT_EQ(Result(dialog), L"Provider changed: the previous provider's Tenant ID, Client ID and Client secret "
+                              L"are emptied here; OK or Apply stores them empty.");
+    SetText(FindControl(dialog, IDC_CLIENTID), L"1234-google.apps.googleusercontent.com");
+    SetText(FindControl(dialog, IDC_REFRESH), L"1//0e-google-refresh");
+    Click(FindControl(dialog, IDOK));
+    ASSERT_TRUE(program_->WaitForExit());
+    const Snapshot after = TakeSnapshot();
+    EXPECT_EQ(Differences(before, after),
+              (std::vector<std::wstring>{L"oauth_client_id", L"oauth_client_secret", L"oauth_refresh_token",
+                                         L"oauth_scope", L"oauth_token_url", L"server_address"}));
+    EXPECT_EQ(after.at(L"oauth_client_secret")->bytes, Utf16Bytes(L""));
+    EXPECT_EQ(after.at(L"oauth_token_url")->bytes, Utf16Bytes(L"https://oauth2.googleapis.com/token"));
+    EXPECT_EQ(after.at(L"server_address")->bytes, Utf16Bytes(L"smtp.gmail.com"));
+}
+
 // Esc, Cancel and the close box after changes ask first: No keeps the window with what was typed,
 // Yes closes it and writes nothing.
 TEST_F(SettingsWindowTest, CancelAfterChangesAsksAndWritesNothing) {
