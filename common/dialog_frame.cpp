@@ -41,6 +41,11 @@ int FrameMessageBox(const std::wstring& text, UINT icon) {
     return MessageBoxW(FrameMainWindow(), text.c_str(), ProgramBaseName().c_str(), MB_OK | icon);
 }
 
+bool FrameAsk(const std::wstring& question) {
+    return MessageBoxW(FrameMainWindow(), question.c_str(), ProgramBaseName().c_str(),
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
 void ReportUncaughtError(const std::wstring& text) { FrameMessageBox(text, MB_ICONSTOP); }
 
 HWND FrameMainWindow() {
@@ -172,9 +177,21 @@ LRESULT CALLBACK CModalDialog::MessageFilter(int code, WPARAM wParam, LPARAM lPa
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
+// A drop-down list that is open, of the combo box `window` is or whose field it is. Such a list
+// asks for Esc (and Enter) to close itself, and must get them.
+static bool IsOpenDropDownList(HWND window) {
+    for (int level = 0; window && level < 2; ++level, window = GetParent(window)) {
+        wchar_t name[16] = {};
+        if (GetClassNameW(window, name, 16) && _wcsicmp(name, WC_COMBOBOXW) == 0)
+            return SendMessageW(window, CB_GETDROPPEDSTATE, 0, 0) != 0;
+    }
+    return false;
+}
+
 bool CModalDialog::PreTranslateMessage(const MSG& msg) {
     if (msg.message != WM_KEYDOWN || (msg.wParam != VK_TAB && msg.wParam != VK_ESCAPE)) return false;
     if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) return false;
+    if (msg.wParam == VK_ESCAPE && IsOpenDropDownList(msg.hwnd)) return false;
     const LRESULT wants =
         SendMessageW(msg.hwnd, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(const_cast<MSG*>(&msg)));
     if (!(wants & DLGC_WANTMESSAGE)) return false;

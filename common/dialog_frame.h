@@ -54,6 +54,9 @@ namespace kestrova {
 // another (MB_ICONSTOP, MB_ICONINFORMATION...), caption the program's file name without extension,
 // taken when the box is shown (a renamed program shows its new name). Returns MessageBoxW's result.
 int FrameMessageBox(const std::wstring& text, UINT icon = MB_ICONWARNING);
+// A question in the frame's box: Yes and No, the question icon, No the default (what the person
+// answers with Enter must never be the step that cannot be undone). True for Yes.
+bool FrameAsk(const std::wstring& question);
 
 // What the frame does with an error no handler caught: the stop icon and the error's own text.
 void ReportUncaughtError(const std::wstring& text);
@@ -164,7 +167,7 @@ protected:
     // (keys above all), before it does; true when the dialog has handled it itself. The base gives
     // the dialog Tab, Shift+Tab and Esc back from a control that asks for every key (a multi-line
     // edit would keep Tab as a character and Esc to itself, and inside a page it would move only
-    // among the page's own controls).
+    // among the page's own controls). An open drop-down list keeps Esc: it closes only the list.
     virtual bool PreTranslateMessage(const MSG& msg);
 
 private:

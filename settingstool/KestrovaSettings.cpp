@@ -26,6 +26,7 @@ constexpr const wchar_t* kSignInNames[] = {L"None", L"Password", L"OAuth, app-on
 
 int FieldControl(Field field) {
     switch (field) {
+    case Field::Tenant: return IDC_TENANT;
     case Field::Server: return IDC_SERVER;
     case Field::Port: return IDC_PORT;
     case Field::CaFile: return IDC_CAFILE;
@@ -33,6 +34,7 @@ int FieldControl(Field field) {
     case Field::Password: return IDC_PASSWORD;
     case Field::TokenUrl: return IDC_TOKENURL;
     case Field::ClientId: return IDC_CLIENTID;
+    case Field::ClientSecret: return IDC_SECRET;
     case Field::RefreshToken: return IDC_REFRESH;
     case Field::Sender: return IDC_SENDER;
     case Field::Csv: return IDC_CSV;
@@ -75,6 +77,7 @@ void CKestrovaSettingsDlg::ShowSecretState(int stateId, int clearId, const Secre
 
 void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
     filling_ = true;
+    shownProvider_ = form.provider;
     SetComboChoice(GetDlgItem(IDC_PROVIDER), static_cast<int>(form.provider));
     SetItemText(IDC_TENANT, form.tenant);
     SetItemText(IDC_SERVER, form.server);
@@ -108,6 +111,7 @@ void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
     SetItemText(IDC_LOG, form.log);
     filling_ = false;
     EnableFields();
+    ShowWhetherChanged();
 }
 
 SettingsForm CKestrovaSettingsDlg::ReadForm() const {
@@ -158,13 +162,28 @@ void CKestrovaSettingsDlg::EnableFields() {
 
 bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
     if (filling_) return false;
+    const bool handled = OnFormCommand(id, code, control);
+    const bool clearBox = id == IDC_PASSWORD_CLEAR || id == IDC_SECRET_CLEAR || id == IDC_REFRESH_CLEAR;
+    if (code == EN_CHANGE || code == CBN_SELCHANGE || (code == BN_CLICKED && clearBox)) ShowWhetherChanged();
+    return handled;
+}
+
+bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
     if (id == IDC_PROVIDER && code == CBN_SELCHANGE) {
         SettingsForm form = ReadForm();
-        ApplyProvider(form, form.provider);
+        const Provider chosen = form.provider;
+        form.provider = shownProvider_;
+        const std::wstring emptied = ApplyProvider(form, chosen);
         ShowForm(form);
+        if (!emptied.empty()) ShowResult(emptied);
         return true;
     }
     if (id == IDC_SIGNIN && code == CBN_SELCHANGE) {
+        SettingsForm form = ReadForm();
+        ApplySignIn(form, form.signIn);
+        filling_ = true;
+        SetItemText(IDC_SCOPE, form.scope);
+        filling_ = false;
         EnableFields();
         return true;
     }
@@ -176,8 +195,14 @@ bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
         }
         return true;
     }
+    if (id == IDC_TEST_TO && (code == EN_SETFOCUS || code == EN_KILLFOCUS)) {
+        // The default button follows the focus: Enter in the address sends the test mail.
+        SendMessageW(hwnd_, DM_SETDEFID, code == EN_SETFOCUS ? IDC_SEND_TEST : IDOK, 0);
+        return true;
+    }
     if (code == BN_CLICKED) {
         switch (id) {
+        case IDC_APPLY: Apply(); return true;
         case IDC_SEND_TEST: SendTestMail(); return true;
         case IDC_STOP_TEST: StopTestMail(); return true;
         case IDC_SIGNIN_BUTTON: SignInAsUser(); return true;
@@ -191,7 +216,17 @@ void CKestrovaSettingsDlg::FocusField(Field field) {
     SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
 }
 
-void CKestrovaSettingsDlg::OnOK() {
+bool CKestrovaSettingsDlg::HasChanges() const { return !ChangedValues(loaded_, ReadForm()).empty(); }
+
+void CKestrovaSettingsDlg::ShowWhetherChanged() {
+    const bool changed = HasChanges();
+    HWND apply = GetDlgItem(IDC_APPLY);
+    // A button that goes grey under the focus would leave the keyboard nowhere.
+    if (!changed && GetFocus() == apply) SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDOK)), TRUE);
+    EnableWindow(apply, changed);
+}
+
+bool CKestrovaSettingsDlg::Apply() {
     const SettingsForm now = ReadForm();
     const std::vector<Problem> problems = CheckForm(loaded_, now, SystemFileFacts());
     if (!problems.empty()) {
@@ -199,20 +234,41 @@ void CKestrovaSettingsDlg::OnOK() {
         for (const Problem& problem : problems) text += (text.empty() ? L"" : L"\r\n") + problem.message;
         FrameMessageBox(text);
         FocusField(problems.front().field);
-        return;
+        return false;
     }
-    for (const auto& [name, value] : ChangedValues(loaded_, now)) {
+    const auto changes = ChangedValues(loaded_, now);
+    if (changes.empty()) return true;
+    for (const auto& [name, value] : changes) {
         if (!WriteSetting(name.c_str(), value)) {
-            FrameMessageBox(L"The setting " + name + L" could not be stored (error " + std::to_wstring(GetLastError()) +
+            const DWORD error = GetLastError();
+            // What did get stored counts as loaded; the rest stays in the window as typed.
+            loaded_ = LoadForm(ReadSetting);
+            FrameMessageBox(L"The setting " + name + L" could not be stored (error " + std::to_wstring(error) +
                             L"). KestrovaSettings needs administrator rights, and the settings key must exist.");
-            return;
+            ShowWhetherChanged();
+            return false;
         }
     }
+    // The window now shows what is stored, as if it had just been opened on it: typed secrets
+    // become "Stored", and the next change is measured against this.
+    loaded_ = LoadForm(ReadSetting);
+    ShowForm(loaded_);
+    ShowWhetherChanged();
+    return true;
+}
+
+void CKestrovaSettingsDlg::OnOK() {
+    if (!Apply()) return;
     if (testMail_) testMail_->Cancel();
     CFrameMainDialog::OnOK();
 }
 
 void CKestrovaSettingsDlg::OnCancel() {
+    // Cancel, Esc and the close box alike: typed changes are thrown away only when the person says so.
+    if (HasChanges() &&
+        !FrameAsk(L"Your changes are not saved. Close the window and discard them?")) {
+        return;
+    }
     if (testMail_) testMail_->Cancel();
     CFrameMainDialog::OnCancel();
 }
@@ -255,9 +311,8 @@ void CKestrovaSettingsDlg::SendTestMail() {
         return;
     }
     if (IsFaxGatewayAddress(to) &&
-        MessageBoxW(hwnd_, L"This address is at the fax gateway: the test mail goes out as a fax, which costs a fax. "
-                           L"Send it all the same?",
-                    ProgramBaseName().c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
+        !FrameAsk(L"This address is at the fax gateway: the test mail goes out as a fax, which costs a fax. "
+                  L"Send it all the same?")) {
         return;
     }
     auto outcome = std::make_shared<SendOutcome>();

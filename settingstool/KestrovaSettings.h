@@ -1,8 +1,8 @@
 // KestrovaSettings: the mail server, the sign-in and the files of an office machine in one window,
-// with a test mail before the first fax. It shows the values stored now, writes on Save only what
-// the person changed, and never brings a stored secret into a window. "/test ADDRESS" sends the test
-// mail with the stored values and no window; "/signin device|browser ADDRESS" signs in as a user
-// without a window.
+// with a test mail before the first fax. It shows the values stored now, writes on OK or Apply only
+// what the person changed, and never brings a stored secret into a window. "/test ADDRESS" sends
+// the test mail with the stored values and no window; "/signin device|browser ADDRESS" signs in as
+// a user without a window.
 #pragma once
 
 #include <memory>
@@ -21,12 +21,19 @@ public:
 
 protected:
     BOOL OnInitDialog() override;
-    void OnOK() override;      // Save
-    void OnCancel() override;  // Cancel, Esc, Close: nothing written
+    void OnOK() override;      // Apply, then close
+    void OnCancel() override;  // Cancel, Esc, Close: nothing written, after a question when changed
     bool OnCommand(WORD id, WORD code, HWND control) override;
     bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
 
 private:
+    bool OnFormCommand(WORD id, WORD code, HWND control);
+    // Stores what the person changed, after the checks; the window then counts as opened on the
+    // store. False when a check or a write failed (the person was told).
+    bool Apply();
+    bool HasChanges() const;
+    // Apply is usable while the window holds a change.
+    void ShowWhetherChanged();
     SettingsForm ReadForm() const;
     void ShowForm(const SettingsForm& form);
     void ShowSecretState(int stateId, int clearId, const SecretField& field);
@@ -39,6 +46,7 @@ private:
     void ShowResult(const std::wstring& lines);
 
     SettingsForm loaded_;
+    Provider shownProvider_ = Provider::Other;  // the provider the fields were last filled for
     bool filling_ = false;  // the window is being filled in: its own changes are not the person's
     // The test mail under way: its task, and the outcome the task fills in.
     std::shared_ptr<BackgroundTask> testMail_;

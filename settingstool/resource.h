@@ -31,6 +31,7 @@
 #define IDC_SEND_TEST 1025
 #define IDC_STOP_TEST 1026
 #define IDC_TEST_RESULT 1027
+#define IDC_APPLY 1028
 
 // The sign-in as a user.
 #define IDD_SIGNIN_DIALOG 103

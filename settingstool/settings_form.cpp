@@ -47,9 +47,15 @@ std::wstring FolderOf(const std::wstring& path) {
 
 }  // namespace
 
+// An address of the providers' table with a place for the tenant.
+static bool NeedsTenant(const wchar_t* pattern) { return pattern && ProviderAddress(pattern, L"") != pattern; }
+
 std::wstring TokenUrlFor(const SettingsForm& form) {
     const ProviderFacts& facts = FactsOf(form.provider);
-    return facts.tokenUrl ? ProviderAddress(facts.tokenUrl, form.tenant) : form.tokenUrl;
+    if (!facts.tokenUrl) return form.tokenUrl;
+    // Never an address with an empty segment: the check asks for the tenant instead.
+    if (form.tenant.empty() && NeedsTenant(facts.tokenUrl)) return {};
+    return ProviderAddress(facts.tokenUrl, form.tenant);
 }
 
 SettingsForm LoadForm(const SettingReader& read) {
@@ -143,17 +149,61 @@ std::vector<std::pair<std::wstring, std::wstring>> ChangedValues(const SettingsF
     return changes;
 }
 
-void ApplyProvider(SettingsForm& form, Provider provider) {
+std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
+    if (provider == form.provider) return {};
+    const ProviderFacts& previous = FactsOf(form.provider);
+    const SettingsForm before = form;
+    // A client, its secrets and its addresses are issued by one provider and mean nothing to another.
+    for (std::wstring* field : {&form.clientId, &form.tenant, &form.tokenUrl, &form.scope, &form.caFile}) field->clear();
+    for (SecretField* secret : {&form.clientSecret, &form.refreshToken}) {
+        secret->typed.clear();
+        secret->clear = secret->stored;
+    }
+    if (previous.smtpServer && Lower(form.server) == previous.smtpServer) form.server.clear();
     form.provider = provider;
     const ProviderFacts& facts = FactsOf(provider);
-    if (!facts.smtpServer) return;  // another server: what the person typed stays
-    form.server = facts.smtpServer;
-    form.port = facts.smtpPort;
-    form.connection = Connection::StartTls;
-    form.tokenUrl = TokenUrlFor(form);
-    // A user's sign-in keeps the scope it was given; the app-only sign-in takes the provider's.
-    if (form.signIn != SignInKind::OAuthUser || !facts.appOnlyScope) {
+    if (facts.smtpServer) {
+        form.server = facts.smtpServer;
+        form.port = facts.smtpPort;
+        form.connection = Connection::StartTls;
+        form.signIn = SignInKind::OAuthUser;
+        form.tokenUrl = TokenUrlFor(form);
+        ApplySignIn(form, form.signIn);
+    }
+
+    // What held something before and is empty now, by the window's labels.
+    std::vector<const wchar_t*> emptied;
+    auto note = [&](const std::wstring& was, const std::wstring& is, const wchar_t* label) {
+        if (!was.empty() && is.empty()) emptied.push_back(label);
+    };
+    auto noteSecret = [&](const SecretField& was, const SecretField& is, const wchar_t* label) {
+        if ((was.stored || !was.typed.empty()) && !was.clear && (is.clear || !is.stored)) emptied.push_back(label);
+    };
+    note(before.tenant, form.tenant, L"Tenant ID");
+    note(before.caFile, form.caFile, L"CA file");
+    note(before.tokenUrl, form.tokenUrl, L"Token address");
+    note(before.clientId, form.clientId, L"Client ID");
+    noteSecret(before.clientSecret, form.clientSecret, L"Client secret");
+    note(before.scope, form.scope, L"Scope");
+    noteSecret(before.refreshToken, form.refreshToken, L"Refresh token");
+    if (emptied.empty()) return {};
+    std::wstring list;
+    for (size_t i = 0; i < emptied.size(); ++i) {
+        list += i == 0 ? L"" : i + 1 == emptied.size() ? L" and " : L", ";
+        list += emptied[i];
+    }
+    return L"Provider changed: the previous provider's " + list + L" are emptied here; OK or Apply stores them empty.";
+}
+
+void ApplySignIn(SettingsForm& form, SignInKind kind) {
+    form.signIn = kind;
+    const ProviderFacts& facts = FactsOf(form.provider);
+    auto isPreset = [&](const wchar_t* scope) { return scope && form.scope == scope; };
+    if (!form.scope.empty() && !isPreset(facts.appOnlyScope) && !isPreset(facts.userScope)) return;
+    if (kind == SignInKind::OAuthAppOnly) {
         form.scope = facts.appOnlyScope ? facts.appOnlyScope : L"";
+    } else if (kind == SignInKind::OAuthUser) {
+        form.scope = facts.userScope ? facts.userScope : L"";
     }
 }
 
@@ -217,14 +267,24 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
         !SecretWillBeSet(now.password)) {
         problems.push_back({Field::Password, L"Password: type the password (none is stored)."});
     }
+    bool tokenUrlAccepted = true;
     if (IsOAuth(now.signIn)) {
-        if ((signInChanged || isChanged(kOAuthTokenUrl)) &&
-            !IsHttpsAddress(now.tokenUrl)) {
+        const bool tenantMissing = now.tenant.empty() && NeedsTenant(FactsOf(now.provider).tokenUrl);
+        if ((signInChanged || isChanged(kOAuthTokenUrl)) && tenantMissing) {
+            problems.push_back({Field::Tenant, L"Tenant ID: enter the directory (tenant) ID."});
+        } else if ((signInChanged || isChanged(kOAuthTokenUrl)) && !IsHttpsAddress(now.tokenUrl)) {
             problems.push_back({Field::TokenUrl, L"Token address: enter an address that begins with https://."});
         }
+        tokenUrlAccepted = !tenantMissing && IsHttpsAddress(now.tokenUrl);
         if ((signInChanged || isChanged(kOAuthClientId)) && now.clientId.empty()) {
             problems.push_back({Field::ClientId, L"Client ID: enter the application (client) ID."});
         }
+    }
+    // A stored client secret is never sent to another token address than the one it was stored
+    // with, so it does not stay behind when that address changes (once the address itself is right).
+    if (isChanged(kOAuthTokenUrl) && tokenUrlAccepted && now.clientSecret.stored && !SecretValue(now.clientSecret)) {
+        problems.push_back({Field::ClientSecret, L"Client secret: the token address changed; type the client secret "
+                                                 L"for the new address, or tick its \"Clear\"."});
     }
     if (now.signIn == SignInKind::OAuthUser && (signInChanged || isChanged(kOAuthRefreshToken)) &&
         !SecretWillBeSet(now.refreshToken)) {
@@ -246,6 +306,9 @@ SettingReader FormReader(const SettingsForm& form, const SettingReader& read) {
     return [values = FormValues(form), read](const wchar_t* name) -> std::optional<std::wstring> {
         auto value = values.find(name);
         if (value != values.end()) return value->second;
+        if (std::wstring(name) == kOAuthClientSecret && values.at(kOAuthTokenUrl) != read(kOAuthTokenUrl).value_or(L"")) {
+            return std::wstring();
+        }
         return read(name);
     };
 }
@@ -281,12 +344,14 @@ std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome) {
 
 UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read) {
     UserSignInRequest request;
-    request.tokenUrl = form.tokenUrl;
+    request.tokenUrl = TokenUrlFor(form);
     request.clientId = form.clientId;
+    // The stored secret goes only to the token address it was stored with.
+    const bool storedSecretFits = read(kOAuthTokenUrl).value_or(L"") == request.tokenUrl;
     request.clientSecret = form.clientSecret.clear ? std::wstring()
-                           : !form.clientSecret.typed.empty()
-                               ? form.clientSecret.typed
-                               : read(kOAuthClientSecret).value_or(L"");
+                           : !form.clientSecret.typed.empty() ? form.clientSecret.typed
+                           : storedSecretFits                 ? read(kOAuthClientSecret).value_or(L"")
+                                                              : std::wstring();
     request.caFile = form.caFile;
     request.scope = form.scope;
     request.user = form.user;
@@ -297,7 +362,6 @@ UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader
     const SignInWay first = SignInWaysFor(form).front();
     request.flow = first.flow;
     request.signInUrl = first.address;
-    request.tokenUrl = TokenUrlFor(form);
     if (facts.userInfoUrl) request.userInfoUrl = facts.userInfoUrl;
     // The app-only scope means nothing to a user's sign-in.
     if (request.scope.empty() || (facts.appOnlyScope && request.scope == facts.appOnlyScope)) {
@@ -318,8 +382,12 @@ std::vector<SignInWay> SignInWaysFor(const SettingsForm& form) {
     std::vector<SignInWay> ways;
     if (form.provider == Provider::Other) return ways;
     const ProviderFacts& facts = FactsOf(form.provider);
-    if (facts.offersBrowser) ways.push_back({SignInFlow::Browser, ProviderAddress(facts.authorizationUrl, form.tenant)});
-    if (facts.offersDeviceCode) ways.push_back({SignInFlow::DeviceCode, ProviderAddress(facts.deviceUrl, form.tenant)});
+    // Without the tenant a Microsoft address has none: the window asks for the tenant first.
+    auto address = [&](const wchar_t* pattern) {
+        return form.tenant.empty() && NeedsTenant(pattern) ? std::wstring() : ProviderAddress(pattern, form.tenant);
+    };
+    if (facts.offersBrowser) ways.push_back({SignInFlow::Browser, address(facts.authorizationUrl)});
+    if (facts.offersDeviceCode) ways.push_back({SignInFlow::DeviceCode, address(facts.deviceUrl)});
     return ways;
 }
 

@@ -55,13 +55,24 @@ std::map<std::wstring, std::wstring> FormValues(const SettingsForm& form);
 // loaded. Everything the person did not change stays as it is, byte for byte, whatever its form.
 std::vector<std::pair<std::wstring, std::wstring>> ChangedValues(const SettingsForm& loaded, const SettingsForm& now);
 
-// Choosing a provider fills in what a person would otherwise look up (the providers' table).
-void ApplyProvider(SettingsForm& form, Provider provider);
-// The provider's token address for the form's tenant; the form's own for another server.
+// Choosing another provider than form.provider: what belonged to the previous one (client ID,
+// client secret, refresh token, tenant, token address, scope, CA file, its mail server) is emptied,
+// stored secrets ticked to be stored empty; a provider of the table then fills in its server, port,
+// STARTTLS, "OAuth as a user" with its scope and token address. Returns the one line that tells
+// the person what was emptied, or empty when nothing was.
+std::wstring ApplyProvider(SettingsForm& form, Provider provider);
+// A sign-in kind chosen: a provider's scope follows it (Microsoft 365's app-only scope for the
+// app-only sign-in, the user's scope for a user's); a scope typed by hand stays.
+void ApplySignIn(SettingsForm& form, SignInKind kind);
+// The provider's token address for the form's tenant (empty while a tenant it needs is missing);
+// the form's own for another server.
 std::wstring TokenUrlFor(const SettingsForm& form);
 
 // The fields the checks name; the window maps them to its controls.
-enum class Field { Server, Port, CaFile, User, Password, TokenUrl, ClientId, RefreshToken, Sender, Csv, Log, TestAddress };
+enum class Field {
+    Tenant, Server, Port, CaFile, User, Password, TokenUrl, ClientId, ClientSecret, RefreshToken, Sender, Csv, Log,
+    TestAddress
+};
 
 struct Problem {
     Field field;
@@ -84,7 +95,8 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
 bool IsFaxGatewayAddress(const std::wstring& address);
 
 // The settings as the form has them, saved or not: what the form has an opinion on comes from the
-// form, everything else (a secret nobody typed, a kept SSL_starttls) from the store through read.
+// form, everything else (a secret nobody typed, a kept SSL_starttls) from the store through read;
+// but the stored client secret only while the form's token address is the stored one.
 SettingReader FormReader(const SettingsForm& form, const SettingReader& read);
 
 // The test mail with the values as the form has them, through the same mapping as the fax job's.
@@ -97,7 +109,8 @@ TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const
 std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome);
 
 // The sign-in as the window's form has it: the provider's addresses and scope from the providers'
-// table, the client secret typed or stored (read through read, never shown).
+// table, the client secret typed, or the stored one (read through read, never shown) when the
+// request goes to the token address it was stored with.
 UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read);
 // The ways of a user's sign-in the form's provider offers, the browser first; none for another
 // server, where the person chooses the way and types or looks up the address.

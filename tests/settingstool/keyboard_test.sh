@@ -4,7 +4,10 @@
 # reach "Sign in...", Space opens it; in the sign-in window the issuer is typed and Enter looks it
 # up, Alt+W and Down choose the device code, Enter starts. The device code sign-in then ends by
 # itself and the store holds the issued refresh token; a second sign-in, with the address typed, is
-# left with Esc while it polls, and the polling stops.
+# left with Esc while it polls, and the polling stops. Then, against the loopback mail server: Esc
+# with a drop-down list open closes only the list; Esc after a change asks, and No keeps the window
+# with what was typed; Apply (Alt+Y) stores and keeps the window, and Enter in "Test mail to" then
+# sends the test mail and keeps the window.
 # usage: smtp_with_server.sh keyboard_test.sh BIN
 set -uo pipefail
 . "$(dirname "$0")/../support/keyboard.sh" "$1"
@@ -66,5 +69,69 @@ expect_eq "no poll after Esc" "$before" "$(wc -l <"$polls")"
 window=$(wait_window 'Kestrova Fax settings') && keyboard_to "$window"
 press Escape
 ended || fail "Esc did not close the settings window"
+
+# The loopback server's STARTTLS listener with the password sign-in, in a fresh key.
+store_loopback_server() {
+  wine_run regfixture create >/dev/null || return 1
+  local value
+  for value in "server_address localhost" "port $(port starttls)" "SSL_starttls 1" "auth 1" \
+               "user $KESTROVA_SMTP_USER" "password $KESTROVA_SMTP_PASSWORD" "sender $KESTROVA_SMTP_USER" \
+               "ssl_ca_file Z:${KESTROVA_SMTP_DIR//\//\\}\\ca.pem"; do
+    # shellcheck disable=SC2086
+    wine_run regfixture set ${value%% *} "${value#* }" >/dev/null || return 1
+  done
+}
+# answer_question KEY: the settings' question box is up; KEY answers it, and the keyboard goes back
+# to the settings window.
+answer_question() {
+  local box
+  box=$(wait_window KestrovaSettings) || { fail "no question"; return 1; }
+  keyboard_to "$box"
+  press "$1"
+  expect_soon "the question closed" "" xdotool search --onlyvisible --name '^KestrovaSettings$'
+  window=$(wait_window 'Kestrova Fax settings') && keyboard_to "$window"
+}
+settings_open() { [ -n "$(xdotool search --onlyvisible --name '^Kestrova Fax settings$' 2>/dev/null)" ] && echo open; }
+
+# 3. Esc with the Connection list open closes the list only; Esc after the change asks; No keeps the
+#    window and the typed Sender, which Enter (OK) then stores.
+store_loopback_server || { echo "cannot set up the settings key"; exit 1; }
+start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
+press alt+n
+typed boss@office.example
+press alt+c alt+Down
+sleep 0.5
+press Escape
+sleep 1
+expect_eq "Esc with the list open keeps the window" open "$(settings_open)"
+expect_eq "and asks nothing" "" "$(xdotool search --onlyvisible --name '^KestrovaSettings$' 2>/dev/null)"
+press Escape
+answer_question n
+expect_eq "No keeps the window" open "$(settings_open)"
+press Return
+ended || fail "Enter did not store and close"
+expect_eq "the Sender typed before Esc is stored" "sender REG_SZ 38 boss@office.example" "$(stored sender)"
+
+# 4. Apply, then send the test mail: Alt+Y stores the typed Sender and the window stays; Enter in
+#    "Test mail to" sends the test mail from it (the server receives it) and the window stays; Esc
+#    then closes without a question, since everything is stored.
+store_loopback_server || fail "cannot set up the settings key"
+rm -rf "$KESTROVA_SMTP_DIR/mail"
+start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
+press alt+n
+typed boss@office.example
+press alt+y
+expect_soon "Apply stores the Sender" "sender REG_SZ 38 boss@office.example" stored sender
+expect_eq "the window stays after Apply" open "$(settings_open)"
+press alt+m
+typed office@kestrova.test
+press Return
+expect_soon "Enter in Test mail to sends the test mail" office@kestrova.test \
+  bash -c "cat '$KESTROVA_SMTP_DIR/mail/1/rcpt_tos' 2>/dev/null"
+expect_eq "from the applied Sender" boss@office.example "$(cat "$KESTROVA_SMTP_DIR/mail/1/mail_from" 2>/dev/null)"
+expect_eq "the window stays" open "$(settings_open)"
+press Escape
+ended || fail "Esc after Apply did not close the settings window"
+
 wine_run regfixture delete >/dev/null
 finish

@@ -87,22 +87,138 @@ TEST(SettingsForm, SignInChoicesBecomeTheValuesTheSenderReads) {
     }
 }
 
-TEST(SettingsForm, ProvidersFillInServerPortConnectionAndTokenAddress) {
+// What Save writes, by name.
+Store Writes(const SettingsForm& loaded, const SettingsForm& now) {
+    Store writes;
+    for (const auto& [name, value] : ChangedValues(loaded, now)) writes[name] = value;
+    return writes;
+}
+
+constexpr const wchar_t* kMicrosoftUserScope = L"https://outlook.office.com/SMTP.Send offline_access";
+constexpr const wchar_t* kContosoTokenUrl =
+    L"https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/token";
+
+// Another server → Microsoft 365 → Google → another server, each saved before the next, as a person
+// does it: choose the provider, type what the provider's table cannot know, Save. Each switch empties
+// the previous provider's client, secrets, tenant, addresses, scope and CA file (Save stores them
+// empty), says so in one line, and no sign-in request carries a secret to another address than the
+// one it was stored with.
+TEST(SettingsForm, ProviderSwitchesSetTheSignInAndEmptyThePreviousProvidersValues) {
+    Store store = {{L"server_address", L"mail.example.org"}, {L"port", L"465"},
+                   {L"SSL_starttls", L"2"},                  {L"auth", L"1"},
+                   {L"user", L"fax@example.org"},             {L"ssl_ca_file", L"C:\\Kestrova\\ca.pem"},
+                   {L"oauth_token_url", L"https://auth.example.org/token"},
+                   {L"oauth_client_id", L"other-client"},     {L"oauth_client_secret", L"other-secret"},
+                   {L"oauth_scope", L"smtp.send"},            {L"oauth_refresh_token", L"other-refresh"}};
+    struct Step {
+        Provider to;
+        Store typed;  // tenant, server, client_id, client_secret as the person types them after the switch
+        const wchar_t* line;
+        Store writes;
+    } steps[] = {
+        {Provider::Microsoft365,
+         {{L"tenant", L"contoso.onmicrosoft.com"}, {L"client_id", L"ms-client"}},
+         L"Provider changed: the previous provider's CA file, Token address, Client ID, Client secret and Refresh "
+         L"token are emptied here; OK or Apply stores them empty.",
+         {{L"server_address", L"smtp.office365.com"}, {L"port", L"587"}, {L"SSL_starttls", L"1"},
+          {L"ssl_ca_file", L""}, {L"oauth_token_url", kContosoTokenUrl}, {L"oauth_client_id", L"ms-client"},
+          {L"oauth_client_secret", L""}, {L"oauth_scope", kMicrosoftUserScope}, {L"oauth_refresh_token", L""}}},
+        {Provider::Google,
+         {{L"client_id", L"google-client"}, {L"client_secret", L"google-secret"}},
+         L"Provider changed: the previous provider's Tenant ID and Client ID are emptied here; OK or Apply stores "
+         L"them empty.",
+         {{L"server_address", L"smtp.gmail.com"}, {L"oauth_token_url", L"https://oauth2.googleapis.com/token"},
+          {L"oauth_client_id", L"google-client"}, {L"oauth_client_secret", L"google-secret"},
+          {L"oauth_scope", L"https://mail.google.com/"}}},
+        {Provider::Other,
+         {{L"server", L"mail.example.org"}, {L"client_id", L"other-client"}},
+         L"Provider changed: the previous provider's Token address, Client ID, Client secret and Scope are emptied "
+         L"here; OK or Apply stores them empty.",
+         {{L"server_address", L"mail.example.org"}, {L"oauth_token_url", L""}, {L"oauth_client_id", L"other-client"},
+          {L"oauth_client_secret", L""}, {L"oauth_scope", L""}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(static_cast<int>(step.to));
+        const SettingsForm loaded = LoadForm(ReaderOf(store));
+        SettingsForm now = loaded;
+        EXPECT_EQ(ApplyProvider(now, step.to), step.line);
+        // Another server keeps the sign-in chosen; the providers' is the user's.
+        if (step.to != Provider::Other) {
+            EXPECT_EQ(now.signIn, SignInKind::OAuthUser);
+        }
+        EXPECT_TRUE(now.clientId.empty() && now.tenant.empty() && now.caFile.empty());
+        // Whatever the window would ask the provider now: never a stored secret of another address.
+        const UserSignInRequest request = SignInRequestFor(now, ReaderOf(store));
+        EXPECT_TRUE(request.clientSecret.empty()) << std::string(request.clientSecret.begin(), request.clientSecret.end());
+        for (const auto& [field, text] : step.typed) {
+            if (field == L"tenant") {
+                now.tenant = text;
+                now.tokenUrl = TokenUrlFor(now);  // as the window does while the tenant is typed
+            }
+            if (field == L"server") now.server = text;
+            if (field == L"client_id") now.clientId = text;
+            if (field == L"client_secret") now.clientSecret.typed = text;
+        }
+        EXPECT_EQ(Writes(loaded, now), step.writes);
+        for (const auto& [name, value] : step.writes) store[name] = value;
+    }
+    EXPECT_EQ(store.at(L"auth"), L"1");
+}
+
+// Microsoft 365's sign-in may be switched to app-only: the scope follows the sign-in while it is one
+// of the provider's; a scope typed by hand stays.
+TEST(SettingsForm, MicrosoftScopeFollowsTheSignInUnlessTyped) {
     SettingsForm form;
-    form.tenant = L"contoso.onmicrosoft.com";
     ApplyProvider(form, Provider::Microsoft365);
-    EXPECT_EQ(form.server, L"smtp.office365.com");
-    EXPECT_EQ(form.port, L"587");
-    EXPECT_EQ(form.connection, Connection::StartTls);
-    EXPECT_EQ(form.tokenUrl, L"https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/token");
+    EXPECT_EQ(form.scope, kMicrosoftUserScope);
+    ApplySignIn(form, SignInKind::OAuthAppOnly);
     EXPECT_EQ(form.scope, L"https://outlook.office365.com/.default");
-    ApplyProvider(form, Provider::Google);
-    EXPECT_EQ(form.server, L"smtp.gmail.com");
-    EXPECT_EQ(form.port, L"587");
-    EXPECT_EQ(form.tokenUrl, L"https://oauth2.googleapis.com/token");
-    EXPECT_EQ(form.scope, L"");
-    ApplyProvider(form, Provider::Other);
-    EXPECT_EQ(form.server, L"smtp.gmail.com");  // another server: the person's own entries stay
+    ApplySignIn(form, SignInKind::OAuthUser);
+    EXPECT_EQ(form.scope, kMicrosoftUserScope);
+    form.scope = L"https://outlook.office.com/SMTP.Send";
+    ApplySignIn(form, SignInKind::OAuthAppOnly);
+    EXPECT_EQ(form.scope, L"https://outlook.office.com/SMTP.Send");
+}
+
+// An empty tenant never becomes an address with "//": the token address stays empty, the sign-in
+// request has no address, and the check asks for the tenant.
+TEST(SettingsForm, EmptyTenantIsACheckMessageNeverAnAddress) {
+    const SettingsForm loaded = LoadForm(ReaderOf(kMicrosoft365));
+    SettingsForm now = loaded;
+    now.tenant.clear();
+    now.tokenUrl = TokenUrlFor(now);
+    EXPECT_EQ(now.tokenUrl, L"");
+    const UserSignInRequest request = SignInRequestFor(now, ReaderOf(kMicrosoft365));
+    EXPECT_EQ(request.tokenUrl, L"");
+    EXPECT_EQ(request.signInUrl, L"");
+    const auto problems = CheckForm(loaded, now, SystemFileFacts());
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems[0].field, Field::Tenant);
+    EXPECT_EQ(problems[0].message, L"Tenant ID: enter the directory (tenant) ID.");
+}
+
+// A stored client secret goes only to the token address it was stored with: the sign-in and the test
+// mail leave it out for a changed address, and Save asks for the secret of the new one.
+TEST(SettingsForm, StoredClientSecretGoesOnlyToItsTokenAddress) {
+    const SettingsForm loaded = LoadForm(ReaderOf(kMicrosoft365));
+    const auto secretOf = [&](const SettingsForm& form) {
+        return std::make_pair(SignInRequestFor(form, ReaderOf(kMicrosoft365)).clientSecret,
+                              MakeTestMail(form, L"someone@example.org", ReaderOf(kMicrosoft365)).signIn.oauth->clientSecret);
+    };
+    using Secrets = std::pair<std::wstring, std::wstring>;
+    SettingsForm now = loaded;
+    now.provider = Provider::Other;  // the address as typed, not the table's
+    EXPECT_EQ(secretOf(now), Secrets(L"Kq8~secret", L"Kq8~secret"));
+    now.tokenUrl = L"https://auth.example.org/token";
+    EXPECT_EQ(secretOf(now), Secrets(L"", L""));
+    const auto problems = CheckForm(loaded, now, SystemFileFacts());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].field, Field::ClientSecret);
+    EXPECT_EQ(problems[0].message, L"Client secret: the token address changed; type the client secret for the new "
+                                   L"address, or tick its \"Clear\".");
+    now.clientSecret.typed = L"typed";
+    EXPECT_EQ(secretOf(now), Secrets(L"typed", L"typed"));
+    EXPECT_TRUE(CheckForm(loaded, now, SystemFileFacts()).empty());
 }
 
 // The test mail takes a secret nobody typed from the store, a typed one as typed, a cleared one empty.

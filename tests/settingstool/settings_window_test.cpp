@@ -1,7 +1,7 @@
 // KestrovaSettings driven through its real window under Wine, against the real settings store and
-// the loopback mail and token servers (smtp_with_server.sh): what Save and Cancel leave in the store,
-// byte for byte; each check's message; that no stored secret reaches any of its windows; the test
-// mail sent, refused and stopped; and "/test ADDRESS" on the console.
+// the loopback mail and token servers (smtp_with_server.sh): what OK, Apply and Cancel leave in the
+// store, byte for byte; each check's message; that no stored secret reaches any of its windows; the
+// test mail sent, refused and stopped; and "/test ADDRESS" on the console.
 #include <gtest/gtest.h>
 
 #include "loopback_smtp.h"
@@ -18,6 +18,7 @@
 
 #include "../../settingstool/resource.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -113,6 +114,19 @@ protected:
         return {Open(), std::move(before)};
     }
 
+    // Cancel, Esc or the close box with changes in the window: the question, answered with answer.
+    void AnswerDiscardQuestion(HWND dialog, int answer) {
+        HWND box = WaitForPopup(dialog);
+        ASSERT_NE(box, nullptr);
+        const MessageBoxContent content = ReadMessageBox(box);
+        EXPECT_EQ(content.caption, L"KestrovaSettings");
+        EXPECT_EQ(content.text, L"Your changes are not saved. Close the window and discard them?");
+        EXPECT_EQ(content.icon, BoxIcon::Question) << BoxIconName(content.icon);
+        EXPECT_EQ(content.buttons, (std::vector<int>{IDYES, IDNO}));
+        AnswerDialog(box, answer);
+        ASSERT_TRUE(WaitForWindowGone(box));
+    }
+
     std::wstring Result(HWND dialog) const { return WindowText(FindControl(dialog, IDC_TEST_RESULT)); }
 
     // Presses "Send test mail" and waits for the attempt's last words.
@@ -136,7 +150,7 @@ TEST_F(SettingsWindowTest, SaveWithoutChangesLeavesEveryValueByteForByte) {
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_SIGNIN)), L"OAuth, app-only (client ID and secret)");
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_SECRET_STATE)), L"Stored");
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_PASSWORD_STATE)), L"Not stored");
-    PressKey(dialog, VK_RETURN);  // Enter: Save, the default button
+    PressKey(dialog, VK_RETURN);  // Enter: OK, the default button
     ASSERT_TRUE(program_->WaitForExit());
     EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
     EXPECT_FALSE(SettingsKeyExistsIn64BitView());
@@ -156,14 +170,83 @@ TEST_F(SettingsWindowTest, SaveWritesOnlyTheChangedPortAndServerAsTheStoreWrites
     EXPECT_EQ(after.at(L"port")->type, static_cast<DWORD>(REG_SZ));
 }
 
-TEST_F(SettingsWindowTest, CancelAfterChangesWritesNothing) {
+// Apply stores what changed and keeps the window, which then counts as opened on the store: the
+// typed secret's field is empty and says "Stored", Apply is grey again, and Esc asks nothing.
+TEST_F(SettingsWindowTest, ApplyStoresTheChangesAndKeepsTheWindowOpen) {
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
+    ASSERT_NE(dialog, nullptr);
+    HWND apply = FindControl(dialog, IDC_APPLY);
+    EXPECT_FALSE(IsEnabled(apply));
+    SetText(FindControl(dialog, IDC_PORT), L"2525");
+    SetText(FindControl(dialog, IDC_SECRET), L"a new secret");
+    ASSERT_TRUE(WaitUntil([&] { return IsEnabled(apply); }, 5000));
+    Click(apply);
+    ASSERT_TRUE(WaitUntil([&] { return !IsEnabled(apply); }, 5000));
+    EXPECT_TRUE(program_->Running());
+    const Snapshot after = TakeSnapshot();
+    EXPECT_EQ(Differences(before, after), (std::vector<std::wstring>{L"oauth_client_secret", L"port"}));
+    EXPECT_EQ(after.at(L"port")->bytes, Utf16Bytes(L"2525"));
+    EXPECT_EQ(after.at(L"oauth_client_secret")->bytes, Utf16Bytes(L"a new secret"));
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_PORT)), L"2525");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_SECRET)), L"");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_SECRET_STATE)), L"Stored");
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+    EXPECT_EQ(Differences(after, TakeSnapshot()), std::vector<std::wstring>{});
+}
+
+// Microsoft 365 → Google in the window: the preset sets the user's sign-in, the server and Google's
+// addresses, empties Microsoft's tenant, client ID and (to be stored empty) client secret, and says so;
+// OK stores exactly that.
+TEST_F(SettingsWindowTest, ChoosingGoogleSetsItsSignInAndStoresMicrosoftsValuesEmpty) {
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
+    ASSERT_NE(dialog, nullptr);
+    Choose(dialog, IDC_PROVIDER, 1);
+    ASSERT_TRUE(WaitUntil([&] { return WindowText(FindControl(dialog, IDC_SERVER)) == L"smtp.gmail.com"; }, 5000));
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_SIGNIN)), L"OAuth as a user (refresh token)");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_TENANT)), L"");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_CLIENTID)), L"");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_TOKENURL)), L"https://oauth2.googleapis.com/token");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_SCOPE)), L"https://mail.google.com/");
+    EXPECT_TRUE(IsChecked(FindControl(dialog, IDC_SECRET_CLEAR)));
+    EXPECT_EQ(Result(dialog), L"Provider changed: the previous provider's Tenant ID, Client ID and Client secret "
+                              L"are emptied here; OK or Apply stores them empty.");
+    SetText(FindControl(dialog, IDC_CLIENTID), L"1234-google.apps.googleusercontent.com");
+    SetText(FindControl(dialog, IDC_REFRESH), L"1//0e-google-refresh");
+    Click(FindControl(dialog, IDOK));
+    ASSERT_TRUE(program_->WaitForExit());
+    const Snapshot after = TakeSnapshot();
+    EXPECT_EQ(Differences(before, after),
+              (std::vector<std::wstring>{L"oauth_client_id", L"oauth_client_secret", L"oauth_refresh_token",
+                                         L"oauth_scope", L"oauth_token_url", L"server_address"}));
+    EXPECT_EQ(after.at(L"oauth_client_secret")->bytes, Utf16Bytes(L""));
+    EXPECT_EQ(after.at(L"oauth_token_url")->bytes, Utf16Bytes(L"https://oauth2.googleapis.com/token"));
+    EXPECT_EQ(after.at(L"server_address")->bytes, Utf16Bytes(L"smtp.gmail.com"));
+}
+
+// Esc, Cancel and the close box after changes ask first: No keeps the window with what was typed,
+// Yes closes it and writes nothing.
+TEST_F(SettingsWindowTest, CancelAfterChangesAsksAndWritesNothing) {
     const auto [dialog, before] = OpenOnMicrosoft365Example();
     ASSERT_NE(dialog, nullptr);
     SetText(FindControl(dialog, IDC_SERVER), L"mail.contoso.com");
     SetText(FindControl(dialog, IDC_SECRET), L"a new secret");
     Choose(dialog, IDC_SIGNIN, 1);
     SetText(FindControl(dialog, IDC_PASSWORD), L"a password");
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"Esc", [&] { PressKey(dialog, VK_ESCAPE); }},
+        {"Cancel", [&] { Click(FindControl(dialog, IDCANCEL)); }},
+        {"the close box", [&] { CloseFromTitleBar(dialog); }},
+    };
+    for (const auto& [name, way] : ways) {
+        SCOPED_TRACE(name);
+        way();
+        AnswerDiscardQuestion(dialog, IDNO);
+        EXPECT_TRUE(program_->Running());
+        EXPECT_EQ(WindowText(FindControl(dialog, IDC_SERVER)), L"mail.contoso.com");
+    }
     PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
     ASSERT_TRUE(program_->WaitForExit());
     EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
 }
@@ -256,6 +339,7 @@ TEST_F(SettingsWindowTest, StoredSecretsAreNeverInAnyWindow) {
     AnswerDialog(box, IDOK);
     ASSERT_TRUE(WaitForWindowGone(box));
     PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
     ASSERT_TRUE(program_->WaitForExit());
 }
 
@@ -280,6 +364,7 @@ TEST_F(SettingsWindowTest, TestMailIsSentWithTheValuesInTheWindow) {
     EXPECT_TRUE(IsEnabled(FindControl(dialog, IDC_SEND_TEST)));
     EXPECT_FALSE(IsEnabled(FindControl(dialog, IDC_STOP_TEST)));
     PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
     ASSERT_TRUE(program_->WaitForExit());
     EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
 }

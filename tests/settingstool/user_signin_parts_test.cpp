@@ -193,7 +193,11 @@ TEST(UserSignInParts, EachProviderHasItsWayAddressesAndScope) {
     SettingsForm form;
     form.clientId = L"client";
     form.clientSecret.typed = L"typed secret";
-    auto stored = [](const wchar_t*) { return std::optional<std::wstring>(L"stored secret"); };
+    // Google's token address, stored with its secret.
+    auto stored = [](const wchar_t* name) {
+        return std::optional<std::wstring>(std::wstring(name) == L"oauth_token_url" ? L"https://oauth2.googleapis.com/token"
+                                                                                  : L"stored secret");
+    };
 
     form.provider = Provider::Microsoft365;
     form.tenant = L"contoso.onmicrosoft.com";

@@ -347,6 +347,7 @@ TEST_F(UserSignIn, CancelWhilePollingStopsThePolling) {
     EXPECT_EQ(StoredText(L"oauth_refresh_token"), L"(missing)");
     EXPECT_EQ(StoredText(L"auth"), L"0");
     PressKey(main_, VK_ESCAPE);
+    AnswerDialog(WaitForPopup(main_, L"KestrovaSettings"), IDYES);  // "OAuth as a user" chosen, not stored
     ASSERT_TRUE(program_->WaitForExit());
 }
 
@@ -415,6 +416,7 @@ TEST_F(UserSignIn, CancelWhileWaitingForTheBrowserClosesTheListener) {
     ASSERT_TRUE(WaitForWindowGone(signIn, 5000));
     EXPECT_TRUE(WaitUntil([&] { return Get(redirect + "favicon.ico").status == 0; }, 5000)) << "the port is closed";
     PressKey(main_, VK_ESCAPE);
+    AnswerDialog(WaitForPopup(main_, L"KestrovaSettings"), IDYES);  // "OAuth as a user" chosen, not stored
     ASSERT_TRUE(program_->WaitForExit());
     EXPECT_EQ(StoredText(L"oauth_refresh_token"), L"(missing)");
 }
