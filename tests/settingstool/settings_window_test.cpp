@@ -435,6 +435,33 @@ TEST_F(SettingsWindowTest, RotatedRefreshTokenIsStored) {
     ASSERT_TRUE(program_->WaitForExit());
 }
 
+// A sign-in the provider ended (a revoked refresh token): the window's result and the console's last
+// line say to sign in again.
+TEST_F(SettingsWindowTest, EndedSignInSaysSignInAgainInTheWindowAndOnTheConsole) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"oauth");
+    // The stand-in endpoint that refuses every refresh as a provider does for a revoked grant.
+    SetOutside(L"oauth_token_url", L"https://localhost:" + server_->Port(L"token") + L"/refuse/plain/token");
+    wchar_t clientId[256] = L"";
+    GetEnvironmentVariableW(L"KESTROVA_OAUTH_CLIENT_ID", clientId, 256);
+    SetOutside(L"oauth_client_id", clientId);
+    SetOutside(L"oauth_client_secret", L"secret-of-the-test");
+    SetOutside(L"oauth_refresh_token", L"1//0e-revoked-refresh-token");
+    const std::string advice =
+        "what to do: the sign-in has ended (revoked, expired or replaced): sign in again in KestrovaSettings";
+    ProcessResult console = RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test", 120000);
+    EXPECT_EQ(console.exitCode, 1u);
+    ASSERT_GE(console.output.size(), advice.size() + 2) << console.output;
+    EXPECT_EQ(console.output.substr(console.output.size() - advice.size() - 2), advice + "\r\n") << console.output;
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    const std::wstring result = SendTestMail(dialog);
+    EXPECT_EQ(result.substr(result.rfind(L"\r\n") + 2), WideFromUtf8(advice)) << AnsiFromWide(result);
+    EXPECT_EQ(result.find(L"revoked-refresh-token"), std::wstring::npos);
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+}
+
 TEST_F(SettingsWindowTest, TestSwitchSendsWithoutAWindowAndAnswersWithItsExitCode) {
     if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
     StoreLoopbackServer(L"starttls");
