@@ -548,29 +548,27 @@ TEST_F(UserSignIn, ConsoleFormsSignInOrSayWhyNot) {
 TEST_F(UserSignIn, ConsoleWithAnIssuerUsesItsPublishedAddresses) {
     const std::wstring exe = ProgramPath(L"KestrovaSettings");
     const std::string at = "https://localhost:" + Utf8FromWide(SmtpServer::Get().Port(L"token"));
+    // The device code at the issuer's published addresses: the output's first line names them.
+    auto signInAt = [&](const wchar_t* issuer, const std::string& deviceAddress) {
+        ProcessResult run = RunProgram(exe, L"/signin device " + Endpoint(issuer), 120000);
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        EXPECT_EQ(run.output.rfind("The provider's configuration at " + at + Utf8FromWide(issuer) +
+                                       " gives the token address " + at + "/token and the sign-in address " + at +
+                                       deviceAddress + ".\r\n",
+                                   0),
+                  0u)
+            << run.output;
+        ExpectStored(L"mail", clientSecret_);
+        return run.output;
+    };
     StoreBeforeSignIn(true, L"mail");
-    ProcessResult oidc = RunProgram(exe, L"/signin device " + Endpoint(L"/oidc"), 120000);
-    EXPECT_EQ(oidc.exitCode, 0u) << oidc.output;
-    EXPECT_EQ(oidc.output.rfind("The provider's configuration at " + at + "/oidc gives the token address " + at +
-                                    "/token and the sign-in address " + at + "/device/noemail/devicecode.\r\n",
-                                0),
-              0u)
-        << oidc.output;
-    EXPECT_NE(oidc.output.find("Signed in as fax@kestrova.test.\r\n"), std::string::npos) << oidc.output;
+    const std::string oidc = signInAt(L"/oidc", "/device/noemail/devicecode");
+    EXPECT_NE(oidc.find("Signed in as fax@kestrova.test.\r\n"), std::string::npos) << oidc;
     EXPECT_NE(SmtpServer::Get().Events().find("token GET /userinfo"), std::string::npos) << "the account from userinfo";
-    ExpectStored(L"mail", clientSecret_);
     EXPECT_EQ(StoredText(L"user"), SmtpServer::Get().user);
-
     // RFC 8414's address, and a provider that is no OpenID provider (no account asked for).
     DeleteValue(L"user");
-    ProcessResult oauth = RunProgram(exe, L"/signin device " + Endpoint(L"/as8414"), 120000);
-    EXPECT_EQ(oauth.exitCode, 0u) << oauth.output;
-    EXPECT_EQ(oauth.output.rfind("The provider's configuration at " + at + "/as8414 gives the token address " + at +
-                                     "/token and the sign-in address " + at + "/device/ok/devicecode.\r\n",
-                                 0),
-              0u)
-        << oauth.output;
-    ExpectStored(L"mail", clientSecret_);
+    signInAt(L"/as8414", "/device/ok/devicecode");
 
     // The browser, with the issuer in the redirect: its own is taken, another is refused.
     struct Case {
