@@ -29,6 +29,15 @@ public:
         }
         task_.PostProgress();
     }
+    // The window keeps the address on show, to copy or open again when no browser came up.
+    bool OpenBrowser(const std::wstring& address) override {
+        {
+            std::lock_guard<std::mutex> hold(attempt_.lock);
+            attempt_.address = address;
+        }
+        task_.PostProgress();
+        return SignInObserver::OpenBrowser(address);
+    }
 
 private:
     SignInAttempt& attempt_;

@@ -22,6 +22,8 @@ struct SignInAttempt {
     bool secretTyped = false;  // the client secret was typed in the window: stored with the rest
 
     std::mutex lock;  // guards the three below
+    // What the flow waits for; the device code and the address to enter it at, or the browser's
+    // authorization address.
     std::wstring status, userCode, address;
 
     UserSignInResult result;

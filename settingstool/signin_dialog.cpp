@@ -42,6 +42,7 @@ BOOL CSignInDlg::OnInitDialog() {
     SendMessageW(GetDlgItem(IDC_SIGNIN_ADDRESS), EM_SETREADONLY, !ways_.empty(), 0);
     if (ways_.empty()) {
         SetItemText(IDC_SIGNIN_ADDRESS, request_.signInUrl);
+        ShowWayFields(ChosenFlow());
     } else {
         ShowWayAddress();
     }
@@ -63,6 +64,7 @@ SignInFlow CSignInDlg::ChosenFlow() const {
 
 void CSignInDlg::ShowWayAddress() {
     const SignInFlow flow = ChosenFlow();
+    ShowWayFields(flow);
     if (!ways_.empty()) {
         for (const SignInWay& offered : ways_) {
             if (offered.flow == flow) SetItemText(IDC_SIGNIN_ADDRESS, offered.address);
@@ -224,13 +226,23 @@ void CSignInDlg::ShowProgress() {
         address = attempt_->address;
     }
     SetItemText(IDC_SIGNIN_STATUS, FilterLineText(status));
-    if (!code.empty() && GetItemText(IDC_SIGNIN_CODE) != code) {
-        SetItemText(IDC_SIGNIN_CODE, code);
+    // The device code: the code to enter and where. The browser: its address, to copy or open again.
+    const bool device = attempt_->request.flow == SignInFlow::DeviceCode;
+    if (!address.empty() && GetItemText(IDC_SIGNIN_URL) != address && (!device || !code.empty())) {
+        if (device) SetItemText(IDC_SIGNIN_CODE, code);
         SetItemText(IDC_SIGNIN_URL, address);
         EnableWindow(GetDlgItem(IDC_SIGNIN_COPY), TRUE);
         EnableWindow(GetDlgItem(IDC_SIGNIN_OPEN), TRUE);
-        SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SIGNIN_COPY)), TRUE);
+        if (device) SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SIGNIN_COPY)), TRUE);
     }
+}
+
+void CSignInDlg::ShowWayFields(SignInFlow flow) {
+    // The code applies to the device code only; the copy button copies the code or the link.
+    const int show = flow == SignInFlow::DeviceCode ? SW_SHOW : SW_HIDE;
+    ShowWindow(GetDlgItem(IDC_SIGNIN_CODE_LABEL), show);
+    ShowWindow(GetDlgItem(IDC_SIGNIN_CODE), show);
+    SetItemText(IDC_SIGNIN_COPY, flow == SignInFlow::DeviceCode ? L"&Copy code" : L"&Copy link");
 }
 
 void CSignInDlg::Ended() {
@@ -289,7 +301,8 @@ void CSignInDlg::AskAboutTheAccount(const std::shared_ptr<SignInAttempt>& attemp
 }
 
 void CSignInDlg::CopyCode() {
-    const std::wstring code = GetItemText(IDC_SIGNIN_CODE);
+    const bool link = !IsWindowVisible(GetDlgItem(IDC_SIGNIN_CODE));
+    const std::wstring code = GetItemText(link ? IDC_SIGNIN_URL : IDC_SIGNIN_CODE);
     if (code.empty() || !OpenClipboard(hwnd_)) return;
     EmptyClipboard();
     const size_t bytes = (code.size() + 1) * sizeof(wchar_t);
@@ -301,7 +314,7 @@ void CSignInDlg::CopyCode() {
         if (SetClipboardData(CF_UNICODETEXT, memory.get())) memory.release();
     }
     CloseClipboard();
-    const std::wstring copied = L"The code is on the clipboard. ";
+    const std::wstring copied = link ? L"The link is on the clipboard. " : L"The code is on the clipboard. ";
     const std::wstring status = GetItemText(IDC_SIGNIN_STATUS);
     if (status.rfind(copied, 0) != 0) SetItemText(IDC_SIGNIN_STATUS, copied + status);
 }

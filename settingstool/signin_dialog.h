@@ -41,6 +41,7 @@ private:
     void LookedUp();
     void AskAboutTheAccount(const std::shared_ptr<SignInAttempt>& attempt);
     void ShowWayAddress();
+    void ShowWayFields(SignInFlow flow);
     SignInFlow ChosenFlow() const;
     void CopyCode();
     void OpenAddress();

@@ -374,6 +374,13 @@ TEST_F(UserSignIn, BrowserSignInWithPkceOverTheLoopbackRedirectAndTheJobIsSent) 
     ASSERT_TRUE(std::regex_match(redirect, port, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/"))) << redirect;
     EXPECT_EQ(opened.find(Utf8FromWide(clientSecret_)), std::string::npos);
     EXPECT_EQ(Status(signIn), L"Waiting for the sign-in in the browser (up to 5 minutes)...");
+    // The address stays on show, to copy or open again; the code's field does not apply.
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(FindControl(signIn, IDC_SIGNIN_URL)) == WideFromUtf8(opened); }, 5000))
+        << AnsiFromWide(WindowText(FindControl(signIn, IDC_SIGNIN_URL)));
+    EXPECT_EQ(WindowText(FindControl(signIn, IDC_SIGNIN_COPY)), L"&Copy link");
+    EXPECT_TRUE(IsEnabled(FindControl(signIn, IDC_SIGNIN_COPY)));
+    EXPECT_TRUE(IsEnabled(FindControl(signIn, IDC_SIGNIN_OPEN)));
+    EXPECT_FALSE(IsVisible(FindControl(signIn, IDC_SIGNIN_CODE)));
 
     EXPECT_EQ(Get(redirect + "favicon.ico").status, 404);
     EXPECT_EQ(Get(redirect + "signin?code=x&state=" + query["state"]).status, 404);
