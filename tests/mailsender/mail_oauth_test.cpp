@@ -224,11 +224,14 @@ TEST_F(OAuthSend, ProgramsRefreshingAtOnceTakeTurnsAndTheGrantLives) {
                   {L"oauth_refresh_token", CurrentRefreshToken()}});
         std::vector<unique_handle> senders;
         senders.push_back(StartProgram(ProgramPath(L"KestrovaSendEmail")));
+        ASSERT_TRUE(senders.back()) << "not started, error " << GetLastError();
         Sleep(1000);
         unique_handle testMail = StartProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test");
+        ASSERT_TRUE(testMail) << "not started, error " << GetLastError();
         if (third) {
             Sleep(1000);
             senders.push_back(StartProgram(ProgramPath(L"KestrovaSendEmail")));
+            ASSERT_TRUE(senders.back()) << "not started, error " << GetLastError();
         }
         DWORD testMailExit = 99;
         ASSERT_EQ(WaitForSingleObject(testMail.get(), 240000), WAIT_OBJECT_0);
