@@ -295,6 +295,34 @@ TEST_F(SettingsWindowTest, WhatStandsBesideTheFieldsFollowsWhatIsTyped) {
     ASSERT_TRUE(program_->WaitForExit());
 }
 
+// The window opens centred on the work area, and "Sign in..." centred on the window.
+TEST_F(SettingsWindowTest, WindowsOpenCentredOnTheWorkAreaAndOnTheirOwner) {
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
+    ASSERT_NE(dialog, nullptr);
+    auto expectCentredOn = [](HWND window, const RECT& around) {
+        RECT rect;
+        ASSERT_TRUE(GetWindowRect(window, &rect));
+        EXPECT_NEAR(rect.left + rect.right, around.left + around.right, 2) << rect.left << "," << rect.right;
+        EXPECT_NEAR(rect.top + rect.bottom, around.top + around.bottom, 2) << rect.top << "," << rect.bottom;
+    };
+    RECT work, settings;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+    expectCentredOn(dialog, work);
+    ASSERT_TRUE(GetWindowRect(dialog, &settings));
+    Choose(dialog, IDC_SIGNIN, 3);
+    HWND button = FindControl(dialog, IDC_SIGNIN_BUTTON);
+    ASSERT_TRUE(WaitUntil([&] { return IsEnabled(button); }, 5000));
+    Click(button);
+    HWND signIn = WaitForPopup(dialog, L"Sign in as a user");
+    ASSERT_NE(signIn, nullptr);
+    expectCentredOn(signIn, settings);
+    PressKey(signIn, VK_ESCAPE);
+    ASSERT_TRUE(WaitForWindowGone(signIn));
+    PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
+    ASSERT_TRUE(program_->WaitForExit());
+}
+
 // Esc, Cancel and the close box after changes ask first: No keeps the window with what was typed,
 // Yes closes it and writes nothing.
 TEST_F(SettingsWindowTest, CancelAfterChangesAsksAndWritesNothing) {
