@@ -1,5 +1,6 @@
 #include "dialog_frame.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -281,12 +282,34 @@ INT_PTR CALLBACK CFrameDialog::DialogProc(HWND window, UINT msg, WPARAM wParam, 
     return result;
 }
 
+void PlaceOnScreen(HWND window) {
+    HWND owner = GetWindow(window, GW_OWNER);
+    if (owner && (!IsWindowVisible(owner) || IsIconic(owner))) owner = nullptr;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    if (!GetMonitorInfoW(MonitorFromWindow(owner ? owner : window, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+    const RECT work = monitor.rcWork;
+    RECT around = work, rect;
+    if (owner) GetWindowRect(owner, &around);
+    GetWindowRect(window, &rect);
+    const LONG width = rect.right - rect.left, height = rect.bottom - rect.top;
+    LONG left = around.left + (around.right - around.left - width) / 2;
+    LONG top = around.top + (around.bottom - around.top - height) / 2;
+    // Inside the work area; where the window is larger, its top left corner (title bar) stays on it.
+    left = std::max(work.left, std::min(left, work.right - width));
+    top = std::max(work.top, std::min(top, work.bottom - height));
+    SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 INT_PTR CFrameDialog::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam) {
     INT_PTR result = TRUE;
     if (OnMessage(msg, wParam, lParam, result)) return result;
     switch (msg) {
-    case WM_INITDIALOG:
-        return OnInitDialog();
+    case WM_INITDIALOG: {
+        const BOOL focusLeft = OnInitDialog();
+        if (!(GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_CHILD)) PlaceOnScreen(hwnd_);
+        return focusLeft;
+    }
     case WM_NEXTDLGCTL:
         // A page asked (a field of its own that keeps Tab to itself asks the window it sits in):
         // the walk goes over the whole dialog, not only the page.

@@ -70,6 +70,11 @@ POINT MinimisedIconOrigin(int clientWidth, int clientHeight, int iconWidth, int 
 // Gives a tab control one header per title, left to right.
 void AddTabHeaders(HWND tab, std::initializer_list<const wchar_t*> titles);
 
+// Where a dialog that is no page opens: centred on its owner, or on the work area of its monitor
+// when it has none (or the owner is hidden or minimised), and moved inside that work area; a window
+// larger than the work area keeps its title bar on it. The frame does it once the dialog is set up.
+void PlaceOnScreen(HWND window);
+
 // A length in pixels given for 96 DPI, for the DPI the window is drawn at (the programs are DPI
 // aware: the system does not scale them). Exact at 96 DPI; otherwise rounded to the nearest pixel.
 int ScaledForDpi(HWND window, int pixelsAt96Dpi);

@@ -48,6 +48,11 @@ bool WriteSetting(const wchar_t* name, const std::wstring& text) {
     return status == ERROR_SUCCESS;
 }
 
+LSTATUS SettingsKeyWritable() {
+    unique_hkey key;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_SET_VALUE | kSettingsView, key.put());
+}
+
 int DecimalValue(const std::wstring& text) {
     size_t i = 0;
     while (i < text.size() && std::iswspace(text[i])) ++i;

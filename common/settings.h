@@ -33,6 +33,10 @@ std::optional<std::wstring> ReadSettingUpTo(const wchar_t* name, DWORD mostBytes
 // key opened and the value was set; otherwise GetLastError() tells why.
 bool WriteSetting(const wchar_t* name, const std::wstring& text);
 
+// Whether values can be stored now: ERROR_SUCCESS, or why the key does not open for setting values
+// (ERROR_FILE_NOT_FOUND: it is missing; ERROR_ACCESS_DENIED: this process may not set values).
+LSTATUS SettingsKeyWritable();
+
 // The one rule that turns stored text into a number: leading white space skipped, an optional
 // sign, then decimal digits up to the first other character; no digits gives 0. Values beyond
 // the range of int are clamped.

@@ -49,6 +49,9 @@ void FillCombo(HWND combo, std::initializer_list<const wchar_t*> names) {
     for (const wchar_t* name : names) SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
 }
 
+// Posted at start when nothing can be stored, so that the message comes over the window, not before it.
+constexpr UINT WM_STORE_PROBLEM = WM_APP + 20;
+
 int ComboChoice(HWND combo) { return static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0)); }
 void SetComboChoice(HWND combo, int index) { SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0); }
 
@@ -66,13 +69,37 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
     FillCombo(GetDlgItem(IDC_SIGNIN), {kSignInNames[0], kSignInNames[1], kSignInNames[2], kSignInNames[3]});
     loaded_ = LoadForm(ReadSetting);
     ShowForm(loaded_);
-    SetItemText(IDC_TEST_TO, loaded_.sender);
+    ShowTestAddress(loaded_.sender);
+    const LSTATUS writable = SettingsKeyWritable();
+    if (writable != ERROR_SUCCESS) {
+        // Said at once, not after the person typed everything: nothing here could be stored.
+        storeProblem_ = writable == ERROR_FILE_NOT_FOUND
+                            ? L"The settings of Kestrova Fax are missing on this computer: run the installation of "
+                              L"Kestrova Fax first, then start KestrovaSettings again. Nothing can be stored until then."
+                            : L"KestrovaSettings may not change the settings of Kestrova Fax (error " +
+                                  std::to_wstring(writable) +
+                                  L"): start it as administrator (right-click it, then \"Run as administrator\"). "
+                                  L"Nothing can be stored until then.";
+        EnableWindow(GetDlgItem(IDOK), FALSE);
+        EnableWindow(GetDlgItem(IDC_APPLY), FALSE);
+        SetItemText(IDCANCEL, L"Close");
+        ShowResult(storeProblem_);
+        PostMessageW(hwnd_, WM_STORE_PROBLEM, 0, 0);
+    }
     return TRUE;
 }
 
-void CKestrovaSettingsDlg::ShowSecretState(int stateId, int clearId, const SecretField& field) {
-    SetItemText(stateId, field.stored ? L"Stored" : L"Not stored");
-    EnableWindow(GetDlgItem(clearId), field.stored);
+void CKestrovaSettingsDlg::ShowTestAddress(const std::wstring& address) {
+    filling_ = true;
+    SetItemText(IDC_TEST_TO, address);
+    filling_ = false;
+}
+
+void CKestrovaSettingsDlg::ShowSecretStates() {
+    const SettingsForm form = ReadForm();
+    SetItemText(IDC_PASSWORD_STATE, SecretStateText(form.password));
+    SetItemText(IDC_SECRET_STATE, SecretStateText(form.clientSecret));
+    SetItemText(IDC_REFRESH_STATE, SecretStateText(form.refreshToken));
 }
 
 void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
@@ -103,13 +130,11 @@ void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
     CheckItem(IDC_PASSWORD_CLEAR, form.password.clear);
     CheckItem(IDC_SECRET_CLEAR, form.clientSecret.clear);
     CheckItem(IDC_REFRESH_CLEAR, form.refreshToken.clear);
-    ShowSecretState(IDC_PASSWORD_STATE, IDC_PASSWORD_CLEAR, form.password);
-    ShowSecretState(IDC_SECRET_STATE, IDC_SECRET_CLEAR, form.clientSecret);
-    ShowSecretState(IDC_REFRESH_STATE, IDC_REFRESH_CLEAR, form.refreshToken);
     SetItemText(IDC_SENDER, form.sender);
     SetItemText(IDC_CSV, form.csv);
     SetItemText(IDC_LOG, form.log);
     filling_ = false;
+    ShowSecretStates();
     EnableFields();
     ShowWhetherChanged();
 }
@@ -144,7 +169,10 @@ SettingsForm CKestrovaSettingsDlg::ReadForm() const {
     return form;
 }
 
-// Fields that mean nothing for the chosen provider and sign-in are greyed, never emptied.
+// Fields that mean nothing for the chosen provider and sign-in are greyed, never emptied. Their
+// labels go grey with them, which also turns off the labels' access keys (the dialog manager would
+// otherwise carry the key on to the next field that takes input); a secret's "Clear" goes grey with
+// its field, and is usable only where something is stored.
 void CKestrovaSettingsDlg::EnableFields() {
     const int provider = ComboChoice(GetDlgItem(IDC_PROVIDER));
     const int signIn = ComboChoice(GetDlgItem(IDC_SIGNIN));
@@ -152,11 +180,26 @@ void CKestrovaSettingsDlg::EnableFields() {
     const bool password = signIn == static_cast<int>(SignInKind::Password);
     const bool oauth = signIn >= static_cast<int>(SignInKind::OAuthAppOnly);
     const bool user = signIn == static_cast<int>(SignInKind::OAuthUser);
-    EnableWindow(GetDlgItem(IDC_TENANT), provider == static_cast<int>(Provider::Microsoft365));
-    EnableWindow(GetDlgItem(IDC_USER), any);
-    EnableWindow(GetDlgItem(IDC_PASSWORD), password);
-    for (int id : {IDC_TOKENURL, IDC_CLIENTID, IDC_SECRET, IDC_SCOPE}) EnableWindow(GetDlgItem(id), oauth);
-    EnableWindow(GetDlgItem(IDC_REFRESH), user);
+    const struct {
+        int field, label;
+        bool enabled;
+        int clear;
+        bool stored;
+    } fields[] = {
+        {IDC_TENANT, IDC_TENANT_LABEL, provider == static_cast<int>(Provider::Microsoft365), 0, false},
+        {IDC_USER, IDC_USER_LABEL, any, 0, false},
+        {IDC_PASSWORD, IDC_PASSWORD_LABEL, password, IDC_PASSWORD_CLEAR, loaded_.password.stored},
+        {IDC_TOKENURL, IDC_TOKENURL_LABEL, oauth, 0, false},
+        {IDC_CLIENTID, IDC_CLIENTID_LABEL, oauth, 0, false},
+        {IDC_SECRET, IDC_SECRET_LABEL, oauth, IDC_SECRET_CLEAR, loaded_.clientSecret.stored},
+        {IDC_SCOPE, IDC_SCOPE_LABEL, oauth, 0, false},
+        {IDC_REFRESH, IDC_REFRESH_LABEL, user, IDC_REFRESH_CLEAR, loaded_.refreshToken.stored},
+    };
+    for (const auto& f : fields) {
+        EnableWindow(GetDlgItem(f.field), f.enabled);
+        EnableWindow(GetDlgItem(f.label), f.enabled);
+        if (f.clear) EnableWindow(GetDlgItem(f.clear), f.enabled && f.stored);
+    }
     EnableWindow(GetDlgItem(IDC_SIGNIN_BUTTON), user);
 }
 
@@ -164,6 +207,8 @@ bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
     if (filling_) return false;
     const bool handled = OnFormCommand(id, code, control);
     const bool clearBox = id == IDC_PASSWORD_CLEAR || id == IDC_SECRET_CLEAR || id == IDC_REFRESH_CLEAR;
+    const bool secret = id == IDC_PASSWORD || id == IDC_SECRET || id == IDC_REFRESH;
+    if ((code == EN_CHANGE && secret) || (code == BN_CLICKED && clearBox)) ShowSecretStates();
     if (code == EN_CHANGE || code == CBN_SELCHANGE || (code == BN_CLICKED && clearBox)) ShowWhetherChanged();
     return handled;
 }
@@ -195,6 +240,22 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         }
         return true;
     }
+    if ((id == IDC_PASSWORD || id == IDC_SECRET || id == IDC_REFRESH) && code == EN_CHANGE) {
+        // Typing replaces the stored value: a "Clear" ticked before (a provider change ticks it) no
+        // longer holds, or the typed secret would be thrown away.
+        const int clear = id == IDC_PASSWORD ? IDC_PASSWORD_CLEAR : id == IDC_SECRET ? IDC_SECRET_CLEAR : IDC_REFRESH_CLEAR;
+        if (!GetItemText(id).empty()) CheckItem(clear, false);
+        return true;
+    }
+    if (id == IDC_SENDER && code == EN_CHANGE) {
+        // The test mail goes to the sender's own mailbox until the person names another address.
+        if (!testAddressTyped_) ShowTestAddress(GetItemText(IDC_SENDER));
+        return true;
+    }
+    if (id == IDC_TEST_TO && code == EN_CHANGE) {
+        testAddressTyped_ = true;
+        return true;
+    }
     if (id == IDC_TEST_TO && (code == EN_SETFOCUS || code == EN_KILLFOCUS)) {
         // The default button follows the focus: Enter in the address sends the test mail.
         SendMessageW(hwnd_, DM_SETDEFID, code == EN_SETFOCUS ? IDC_SEND_TEST : IDOK, 0);
@@ -219,7 +280,7 @@ void CKestrovaSettingsDlg::FocusField(Field field) {
 bool CKestrovaSettingsDlg::HasChanges() const { return !ChangedValues(loaded_, ReadForm()).empty(); }
 
 void CKestrovaSettingsDlg::ShowWhetherChanged() {
-    const bool changed = HasChanges();
+    const bool changed = storeProblem_.empty() && HasChanges();
     HWND apply = GetDlgItem(IDC_APPLY);
     // A button that goes grey under the focus would leave the keyboard nowhere.
     if (!changed && GetFocus() == apply) SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDOK)), TRUE);
@@ -258,14 +319,14 @@ bool CKestrovaSettingsDlg::Apply() {
 }
 
 void CKestrovaSettingsDlg::OnOK() {
-    if (!Apply()) return;
+    if (!storeProblem_.empty() || !Apply()) return;
     if (testMail_) testMail_->Cancel();
     CFrameMainDialog::OnOK();
 }
 
 void CKestrovaSettingsDlg::OnCancel() {
     // Cancel, Esc and the close box alike: typed changes are thrown away only when the person says so.
-    if (HasChanges() &&
+    if (storeProblem_.empty() && HasChanges() &&
         !FrameAsk(L"Your changes are not saved. Close the window and discard them?")) {
         return;
     }
@@ -324,6 +385,7 @@ void CKestrovaSettingsDlg::SendTestMail() {
         return;
     }
     testOutcome_ = outcome;
+    testTo_ = to;
     ShowResult(L"Sending the test mail to " + to + L"...");
     EnableWindow(GetDlgItem(IDC_STOP_TEST), TRUE);
     SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_STOP_TEST)), TRUE);
@@ -362,13 +424,16 @@ void CKestrovaSettingsDlg::TestMailEnded() {
     std::shared_ptr<SendOutcome> outcome = std::move(testOutcome_);
     task->Join();
     std::wstring text;
-    for (const std::wstring& line : OutcomeLines(*outcome)) text += (text.empty() ? L"" : L"\r\n") + line;
+    for (const std::wstring& line : OutcomeLines(*outcome, testTo_)) text += (text.empty() ? L"" : L"\r\n") + line;
     ShowResult(text);
     if (outcome->newRefreshToken) {
         // Stored by the attempt: the one typed here, if any, may already be retired.
         loaded_.refreshToken.stored = true;
+        filling_ = true;
         SetItemText(IDC_REFRESH, L"");
-        ShowSecretState(IDC_REFRESH_STATE, IDC_REFRESH_CLEAR, loaded_.refreshToken);
+        filling_ = false;
+        ShowSecretStates();
+        EnableFields();
     }
     EnableWindow(GetDlgItem(IDC_SEND_TEST), TRUE);
     if (GetFocus() == GetDlgItem(IDC_STOP_TEST)) {
@@ -378,6 +443,11 @@ void CKestrovaSettingsDlg::TestMailEnded() {
 }
 
 bool CKestrovaSettingsDlg::OnMessage(UINT msg, WPARAM, LPARAM lParam, INT_PTR& result) {
+    if (msg == WM_STORE_PROBLEM) {
+        FrameMessageBox(storeProblem_);
+        result = TRUE;
+        return true;
+    }
     if (msg != WM_TASK_ENDED) return false;
     if (testMail_ && testMail_->Id() == lParam) TestMailEnded();
     result = TRUE;

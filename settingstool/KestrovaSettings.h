@@ -36,7 +36,9 @@ private:
     void ShowWhetherChanged();
     SettingsForm ReadForm() const;
     void ShowForm(const SettingsForm& form);
-    void ShowSecretState(int stateId, int clearId, const SecretField& field);
+    // "Stored", "Not stored" or "Will be stored" beside each secret, for what the window holds now.
+    void ShowSecretStates();
+    void ShowTestAddress(const std::wstring& address);
     void EnableFields();
     void FocusField(Field field);
     void SignInAsUser();
@@ -47,6 +49,10 @@ private:
 
     SettingsForm loaded_;
     Provider shownProvider_ = Provider::Other;  // the provider the fields were last filled for
+    // Why nothing can be stored (the key is missing or may not be written), or empty.
+    std::wstring storeProblem_;
+    bool testAddressTyped_ = false;  // "Test mail to" no longer follows Sender
+    std::wstring testTo_;            // where the test mail under way goes
     bool filling_ = false;  // the window is being filled in: its own changes are not the person's
     // The test mail under way: its task, and the outcome the task fills in.
     std::shared_ptr<BackgroundTask> testMail_;

@@ -32,6 +32,15 @@
 #define IDC_STOP_TEST 1026
 #define IDC_TEST_RESULT 1027
 #define IDC_APPLY 1028
+// The labels of the fields that are greyed when the sign-in does not use them.
+#define IDC_TENANT_LABEL 1030
+#define IDC_USER_LABEL 1031
+#define IDC_PASSWORD_LABEL 1032
+#define IDC_TOKENURL_LABEL 1033
+#define IDC_CLIENTID_LABEL 1034
+#define IDC_SECRET_LABEL 1035
+#define IDC_SCOPE_LABEL 1036
+#define IDC_REFRESH_LABEL 1037
 
 // The sign-in as a user.
 #define IDD_SIGNIN_DIALOG 103

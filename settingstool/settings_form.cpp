@@ -325,14 +325,19 @@ TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const
     return job;
 }
 
-std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome) {
+std::wstring SecretStateText(const SecretField& field) {
+    if (!field.typed.empty() && !field.clear) return L"Will be stored";
+    return field.stored ? L"Stored" : L"Not stored";
+}
+
+std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome, const std::wstring& sentTo) {
     std::vector<std::wstring> lines;
     if (outcome.newRefreshTokenNotKept != 0) {
         lines.push_back(L"The new refresh token from the provider could not be stored (error " +
                         std::to_wstring(outcome.newRefreshTokenNotKept) + L"): sign in again.");
     }
     if (outcome.sent) {
-        lines.push_back(L"Sent.");
+        lines.push_back(sentTo.empty() ? std::wstring(L"Sent.") : FilterLineText(L"Sent to " + sentTo + L"."));
         return lines;
     }
     lines.push_back(L"Not sent: " + FilterLineText(outcome.description.empty()

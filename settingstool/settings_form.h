@@ -103,10 +103,14 @@ SettingReader FormReader(const SettingsForm& form, const SettingReader& read);
 using TestMailJob = MailJob;
 TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const SettingReader& read);
 
-// One attempt's outcome in the words the window and the console show: "Sent.", or "Not sent: " and
-// the mail layer's description, then, when it has one, the "what to do" line. Each line has passed
-// the one line filter.
-std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome);
+// One attempt's outcome in the words the window and the console show: "Sent." ("Sent to ADDRESS."
+// when sentTo is given), or "Not sent: " and the mail layer's description, then, when it has one,
+// the "what to do" line. Each line has passed the one line filter.
+std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome, const std::wstring& sentTo = {});
+
+// What a secret's field says beside it: "Will be stored" once something is typed (and Clear is not
+// ticked), otherwise "Stored" or "Not stored".
+std::wstring SecretStateText(const SecretField& field);
 
 // The sign-in as the window's form has it: the provider's addresses and scope from the providers'
 // table, the client secret typed, or the stored one (read through read, never shown) when the

@@ -7,7 +7,7 @@
 # left with Esc while it polls, and the polling stops. Then, against the loopback mail server: Esc
 # with a drop-down list open closes only the list; Esc after a change asks, and No keeps the window
 # with what was typed; Apply (Alt+Y) stores and keeps the window, and Enter in "Test mail to" then
-# sends the test mail and keeps the window.
+# sends the test mail and keeps the window; a greyed field's label has no access key.
 # usage: smtp_with_server.sh keyboard_test.sh BIN
 set -uo pipefail
 . "$(dirname "$0")/../support/keyboard.sh" "$1"
@@ -132,6 +132,19 @@ expect_eq "from the applied Sender" boss@office.example "$(cat "$KESTROVA_SMTP_D
 expect_eq "the window stays" open "$(settings_open)"
 press Escape
 ended || fail "Esc after Apply did not close the settings window"
+
+# 5. A greyed field's label gives its access key up: with "Password" chosen, Alt+E (Client secret)
+#    leaves the focus in User, where the typing then goes; Enter stores it, the Sender as it was.
+store_loopback_server || fail "cannot set up the settings key"
+sender_before=$(stored sender)
+start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
+press alt+u alt+e
+typed boss@office.example
+press Return
+ended || fail "Enter did not store and close"
+expect_eq "Alt+E of the greyed Client secret leaves the focus in User" "user REG_SZ 38 boss@office.example" \
+  "$(stored user)"
+expect_eq "and the Sender as it was" "$sender_before" "$(stored sender)"
 
 wine_run regfixture delete >/dev/null
 finish

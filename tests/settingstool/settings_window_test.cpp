@@ -131,8 +131,10 @@ protected:
 
     // Presses "Send test mail" and waits for the attempt's last words.
     std::wstring SendTestMail(HWND dialog) {
+        const std::wstring before = Result(dialog);
         Click(FindControl(dialog, IDC_SEND_TEST));
-        EXPECT_TRUE(WaitUntil([&] { return Result(dialog).rfind(L"Sending", 0) == 0; }));
+        // "Sending..." may already have given way to the outcome when a refusal comes at once.
+        EXPECT_TRUE(WaitUntil([&] { return Result(dialog).rfind(L"Sending", 0) == 0 || Result(dialog) != before; }));
         EXPECT_TRUE(WaitUntil([&] { return Result(dialog).rfind(L"Sending", 0) != 0; }, 120000));
         return Result(dialog);
     }
@@ -222,6 +224,103 @@ TEST_F(SettingsWindowTest, ChoosingGoogleSetsItsSignInAndStoresMicrosoftsValuesE
     EXPECT_EQ(after.at(L"oauth_client_secret")->bytes, Utf16Bytes(L""));
     EXPECT_EQ(after.at(L"oauth_token_url")->bytes, Utf16Bytes(L"https://oauth2.googleapis.com/token"));
     EXPECT_EQ(after.at(L"server_address")->bytes, Utf16Bytes(L"smtp.gmail.com"));
+}
+
+// Without the settings key the window says so at once, with what to do, and offers no OK or Apply;
+// it closes without a question and creates no key.
+TEST_F(SettingsWindowTest, MissingSettingsKeyIsSaidAtOnceAndNothingIsOfferedToStore) {
+    DeleteSettingsKey();
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    const std::wstring said = L"The settings of Kestrova Fax are missing on this computer: run the installation of "
+                              L"Kestrova Fax first, then start KestrovaSettings again. Nothing can be stored until then.";
+    HWND box = WaitForPopup(dialog);
+    ASSERT_NE(box, nullptr);
+    const MessageBoxContent content = ReadMessageBox(box);
+    EXPECT_EQ(content.caption, L"KestrovaSettings");
+    EXPECT_EQ(content.text, said);
+    AnswerDialog(box, IDOK);
+    ASSERT_TRUE(WaitForWindowGone(box));
+    EXPECT_EQ(Result(dialog), said);
+    EXPECT_FALSE(IsEnabled(FindControl(dialog, IDOK)));
+    SetText(FindControl(dialog, IDC_SERVER), L"mail.contoso.com");
+    EXPECT_FALSE(IsEnabled(FindControl(dialog, IDC_APPLY)));
+    EXPECT_EQ(WindowText(FindControl(dialog, IDCANCEL)), L"Close");
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+    EXPECT_FALSE(SettingsKeyExists());
+}
+
+// What stands beside the values follows what is typed: a typed secret "Will be stored"; a field the
+// sign-in does not use is grey with its label and its "Clear"; "Test mail to" follows Sender until
+// it is edited.
+TEST_F(SettingsWindowTest, WhatStandsBesideTheFieldsFollowsWhatIsTyped) {
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
+    ASSERT_NE(dialog, nullptr);
+    // Typing replaces the stored secret, so a "Clear" ticked before no longer holds.
+    HWND secretState = FindControl(dialog, IDC_SECRET_STATE);
+    SetChecked(FindControl(dialog, IDC_SECRET_CLEAR), true);
+    SetText(FindControl(dialog, IDC_SECRET), L"a new secret");
+    EXPECT_EQ(WindowText(secretState), L"Will be stored");
+    EXPECT_FALSE(IsChecked(FindControl(dialog, IDC_SECRET_CLEAR)));
+    SetText(FindControl(dialog, IDC_SECRET), L"");
+    EXPECT_EQ(WindowText(secretState), L"Stored");
+
+    struct Case {
+        int signIn;
+        std::vector<int> enabled, grey;
+    } cases[] = {
+        {2, {IDC_SECRET_LABEL, IDC_SECRET_CLEAR, IDC_CLIENTID_LABEL, IDC_SCOPE_LABEL},
+         {IDC_PASSWORD_LABEL, IDC_PASSWORD_CLEAR, IDC_REFRESH_LABEL, IDC_REFRESH_CLEAR}},
+        {1, {IDC_PASSWORD_LABEL, IDC_USER_LABEL},
+         {IDC_SECRET_LABEL, IDC_SECRET_CLEAR, IDC_CLIENTID_LABEL, IDC_TOKENURL_LABEL, IDC_SCOPE_LABEL}},
+        {0, {IDC_TENANT_LABEL}, {IDC_USER_LABEL, IDC_PASSWORD_LABEL, IDC_SECRET_LABEL, IDC_SECRET_CLEAR}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signIn);
+        Choose(dialog, IDC_SIGNIN, c.signIn);
+        for (int id : c.enabled) EXPECT_TRUE(WaitUntil([&] { return IsEnabled(FindControl(dialog, id)); }, 5000)) << id;
+        for (int id : c.grey) EXPECT_FALSE(IsEnabled(FindControl(dialog, id))) << id;
+    }
+
+    HWND testTo = FindControl(dialog, IDC_TEST_TO);
+    EXPECT_EQ(WindowText(testTo), L"fax@contoso.com");
+    SetText(FindControl(dialog, IDC_SENDER), L"boss@office.example");
+    EXPECT_EQ(WindowText(testTo), L"boss@office.example");
+    SetText(testTo, L"office@kestrova.test");
+    SetText(FindControl(dialog, IDC_SENDER), L"fax@contoso.com");
+    EXPECT_EQ(WindowText(testTo), L"office@kestrova.test");
+    PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
+    ASSERT_TRUE(program_->WaitForExit());
+}
+
+// The window opens centred on the work area, and "Sign in..." centred on the window.
+TEST_F(SettingsWindowTest, WindowsOpenCentredOnTheWorkAreaAndOnTheirOwner) {
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
+    ASSERT_NE(dialog, nullptr);
+    auto expectCentredOn = [](HWND window, const RECT& around) {
+        RECT rect;
+        ASSERT_TRUE(GetWindowRect(window, &rect));
+        EXPECT_NEAR(rect.left + rect.right, around.left + around.right, 2) << rect.left << "," << rect.right;
+        EXPECT_NEAR(rect.top + rect.bottom, around.top + around.bottom, 2) << rect.top << "," << rect.bottom;
+    };
+    RECT work, settings;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+    expectCentredOn(dialog, work);
+    ASSERT_TRUE(GetWindowRect(dialog, &settings));
+    Choose(dialog, IDC_SIGNIN, 3);
+    HWND button = FindControl(dialog, IDC_SIGNIN_BUTTON);
+    ASSERT_TRUE(WaitUntil([&] { return IsEnabled(button); }, 5000));
+    Click(button);
+    HWND signIn = WaitForPopup(dialog, L"Sign in as a user");
+    ASSERT_NE(signIn, nullptr);
+    expectCentredOn(signIn, settings);
+    PressKey(signIn, VK_ESCAPE);
+    ASSERT_TRUE(WaitForWindowGone(signIn));
+    PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
+    ASSERT_TRUE(program_->WaitForExit());
 }
 
 // Esc, Cancel and the close box after changes ask first: No keeps the window with what was typed,
@@ -353,7 +452,7 @@ TEST_F(SettingsWindowTest, TestMailIsSentWithTheValuesInTheWindow) {
     // Typed, not saved: the attempt takes the window's values.
     SetText(FindControl(dialog, IDC_PASSWORD), server_->password);
     SetText(FindControl(dialog, IDC_TEST_TO), L"office@kestrova.test");
-    EXPECT_EQ(SendTestMail(dialog), L"Sent.");
+    EXPECT_EQ(SendTestMail(dialog), L"Sent to office@kestrova.test.");
     const auto mails = server_->Mails();
     ASSERT_EQ(mails.size(), 1u);
     ReceivedMail mail{mails[0]};
@@ -425,7 +524,7 @@ TEST_F(SettingsWindowTest, RotatedRefreshTokenIsStored) {
     HWND dialog = Open();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_SIGNIN)), L"OAuth as a user (refresh token)");
-    EXPECT_EQ(SendTestMail(dialog), L"Sent.");
+    EXPECT_EQ(SendTestMail(dialog), L"Sent to " + server_->user + L".");
     const std::wstring rotated = WideFromUtf8(ReadFileBytes(server_->dir + L"\\refresh_token"));
     ASSERT_FALSE(rotated.empty());
     auto stored = ReadRaw(L"oauth_refresh_token");
