@@ -6,6 +6,7 @@
 #include "line_filter.h"
 #include "mail_advice.h"
 #include "mail_format.h"
+#include "mime_message.h"
 #include "withhold_secrets.h"
 #include "token_advice.h"
 #include "token_client.h"
@@ -563,6 +564,65 @@ TEST_F(SmtpMailLayer, FilesItCannotReadAreLeftOutWithTheSystemsReason) {
     EXPECT_EQ(outcome.leftOut.size(), 3u);
     EXPECT_EQ(outcome.description, L"None of the job's files could be attached, so the mail was not sent.");
     held.reset();
+    RemoveTree(dir);
+}
+
+// The mail's MIME is announced by its size before it goes (SIZE=, Content-Length): the bytes read
+// must be exactly that many, in whatever pieces the engine asks for, and again after a rewind;
+// base64 lines must be whole at every file size around the 57-byte line and the 57 KB block.
+TEST_F(SmtpMailLayer, MimeMessageIsAsLongAsItSaysInAnyPiecesAndAgainAfterARewind) {
+    std::wstring dir = MakeTempDir(L"mime");
+    const size_t sizes[] = {0, 1, 56, 57, 58, 57 * 1024, 57 * 1024 + 1, 200001};
+    OutgoingMail mail;
+    mail.sender = L"a@b.example";
+    mail.recipients = {L"c@d.example"};
+    mail.subject = L"Fax f\u00fcr J\u00fcrgen";
+    mail.body = L"From the top\r\n.\r\nend";
+    for (size_t size : sizes) {
+        std::string bytes;
+        for (size_t i = 0; i < size; ++i) bytes += static_cast<char>((i * 31 + i / 7) & 0xFF);
+        const std::wstring name = L"f" + std::to_wstring(size) + L".pdf";
+        WriteFileBytes(dir + L"\\" + name, bytes);
+        mail.attachments.push_back({dir + L"\\" + name, name});
+    }
+    std::vector<LeftOutAttachment> leftOut;
+    std::vector<OpenAttachment> files = OpenAttachments(mail, leftOut);
+    ASSERT_EQ(files.size(), std::size(sizes));
+    std::vector<OpenAttachment*> parts;
+    for (OpenAttachment& file : files) parts.push_back(&file);
+    MimeMessage message(mail, parts);
+    auto readAll = [](auto& source, size_t piece) {
+        std::string out(piece, '\0');
+        std::string all;
+        for (size_t n; (n = source.Read(out.data(), piece)) != 0;) {
+            EXPECT_NE(n, kMimeReadFailed);
+            if (n == kMimeReadFailed) break;
+            all.append(out.data(), n);
+        }
+        return all;
+    };
+    const std::string first = readAll(message, 1);
+    EXPECT_EQ(first.size(), message.Size());
+    for (size_t piece : {size_t{7}, size_t{65536}}) {
+        SCOPED_TRACE(piece);
+        ASSERT_TRUE(message.Rewind());
+        EXPECT_EQ(readAll(message, piece), first);
+    }
+    // Every line ends in CR LF and none is longer than 76 characters, the base64 lines neither.
+    for (size_t at = 0, end; at < first.size(); at = end + 2) {
+        end = first.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "the mail ends in CR LF";
+        EXPECT_LE(end - at, 78u) << first.substr(at, end - at);
+        EXPECT_EQ(first.substr(at, end - at).find_first_of("\r\n"), std::string::npos) << "a lone CR or LF";
+    }
+    // Graph's form: the same bytes in base64, of the size it says.
+    ASSERT_TRUE(message.Rewind());
+    Base64Stream encoded(message);
+    const std::string text = readAll(encoded, 1000);
+    EXPECT_EQ(text.size(), encoded.Size());
+    std::string decoded;
+    ASSERT_TRUE(DecodeBase64(text, &decoded));
+    EXPECT_TRUE(decoded == first);
     RemoveTree(dir);
 }
 
