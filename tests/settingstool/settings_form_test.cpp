@@ -259,9 +259,10 @@ TEST(SettingValues, NamesEachValueOnceAndMarksTheThreeSecrets) {
     }
     for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << std::string(name.begin(), name.end());
     EXPECT_EQ(secrets, (std::vector<std::wstring>{L"password", L"oauth_client_secret", L"oauth_refresh_token"}));
-    EXPECT_EQ(kSettingValueCount, 28u);
+    EXPECT_EQ(kSettingValueCount, 30u);
     EXPECT_TRUE(IsSecretSetting(L"password"));
     EXPECT_FALSE(IsSecretSetting(L"user"));
+    EXPECT_FALSE(IsSecretSetting(L"mail_api_url"));
     EXPECT_EQ(FindSettingValue(L"no_such_value"), nullptr);
 }
 
