@@ -88,6 +88,15 @@ protected:
         Store({{L"oauth_client_id", L"client-1"}, {L"oauth_refresh_token", L"1//0old"}});
     }
 
+    // A fresh settings key with the full job signing in with OAuth (kOAuth), `changes` on top; one run.
+    void RunOAuthJob(const Changes& changes) {
+        CreateSettingsKey();
+        Changes values(kOAuth.begin(), kOAuth.end());
+        for (const auto& [name, value] : changes) values[name] = value;
+        Store(values);
+        Run();
+    }
+
     // Runs the job; the layer answers with `outcome`.
     bool Run(const SendOutcome& outcome = Outcome(true)) {
         trace_.lines.clear();
@@ -247,11 +256,7 @@ TEST_F(MailJob, OAuthValuesAreReadOnlyWhenAClientIsNamed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CreateSettingsKey();
-        Changes changes(kOAuth.begin(), kOAuth.end());
-        for (const auto& [name, value] : c.changes) changes[name] = value;
-        Store(changes);
-        Run();
+        RunOAuthJob(c.changes);
         std::vector<std::wstring> reads;
         for (const auto& line : trace_.lines) {
             if (line.rfind(L"read oauth_", 0) == 0) reads.push_back(line);
@@ -294,11 +299,7 @@ TEST_F(MailJob, AnApiWayReadsItsAddressAndNeitherTheSmtpServerNorThePassword) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CreateSettingsKey();
-        Changes changes(kOAuth.begin(), kOAuth.end());
-        for (const auto& [name, value] : c.changes) changes[name] = value;
-        Store(changes);
-        Run();
+        RunOAuthJob(c.changes);
         auto at = std::find(trace_.lines.begin(), trace_.lines.end(), L"read pdf_name");
         ASSERT_NE(at, trace_.lines.end());
         ++at;

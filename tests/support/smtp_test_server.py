@@ -282,6 +282,14 @@ def save(folder, raw, listener, session, envelope):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+async def request_head(reader):
+    """An HTTP request's method, target and headers (names in lower case), up to its body."""
+    request = await reader.readuntil(b"\r\n\r\n")
+    lines = request.decode("latin-1").split("\r\n")
+    method, target, _ = lines[0].split(" ", 2)
+    return method, target, {k.strip().lower(): v.strip() for k, _, v in (l.partition(":") for l in lines[1:] if l)}
+
+
 class Tokens:
     """What the token endpoint issued and still honours."""
 
@@ -362,10 +370,7 @@ class TokenEndpoint:
 
     async def __call__(self, reader, writer):
         try:
-            request = await reader.readuntil(b"\r\n\r\n")
-            lines = request.decode("latin-1").split("\r\n")
-            method, path, _ = lines[0].split(" ", 2)
-            headers = {k.strip().lower(): v.strip() for k, _, v in (l.partition(":") for l in lines[1:] if l)}
+            method, path, headers = await request_head(reader)
             body = await reader.readexactly(int(headers.get("content-length", "0")))
             form = urllib.parse.parse_qs(body.decode("utf-8"), keep_blank_values=True)
             field = lambda name: form.get(name, [""])[0]
@@ -691,10 +696,7 @@ class MailApi:
 
     async def __call__(self, reader, writer):
         try:
-            request = await reader.readuntil(b"\r\n\r\n")
-            lines = request.decode("latin-1").split("\r\n")
-            method, target, _ = lines[0].split(" ", 2)
-            headers = {k.strip().lower(): v.strip() for k, _, v in (l.partition(":") for l in lines[1:] if l)}
+            method, target, headers = await request_head(reader)
             if headers.get("expect", "").lower() == "100-continue":
                 writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
                 await writer.drain()
