@@ -143,20 +143,21 @@ TEST_F(ApiSend, EveryWayDeliversTheSmtpPathsMailByteForByte) {
 
 // Graph's draft and upload sessions for a mail above 4 MB (the stand-in refuses a chunk out of
 // order, of a size that is not a multiple of 320 KiB, above 4 MiB, or with an Authorization
-// header), and the Gmail API's one streamed upload of 20 MB.
+// header), and the Gmail API's one streamed upload of 20 MB; the same 20 MB through SMTP beside it.
 TEST_F(ApiSend, LargeMailsGoThroughGraphsUploadSessionsAndGmailsMediaUpload) {
     struct Case {
         const char* what;
-        Way way;
+        std::optional<Way> way;  // none: SMTP
         size_t megabytes;
     } cases[] = {
         {"6 MB through Graph's draft and an upload session per file", Way::GraphApp, 6},
         {"20 MB through the Gmail API", Way::Gmail, 20},
+        {"20 MB through SMTP", std::nullopt, 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string big = BigFile(L"big", c.megabytes);
-        Run run = RunApiJob(c.way, L"ok", {{L"pdf_name", L"big"}});
+        Run run = c.way ? RunApiJob(*c.way, L"ok", {{L"pdf_name", L"big"}}) : RunFreshJob({{L"pdf_name", L"big"}});
         Received mail = ExpectSent(run);
         EXPECT_EQ(mail["part-1.name"], "job1.tiff");
         EXPECT_EQ(mail["part-1.type"], "image/tiff");
