@@ -12,9 +12,12 @@ std::string ApiBaseUrl(const MailServer& server, const wchar_t* ownUrl, std::str
     std::string base = Utf8FromWide(server.apiUrl.empty() ? std::wstring(ownUrl) : server.apiUrl);
     bool plain = true;
     for (const unsigned char c : base) plain = plain && c > ' ' && c != 0x7F && c != '?' && c != '#';
+    // Nor a user and password before the host, which libcurl would send along.
+    const size_t hostEnd = base.find('/', 8);
+    plain = plain && base.substr(0, hostEnd).find('@') == std::string::npos;
     if (!IsHttpsAddress(base) || !plain) {
         problem = "The mail API's address (mail_api_url) must be an https:// address with a host, and without a "
-                  "query or blanks.";
+                  "user, a query or blanks.";
         return {};
     }
     while (base.back() == '/') base.pop_back();

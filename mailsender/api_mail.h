@@ -26,8 +26,8 @@ inline constexpr std::uint64_t kGraphChunkBytes = 12 * 320 * 1024;
 inline constexpr std::uint64_t kGmailMaxMessageBytes = 35 * 1024 * 1024;
 
 // The API's base address: mail_api_url without a trailing "/", or the API's own when it is empty.
-// Empty, with problem set, for one that is not https:// with a host, or that holds a query, a
-// fragment, a blank or a control character (the paths are added to it).
+// Empty, with problem set, for one that is not https:// with a host, or that holds a user before
+// the host, a query, a fragment, a blank or a control character (the paths are added to it).
 std::string ApiBaseUrl(const MailServer& server, const wchar_t* ownUrl, std::string& problem);
 
 // Before a token is asked for: an OAuth sign-in, and the mail's addresses.

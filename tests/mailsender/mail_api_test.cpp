@@ -317,8 +317,8 @@ TEST_F(ApiSend, RefusalsGiveTheApisWordsAndWhatToDo) {
          ""},
         {"an API address without TLS", Way::Gmail, L"ok",
          {{L"mail_api_url", L"http://localhost:" + SmtpServer::Get().Port(L"api") + L"/ok"}},
-         "The mail API's address (mail_api_url) must be an https:// address with a host, and without a query or "
-         "blanks.",
+         "The mail API's address (mail_api_url) must be an https:// address with a host, and without a user, a "
+         "query or blanks.",
          ""},
     };
     for (const auto& c : cases) {

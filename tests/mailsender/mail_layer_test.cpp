@@ -700,6 +700,8 @@ TEST_F(SmtpMailLayer, ApiWaysRefuseWhatCannotGoBeforeAnyConnection) {
          L"mail_api_url) must be an https:// address"},
         {"an API address with a query", L"gmail", L"https://localhost:1/?x=", true, true, L"fax@b.example", false,
          L"mail_api_url) must be an https:// address"},
+        {"an API address with a user and password", L"graph", L"https://u:p@localhost:1/v1.0", true, true,
+         L"fax@b.example", false, L"mail_api_url) must be an https:// address"},
         {"Graph app-only without a mailbox", L"graph", L"https://localhost:1/v1.0", true, false, L"", false,
          L"needs the mailbox's address in the setting user"},
         {"Graph app-only with a mailbox that is a dot segment", L"graph", L"https://localhost:1/v1.0", true, false,
