@@ -2,11 +2,15 @@
 // claims of an ID token. Plain C++, no system calls, so it can be checked on its own.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kestrova {
 
 std::string Base64(const std::string& bytes);
+// Appends the base64 form of size bytes to out, padded: a mail's parts are encoded block by block
+// while they go out, each block a multiple of 3 bytes but the last.
+void AppendBase64(std::string& out, const char* data, size_t size);
 // The bytes of base64 text (padding may be left out); false when it holds anything else.
 bool DecodeBase64(const std::string& text, std::string* bytes);
 

@@ -45,6 +45,10 @@ const SettingValue kSettingValues[] = {
     {kOAuthScope, L"set-up, KestrovaSettings", L"the scope of the client-credentials grant", false, true},
     {kOAuthRefreshToken, L"set-up, KestrovaSettings, KestrovaSendEmail",
      L"set: the refresh-token grant; a new refresh token from the provider replaces it", true, true},
+    {kMailApi, L"set-up, KestrovaSettings",
+     L"the way the mail leaves: empty or missing SMTP, graph Microsoft Graph, gmail the Gmail API", false, true},
+    {kMailApiUrl, L"set-up, KestrovaSettings",
+     L"the mail API's base address, https:// only; empty or missing: the API's own", false, true},
 };
 
 const std::size_t kSettingValueCount = std::size(kSettingValues);

@@ -1,7 +1,7 @@
 // The mail layer's public interface, for the mail job and for the settings tool's test mail: the
 // mail, the server and the sign-in as plain data, the one mapping from the settings store to them,
-// and one call that sends and says what came of it. The libcurl implementation (smtp_mail.cpp) and
-// the tests' recording one stand behind MailSender.
+// and one call that sends and says what came of it. The libcurl implementations (SMTP, Microsoft
+// Graph, the Gmail API) and the tests' recording one stand behind MailSender.
 #pragma once
 
 #include <windows.h>
@@ -31,6 +31,11 @@ struct OutgoingMail {
 };
 
 struct MailServer {
+    // The way the mail leaves (mail_api): empty for SMTP, "graph" for Microsoft Graph, "gmail" for
+    // the Gmail API, in any case; anything else fails the send. The API's base address
+    // (mail_api_url), empty for the API's own; the SMTP values below are then unused.
+    std::wstring api;
+    std::wstring apiUrl;
     std::wstring address;
     long port = 0;      // 0: the default of the connection kind, 25 or (SMTPS) 465
     long startTls = 1;  // 0 plain SMTP, 1 TLS required through STARTTLS, 2 TLS from the first byte
@@ -96,15 +101,23 @@ struct MailJob {
     SignIn signIn;
 };
 
-// Sends the mail through libcurl. Input that could not go on the wire safely (a server name that is
-// not a host name, addresses with control characters or angle brackets) is refused before any
-// connection; so is a mail whose files were all asked for and none could be read.
-SendOutcome SendSmtpMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn);
+// Sends the mail the way server.api names: SMTP, Microsoft Graph or the Gmail API, with the same
+// MIME and the same outcome's lines whichever it is. The job and the settings tool's test mail send
+// through this one call.
+SendOutcome SendMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn);
 
-// The server and the sign-in as the settings store has them: server_address, port, SSL_starttls,
-// auth, user, password, the oauth_ values and ssl_ca_file, read in that order, each only when the
-// step that uses it needs it; a missing value leaves its part empty. A refresh token the provider
-// rotates during the send goes to keeper.
+// The ways on their own, each through libcurl. Input that could not go on the wire safely (a server
+// name that is not a host name, an API address that is not https, addresses with control characters
+// or angle brackets) is refused before any connection; so is a mail whose files were all asked for
+// and none could be read. The API ways take only an OAuth sign-in.
+SendOutcome SendSmtpMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn);
+SendOutcome SendGraphMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn);
+SendOutcome SendGmailMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn);
+
+// The server and the sign-in as the settings store has them: mail_api, then for SMTP server_address,
+// port and SSL_starttls, for an API mail_api_url; auth, user, for SMTP password, the oauth_ values
+// and ssl_ca_file, read in that order, each only when the step that uses it needs it; a missing
+// value leaves its part empty. A refresh token the provider rotates during the send goes to keeper.
 struct MailSettings {
     MailServer server;
     SignIn signIn;

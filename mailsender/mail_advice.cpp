@@ -25,6 +25,86 @@ std::string SignInAdvice(bool oauth) {
            "(some providers want an app password here)";
 }
 
+bool SameText(const std::string& text, const char* lowerWords) {
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == lowerWords;
+}
+
+std::string GraphAdvice(const FailureFacts& facts, const std::string& size) {
+    const long status = facts.httpStatus;
+    if (status == 401) {
+        return "what to do: Microsoft Graph did not take the access token, which is usually one issued for another "
+               "service: oauth_scope must be https://graph.microsoft.com/.default for the app-only sign-in, or "
+               "https://graph.microsoft.com/Mail.Send offline_access for a user's sign-in (then sign in again in "
+               "KestrovaSettings)";
+    }
+    if (status == 403 && SameText(facts.apiCode, "errorsendasdenied")) {
+        return "what to do: the mailbox in user may not send as the address in sender: make sender the mailbox's "
+               "own address, or give the mailbox Send As rights for it";
+    }
+    if (status == 403 && facts.graphDraft) {
+        return "what to do: a mail above 4 MB goes through a draft, which needs the permission Mail.ReadWrite "
+               "besides Mail.Send: grant it to the app (as an application permission for the app-only sign-in, "
+               "delegated for a user's) with an administrator's consent; with RBAC for Applications the mailbox in "
+               "user must be in the app's scope for both";
+    }
+    if (status == 403) {
+        return "what to do: the app may not send as this mailbox: grant it Mail.Send (the application permission "
+               "for the app-only sign-in, the delegated one for a user's) with an administrator's consent; with RBAC "
+               "for Applications, the mailbox in user must be inside the app's management scope";
+    }
+    if (status == 404 && SameText(facts.apiCode, "errorinvaliduser")) {
+        return "what to do: Microsoft Graph knows no such mailbox in this tenant: put the mailbox's address (its user "
+               "principal name) in user";
+    }
+    if (status == 404 && SameText(facts.apiCode, "mailboxnotenabledforrestapi")) {
+        return "what to do: the mailbox is not in Exchange Online (on-premises, inactive, soft-deleted or without an "
+               "Exchange Online licence), so Graph cannot send from it: use a mailbox in Exchange Online, or SMTP "
+               "(mail_api empty)";
+    }
+    if (status == 413 || SameText(facts.apiCode, "errormessagesizeexceeded")) {
+        return "what to do: the mail (about " + size +
+               ") is larger than Microsoft Graph or the mailbox accepts: send fewer pages, or ask the administrator "
+               "for a higher message size limit";
+    }
+    return {};
+}
+
+std::string GmailAdvice(const FailureFacts& facts, const std::string& size) {
+    const long status = facts.httpStatus;
+    if (status == 401) {
+        return "what to do: the Gmail API did not take the access token: oauth_scope must be "
+               "https://www.googleapis.com/auth/gmail.send; sign in again in KestrovaSettings";
+    }
+    if (status == 403 && SameText(facts.apiReason, "insufficientpermissions")) {
+        return "what to do: the sign-in does not grant the Gmail API's scope: add "
+               "https://www.googleapis.com/auth/gmail.send to the app's OAuth consent screen, put it in oauth_scope "
+               "and sign in again in KestrovaSettings";
+    }
+    if (status == 403 && (SameText(facts.apiReason, "accessnotconfigured") || SameText(facts.apiCode, "service_disabled"))) {
+        return "what to do: the Gmail API is not enabled in the app's Google Cloud project: enable it under APIs & "
+               "Services, then send again";
+    }
+    if (status == 400 && Contains(facts.apiMessage, "invalid") && Contains(facts.apiMessage, "header")) {
+        return "what to do: the Gmail API refused a header of the mail: sender must be the signed-in Gmail account's "
+               "address or one of its send-as addresses, and recipient a valid address";
+    }
+    if (status == 413) {
+        return "what to do: the mail (about " + size + ") is larger than the Gmail API takes (35 MB): send fewer pages";
+    }
+    return {};
+}
+
+std::string ApiAdvice(const FailureFacts& facts) {
+    if (facts.apiBusy) {
+        return std::string("what to do: ") + (facts.api == "graph" ? "Microsoft Graph" : "the Gmail API") +
+               " is busy with this mailbox or app: send again in a few minutes";
+    }
+    const std::string size = ReadableSize(facts.mailBytes);
+    return facts.api == "graph" ? GraphAdvice(facts, size) : GmailAdvice(facts, size);
+}
+
 }  // namespace
 
 std::string EnhancedCode(const std::string& reply) {
@@ -58,6 +138,7 @@ std::string AdviceFor(const FailureFacts& facts) {
     const std::string enhanced = EnhancedCode(facts.reply);
     const int code = facts.replyCode;
 
+    if (!facts.api.empty() && (facts.httpStatus != 0 || facts.apiBusy)) return ApiAdvice(facts);
     if (code != 0) {
         // Microsoft 365 and others once password sign-in is off for the mailbox or the tenant.
         if (enhanced == "5.7.30" || Contains(facts.reply, "basic authentication is not supported") ||
@@ -91,6 +172,11 @@ std::string AdviceFor(const FailureFacts& facts) {
                "oauth_client_id empty";
     }
     if (!facts.tokenError.empty()) return TokenAdvice(facts.tokenError, facts.tokenDescription);
+    if (facts.certificateNamesAnotherHost && !facts.api.empty()) {
+        return "what to do: the API server's certificate does not name the host of mail_api_url (the API's own "
+               "address when it is empty): check mail_api_url, and whether a proxy on the way answers in the API's "
+               "place";
+    }
     if (facts.certificateNamesAnotherHost) {
         return "what to do: the server's certificate does not name the server as server_address gives it: put the "
                "host name the certificate names in server_address (a server given by its IP address needs that "

@@ -26,6 +26,15 @@ struct FailureFacts {
     // The sign-in the settings ask for is not on offer: no AUTH at all, or no XOAUTH2 for OAuth.
     bool noSignInOffered = false;
     bool noXoauth2Offered = false;
+    // A mail API's answer: the API ("graph" or "gmail"), its HTTP status, its error code (Graph's
+    // error.code, the Gmail API's error.status), the Gmail API's errors[].reason and the message;
+    // whether the mail went through Graph's draft (above 4 MB); a busy answer (429, 503) whose wait
+    // would pass the minute.
+    std::string api;
+    long httpStatus = 0;
+    std::string apiCode, apiReason, apiMessage;
+    bool graphDraft = false;
+    bool apiBusy = false;
     // The attempt's settings.
     bool oauth = false;
     long startTls = 1;

@@ -8,15 +8,22 @@ namespace kestrova {
 
 MailSettings ReadMailSettings(const SettingReader& read, const RefreshTokenKeeper& keeper) {
     MailSettings settings;
-    if (auto server = read(setting::kServerAddress)) settings.server.address = *server;
-    if (auto port = read(setting::kPort)) settings.server.port = DecimalValue(*port);
-    // TLS unless the settings turn it off.
-    if (auto startTls = read(setting::kSslStartTls)) settings.server.startTls = DecimalValue(*startTls);
+    settings.server.api = read(setting::kMailApi).value_or(L"");
+    const bool smtp = settings.server.api.empty();
+    if (smtp) {
+        if (auto server = read(setting::kServerAddress)) settings.server.address = *server;
+        if (auto port = read(setting::kPort)) settings.server.port = DecimalValue(*port);
+        // TLS unless the settings turn it off.
+        if (auto startTls = read(setting::kSslStartTls)) settings.server.startTls = DecimalValue(*startTls);
+    } else {
+        settings.server.apiUrl = read(setting::kMailApiUrl).value_or(L"");
+    }
     if (auto auth = read(setting::kAuth); auth && DecimalValue(*auth) > 0) {
         SignIn& signIn = settings.signIn;
         signIn.enabled = true;
         signIn.user = read(setting::kUser);
-        signIn.password = read(setting::kPassword);
+        // The APIs take only OAuth: the password stays in the store.
+        if (smtp) signIn.password = read(setting::kPassword);
         // OAuth only when a client is named; otherwise the password sign-in as always.
         if (auto clientId = read(setting::kOAuthClientId); clientId && !clientId->empty()) {
             OAuthSignIn oauth;

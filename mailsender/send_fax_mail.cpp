@@ -129,6 +129,6 @@ bool SendFaxMail(const MailSender& send, const SettingReader& readSetting, const
     return false;
 }
 
-bool SendFaxMail() { return SendFaxMail(SendSmtpMail, ReadSetting, WriteSetting); }
+bool SendFaxMail() { return SendFaxMail(SendMail, ReadSetting, WriteSetting); }
 
 }  // namespace kestrova

@@ -21,12 +21,35 @@ constexpr ProviderFacts kProviders[] = {
      "&access_type=offline&prompt=consent", false},
 };
 
+// The mail APIs' own scopes: the API decides what a token must be for, not the mail server.
+struct ApiScopes {
+    MailWay way;
+    SignInScopes scopes;
+};
+constexpr ApiScopes kApiScopes[] = {
+    {MailWay::Graph, {L"https://graph.microsoft.com/.default", L"https://graph.microsoft.com/Mail.Send offline_access"}},
+    {MailWay::Gmail, {nullptr, L"https://www.googleapis.com/auth/gmail.send"}},
+};
+
 std::wstring Lower(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
     return text;
 }
 
 }  // namespace
+
+MailWay MailWayOf(const std::wstring& mailApi) {
+    const std::wstring way = Lower(mailApi);
+    return way == L"graph" ? MailWay::Graph : way == L"gmail" ? MailWay::Gmail : MailWay::Smtp;
+}
+
+SignInScopes ScopesFor(Provider provider, MailWay way) {
+    for (const ApiScopes& api : kApiScopes) {
+        if (api.way == way) return api.scopes;
+    }
+    const ProviderFacts& facts = FactsOf(provider);
+    return {facts.appOnlyScope, facts.userScope};
+}
 
 const ProviderFacts& FactsOf(Provider provider) {
     for (const ProviderFacts& facts : kProviders) {

@@ -33,6 +33,21 @@ struct ProviderFacts {
     bool publicClient;
 };
 
+// The ways the mail can leave, as the setting mail_api names them: empty for SMTP, "graph" for
+// Microsoft Graph, "gmail" for the Gmail API (in any case); a value no way knows counts as SMTP here.
+enum class MailWay { Smtp, Graph, Gmail };
+MailWay MailWayOf(const std::wstring& mailApi);
+
+// The scopes a sign-in asks for, by the way the mail leaves: for SMTP the provider's row; for an
+// API the API's, whoever the provider (Microsoft Graph: https://graph.microsoft.com/.default for
+// the app-only sign-in, https://graph.microsoft.com/Mail.Send offline_access for a user's; the
+// Gmail API: https://www.googleapis.com/auth/gmail.send, for a user's only). Null where there is none.
+struct SignInScopes {
+    const wchar_t* appOnly;
+    const wchar_t* user;
+};
+SignInScopes ScopesFor(Provider provider, MailWay way);
+
 // The table's row for a provider (another server: all addresses null, every way offered).
 const ProviderFacts& FactsOf(Provider provider);
 // The provider whose mail server this is, or Other.

@@ -100,6 +100,8 @@ SettingsForm LoadForm(const SettingReader& read) {
     form.sender = text(kSender);
     form.csv = text(kCsv);
     form.log = text(kLog);
+    form.mailApi = text(kMailApi);
+    form.mailApiUrl = text(kMailApiUrl);
     return form;
 }
 
@@ -131,6 +133,8 @@ std::map<std::wstring, std::wstring> FormValues(const SettingsForm& form) {
     values[kSender] = form.sender;
     values[kCsv] = form.csv;
     values[kLog] = form.log;
+    values[kMailApi] = form.mailApi;
+    values[kMailApiUrl] = form.mailApiUrl;
     return values;
 }
 
@@ -197,14 +201,24 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
 
 void ApplySignIn(SettingsForm& form, SignInKind kind) {
     form.signIn = kind;
-    const ProviderFacts& facts = FactsOf(form.provider);
-    auto isPreset = [&](const wchar_t* scope) { return scope && form.scope == scope; };
-    if (!form.scope.empty() && !isPreset(facts.appOnlyScope) && !isPreset(facts.userScope)) return;
-    if (kind == SignInKind::OAuthAppOnly) {
-        form.scope = facts.appOnlyScope ? facts.appOnlyScope : L"";
-    } else if (kind == SignInKind::OAuthUser) {
-        form.scope = facts.userScope ? facts.userScope : L"";
+    // A scope of the table, for any of the ways, follows the choice; one typed by hand stays.
+    bool preset = form.scope.empty();
+    for (MailWay way : {MailWay::Smtp, MailWay::Graph, MailWay::Gmail}) {
+        const SignInScopes scopes = ScopesFor(form.provider, way);
+        for (const wchar_t* scope : {scopes.appOnly, scopes.user}) preset = preset || (scope && form.scope == scope);
     }
+    if (!preset) return;
+    const SignInScopes scopes = ScopesFor(form.provider, MailWayOf(form.mailApi));
+    if (kind == SignInKind::OAuthAppOnly) {
+        form.scope = scopes.appOnly ? scopes.appOnly : L"";
+    } else if (kind == SignInKind::OAuthUser) {
+        form.scope = scopes.user ? scopes.user : L"";
+    }
+}
+
+void ApplyMailWay(SettingsForm& form, const std::wstring& mailApi) {
+    form.mailApi = mailApi;
+    ApplySignIn(form, form.signIn);
 }
 
 bool IsFaxGatewayAddress(const std::wstring& address) {
@@ -369,8 +383,9 @@ UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader
     request.signInUrl = first.address;
     if (facts.userInfoUrl) request.userInfoUrl = facts.userInfoUrl;
     // The app-only scope means nothing to a user's sign-in.
-    if (request.scope.empty() || (facts.appOnlyScope && request.scope == facts.appOnlyScope)) {
-        request.scope = facts.userScope;
+    const SignInScopes scopes = ScopesFor(form.provider, MailWayOf(form.mailApi));
+    if (request.scope.empty() || (scopes.appOnly && request.scope == scopes.appOnly)) {
+        request.scope = scopes.user ? scopes.user : facts.userScope;
     }
     // So that the provider names the mailbox that signed in.
     request.askForAccount = true;

@@ -42,6 +42,9 @@ struct SettingsForm {
     std::wstring tokenUrl, clientId, scope;
     SecretField clientSecret, refreshToken;
     std::wstring sender, csv, log;
+    // The way the mail leaves (mail_api: empty SMTP, graph, gmail) and the API's address
+    // (mail_api_url), as stored; the sign-in's scopes follow the way.
+    std::wstring mailApi, mailApiUrl;
 };
 
 // The form for the values stored now.
@@ -61,9 +64,12 @@ std::vector<std::pair<std::wstring, std::wstring>> ChangedValues(const SettingsF
 // STARTTLS, "OAuth as a user" with its scope and token address. Returns the one line that tells
 // the person what was emptied, or empty when nothing was.
 std::wstring ApplyProvider(SettingsForm& form, Provider provider);
-// A sign-in kind chosen: a provider's scope follows it (Microsoft 365's app-only scope for the
-// app-only sign-in, the user's scope for a user's); a scope typed by hand stays.
+// A sign-in kind chosen: the scope of the table follows it and the way the mail leaves (Microsoft
+// 365's app-only scope for the app-only sign-in, the user's scope for a user's; Microsoft Graph's or
+// the Gmail API's when mail_api names them); a scope typed by hand stays.
 void ApplySignIn(SettingsForm& form, SignInKind kind);
+// A way for the mail chosen (the value of mail_api): the scope of the table follows it as above.
+void ApplyMailWay(SettingsForm& form, const std::wstring& mailApi);
 // The provider's token address for the form's tenant (empty while a tenant it needs is missing);
 // the form's own for another server.
 std::wstring TokenUrlFor(const SettingsForm& form);

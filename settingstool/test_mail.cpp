@@ -14,7 +14,7 @@ SendOutcome SendTestMail(const TestMailJob& job) {
         // it, since the provider may already have retired the old one.
         SignIn signIn = job.signIn;
         if (signIn.oauth) signIn.oauth->keepNewRefreshToken = KeepRefreshTokenIn(WriteSetting);
-        outcome = SendSmtpMail(job.mail, job.server, signIn);
+        outcome = SendMail(job.mail, job.server, signIn);
     } catch (const std::bad_alloc&) {
         outcome = SendOutcome{};
         outcome.description = L"out of memory while the mail was put together";

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The rules that keep the folders apart, checked on the sources:
 # - KestrovaSettings includes nothing of the mail sender's folder but its public interface, mail.h;
-# - nothing outside oauth/ reads a token endpoint's answer (JSON) or puts a client secret in a request;
+# - nothing outside oauth/ reads a token endpoint's answer or puts a client secret in a request, and
+#   JSON is read only there and in the mail APIs' one reader of their answers (mailsender/api_answer.cpp);
 # - no product code closes a handle by hand: every handle has an owner (handles.h, socket_handles.h,
 #   curl_handles.h). The spooler's port monitor is closed on purpose, for the close's own answer.
 set -u
@@ -17,8 +18,10 @@ done
 
 for dir in "${product[@]}"; do
   [ "$dir" = oauth ] && continue
-  grep -n 'nlohmann\|"client_secret"\|"access_token"\|"refresh_token"' "$root/$dir"/*.{h,cpp} 2>/dev/null &&
+  grep -n '"client_secret"\|"access_token"\|"refresh_token"' "$root/$dir"/*.{h,cpp} 2>/dev/null &&
     fail "$dir/ reads a token answer or adds a client secret: that is oauth/'s"
+  grep -n 'nlohmann' "$root/$dir"/*.{h,cpp} 2>/dev/null | grep -v '^[^:]*/mailsender/api_answer\.cpp:' &&
+    fail "$dir/ reads JSON: that is oauth/'s, or the mail APIs' answers' in mailsender/api_answer.cpp"
 done
 
 closes='CloseHandle(\|closesocket(\|RegCloseKey(\|FindClose(\|ClosePrinter(\|LocalFree(\|GlobalFree(\|WSACleanup(\|WSACloseEvent(\|BCryptDestroyHash(\|BCryptCloseAlgorithmProvider(\|curl_easy_cleanup(\|curl_slist_free_all(\|curl_mime_free(\|CoUninitialize('

@@ -88,6 +88,15 @@ protected:
         Store({{L"oauth_client_id", L"client-1"}, {L"oauth_refresh_token", L"1//0old"}});
     }
 
+    // A fresh settings key with the full job signing in with OAuth (kOAuth), `changes` on top; one run.
+    void RunOAuthJob(const Changes& changes) {
+        CreateSettingsKey();
+        Changes values(kOAuth.begin(), kOAuth.end());
+        for (const auto& [name, value] : changes) values[name] = value;
+        Store(values);
+        Run();
+    }
+
     // Runs the job; the layer answers with `outcome`.
     bool Run(const SendOutcome& outcome = Outcome(true)) {
         trace_.lines.clear();
@@ -132,6 +141,7 @@ TEST_F(MailJob, FullJobIsReadInOrderAndHandedToTheLayerWhole) {
         L"read tiff_name",
         L"read email_pdf",
         L"read pdf_name",
+        L"read mail_api",
         L"read server_address",
         L"read port",
         L"read SSL_starttls",
@@ -246,11 +256,7 @@ TEST_F(MailJob, OAuthValuesAreReadOnlyWhenAClientIsNamed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CreateSettingsKey();
-        Changes changes(kOAuth.begin(), kOAuth.end());
-        for (const auto& [name, value] : c.changes) changes[name] = value;
-        Store(changes);
-        Run();
+        RunOAuthJob(c.changes);
         std::vector<std::wstring> reads;
         for (const auto& line : trace_.lines) {
             if (line.rfind(L"read oauth_", 0) == 0) reads.push_back(line);
@@ -264,6 +270,49 @@ TEST_F(MailJob, OAuthValuesAreReadOnlyWhenAClientIsNamed) {
         EXPECT_EQ(trace_.Count(L"oauth "), c.handed ? 1u : 0u);
         if (c.handed) {
             EXPECT_TRUE(trace_.Has(c.handed)) << testing::PrintToString(trace_.lines);
+        }
+    }
+}
+
+// mail_api decides which values the job reads: an API way reads its address instead of the SMTP
+// server's, and never the password, which the APIs do not take.
+TEST_F(MailJob, AnApiWayReadsItsAddressAndNeitherTheSmtpServerNorThePassword) {
+    const std::vector<std::wstring> smtpOnly = {L"read server_address", L"read port", L"read SSL_starttls",
+                                                L"read password"};
+    struct Case {
+        const char* what;
+        Changes changes;
+        std::vector<std::wstring> reads;  // in this order, right after "read pdf_name"
+        const wchar_t* handed;            // the layer's api line, or nullptr for SMTP
+    } cases[] = {
+        {"graph with its address",
+         {{L"mail_api", L"graph"}, {L"mail_api_url", L"https://graph.microsoft.us/v1.0"}},
+         {L"read mail_api", L"read mail_api_url", L"read auth", L"read user", L"read oauth_client_id"},
+         L"api graph url https://graph.microsoft.us/v1.0"},
+        {"gmail without one", {{L"mail_api", L"gmail"}},
+         {L"read mail_api", L"read mail_api_url", L"read auth", L"read user", L"read oauth_client_id"},
+         L"api gmail url "},
+        {"a value no way knows goes to the layer, which refuses it", {{L"mail_api", L"smtp2"}},
+         {L"read mail_api", L"read mail_api_url", L"read auth"}, L"api smtp2 url "},
+        {"empty: SMTP", {{L"mail_api", L""}},
+         {L"read mail_api", L"read server_address", L"read port", L"read SSL_starttls", L"read auth"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOAuthJob(c.changes);
+        auto at = std::find(trace_.lines.begin(), trace_.lines.end(), L"read pdf_name");
+        ASSERT_NE(at, trace_.lines.end());
+        ++at;
+        ASSERT_GE(static_cast<size_t>(trace_.lines.end() - at), c.reads.size());
+        EXPECT_EQ(std::vector<std::wstring>(at, at + c.reads.size()), c.reads);
+        if (c.handed) {
+            EXPECT_TRUE(trace_.Has(c.handed)) << testing::PrintToString(trace_.lines);
+            for (const std::wstring& read : smtpOnly) EXPECT_FALSE(trace_.Has(read)) << Utf8FromWide(read);
+            EXPECT_FALSE(sender_.signIn.password.has_value()) << "the password never reaches an API's way";
+            EXPECT_TRUE(sender_.signIn.oauth.has_value());
+        } else {
+            EXPECT_EQ(trace_.Count(L"api "), 0u);
+            EXPECT_TRUE(trace_.Has(L"read password"));
         }
     }
 }

@@ -1,11 +1,13 @@
 // The mail layer's own rules, without a server: header encoding that typed text cannot break out
 // of, attachment names and the text part in their standard forms, secrets masked in every form,
 // the lines that say what to do, the token endpoint's answers, and input refused before sending.
+#include "api_request.h"
 #include "base64.h"
 #include "encoded_words.h"
 #include "line_filter.h"
 #include "mail_advice.h"
 #include "mail_format.h"
+#include "mime_message.h"
 #include "withhold_secrets.h"
 #include "token_advice.h"
 #include "token_client.h"
@@ -563,6 +565,179 @@ TEST_F(SmtpMailLayer, FilesItCannotReadAreLeftOutWithTheSystemsReason) {
     EXPECT_EQ(outcome.leftOut.size(), 3u);
     EXPECT_EQ(outcome.description, L"None of the job's files could be attached, so the mail was not sent.");
     held.reset();
+    RemoveTree(dir);
+}
+
+// The mail's MIME is announced by its size before it goes (SIZE=, Content-Length): the bytes read
+// must be exactly that many, in whatever pieces the engine asks for, and again after a rewind;
+// base64 lines must be whole at every file size around the 57-byte line and the 57 KB block.
+TEST_F(SmtpMailLayer, MimeMessageIsAsLongAsItSaysInAnyPiecesAndAgainAfterARewind) {
+    std::wstring dir = MakeTempDir(L"mime");
+    const size_t sizes[] = {0, 1, 56, 57, 58, 57 * 1024, 57 * 1024 + 1, 200001};
+    OutgoingMail mail;
+    mail.sender = L"a@b.example";
+    mail.recipients = {L"c@d.example"};
+    mail.subject = L"Fax f\u00fcr J\u00fcrgen";
+    mail.body = L"From the top\r\n.\r\nend";
+    for (size_t size : sizes) {
+        std::string bytes;
+        for (size_t i = 0; i < size; ++i) bytes += static_cast<char>((i * 31 + i / 7) & 0xFF);
+        const std::wstring name = L"f" + std::to_wstring(size) + L".pdf";
+        WriteFileBytes(dir + L"\\" + name, bytes);
+        mail.attachments.push_back({dir + L"\\" + name, name});
+    }
+    std::vector<LeftOutAttachment> leftOut;
+    std::vector<OpenAttachment> files = OpenAttachments(mail, leftOut);
+    ASSERT_EQ(files.size(), std::size(sizes));
+    std::vector<OpenAttachment*> parts;
+    for (OpenAttachment& file : files) parts.push_back(&file);
+    MimeMessage message(mail, parts);
+    auto readAll = [](auto& source, size_t piece) {
+        std::string out(piece, '\0');
+        std::string all;
+        for (size_t n; (n = source.Read(out.data(), piece)) != 0;) {
+            EXPECT_NE(n, kMimeReadFailed);
+            if (n == kMimeReadFailed) break;
+            all.append(out.data(), n);
+        }
+        return all;
+    };
+    const std::string first = readAll(message, 1);
+    EXPECT_EQ(first.size(), message.Size());
+    for (size_t piece : {size_t{7}, size_t{65536}}) {
+        SCOPED_TRACE(piece);
+        ASSERT_TRUE(message.Rewind());
+        EXPECT_EQ(readAll(message, piece), first);
+    }
+    // Every line ends in CR LF and none is longer than 76 characters, the base64 lines neither.
+    for (size_t at = 0, end; at < first.size(); at = end + 2) {
+        end = first.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "the mail ends in CR LF";
+        EXPECT_LE(end - at, 78u) << first.substr(at, end - at);
+        EXPECT_EQ(first.substr(at, end - at).find_first_of("\r\n"), std::string::npos) << "a lone CR or LF";
+    }
+    // Graph's form: the same bytes in base64, of the size it says.
+    ASSERT_TRUE(message.Rewind());
+    Base64Stream encoded(message);
+    const std::string text = readAll(encoded, 1000);
+    EXPECT_EQ(text.size(), encoded.Size());
+    std::string decoded;
+    ASSERT_TRUE(DecodeBase64(text, &decoded));
+    EXPECT_TRUE(decoded == first);
+    RemoveTree(dir);
+}
+
+TEST(MailApi, RetryAfterInSecondsOrAsAnHttpDate) {
+    const std::time_t now = 1798761600;  // Fri, 01 Jan 2027 00:00:00 GMT
+    struct Case {
+        const char* value;
+        long long seconds;
+    } cases[] = {
+        {"1", 1},
+        {"0", 0},
+        {"120", 120},
+        {"99999999999999999999", 86400},
+        {"Fri, 01 Jan 2027 00:00:30 GMT", 30},
+        {"Friday, 01-Jan-27 00:01:00 GMT", 60},
+        {"Fri Jan  1 00:00:02 2027", 2},
+        {"Thu, 31 Dec 2026 23:59:00 GMT", 0},
+        {"", -1},
+        {"-1", -1},
+        {"1.5", -1},
+        {"soon", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(RetryAfterSeconds(c.value, now), c.seconds);
+    }
+}
+
+TEST(MailApi, OutsideTextStaysOnePathSegment) {
+    struct Case {
+        const char* text;
+        const char* segment;
+    } cases[] = {
+        {"fax@kestrova.test", "fax@kestrova.test"},
+        {"AAMkAD-x_y~z.=", "AAMkAD-x_y~z.%3D"},
+        {"me/../users/boss@kestrova.test", "me%2F..%2Fusers%2Fboss@kestrova.test"},
+        {"a?b#c d%", "a%3Fb%23c%20d%25"},
+        {"\xc3\xbc\r\n", "%C3%BC%0D%0A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(PathSegment(c.text), c.segment);
+    }
+    EXPECT_EQ(PathSegment(std::string("a\0b", 3)), "a%00b");
+}
+
+// The API ways refuse what they must not send before any connection: the token endpoint and the
+// API stand at closed ports, so a request would show as "could not be reached".
+TEST_F(SmtpMailLayer, ApiWaysRefuseWhatCannotGoBeforeAnyConnection) {
+    const std::wstring dir = MakeTempDir(L"maillayer");
+    // 36 MB of nothing, without writing them: the Gmail API takes 35.
+    {
+        unique_hfile big(CreateFileW((dir + L"\\big.pdf").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(big);
+        LARGE_INTEGER size;
+        size.QuadPart = 36LL << 20;
+        ASSERT_TRUE(SetFilePointerEx(big.get(), size, nullptr, FILE_BEGIN) && SetEndOfFile(big.get()));
+    }
+    struct Case {
+        const char* what;
+        std::wstring api, url;
+        bool oauth, refreshToken;
+        std::wstring user;
+        bool big;
+        std::wstring says;
+    } cases[] = {
+        {"a way no one knows", L"smtp2", L"", true, true, L"fax@b.example", false,
+         L"The setting mail_api holds \"smtp2\", which names no way for the mail"},
+        {"Graph with the password", L"graph", L"", false, false, L"fax@b.example", false,
+         L"Microsoft Graph takes only an OAuth sign-in"},
+        {"Gmail with the password", L"GMAIL", L"", false, false, L"fax@b.example", false,
+         L"The Gmail API takes only an OAuth sign-in"},
+        {"an API address without TLS", L"graph", L"http://localhost:1/v1.0", true, false, L"fax@b.example", false,
+         L"mail_api_url) must be an https:// address"},
+        {"an API address with a query", L"gmail", L"https://localhost:1/?x=", true, true, L"fax@b.example", false,
+         L"mail_api_url) must be an https:// address"},
+        {"an API address with a user and password", L"graph", L"https://u:p@localhost:1/v1.0", true, true,
+         L"fax@b.example", false, L"mail_api_url) must be an https:// address"},
+        {"Graph app-only without a mailbox", L"graph", L"https://localhost:1/v1.0", true, false, L"", false,
+         L"needs the mailbox's address in the setting user"},
+        {"Graph app-only with a mailbox that is a dot segment", L"graph", L"https://localhost:1/v1.0", true, false,
+         L"..", false, L"needs the mailbox's address in the setting user"},
+        {"Gmail with the app's own sign-in", L"gmail", L"https://localhost:1", true, false, L"fax@b.example", false,
+         L"The Gmail API sends only for a user's sign-in"},
+        {"Gmail with a mail above 35 MB", L"gmail", L"https://localhost:1", true, true, L"fax@b.example", true,
+         L", larger than the 35.0 MB the Gmail API takes; it was not sent."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OutgoingMail mail;
+        mail.sender = L"fax@b.example";
+        mail.recipients = {L"c@d.example"};
+        if (c.big) mail.attachments = {{dir + L"\\big.pdf", L"big.pdf"}};
+        MailServer server;
+        server.api = c.api;
+        server.apiUrl = c.url;
+        SignIn signIn;
+        signIn.enabled = true;
+        signIn.user = c.user;
+        signIn.password = L"pw-never-shown";
+        if (c.oauth) {
+            OAuthSignIn oauth;
+            oauth.tokenUrl = L"https://localhost:1/token";
+            oauth.clientId = L"client";
+            oauth.clientSecret = L"secret-never-shown";
+            if (c.refreshToken) oauth.refreshToken = L"1//0refresh-never-shown";
+            signIn.oauth = oauth;
+        }
+        SendOutcome outcome = SendMail(mail, server, signIn);
+        EXPECT_FALSE(outcome.sent);
+        EXPECT_NE(outcome.description.find(c.says), std::wstring::npos) << Utf8FromWide(outcome.description);
+        EXPECT_EQ(outcome.description.find(L"reached"), std::wstring::npos) << "nothing may be contacted";
+        EXPECT_EQ(outcome.description.find(L"never-shown"), std::wstring::npos);
+    }
     RemoveTree(dir);
 }
 

@@ -22,16 +22,6 @@ protected:
         ASSERT_FALSE(clientSecret_.empty());
     }
 
-    std::wstring TokenUrl(const wchar_t* path) const {
-        return L"https://localhost:" + SmtpServer::Get().Port(L"token") + path;
-    }
-
-    // The refresh token the endpoint honours now (it rotates it with every refresh).
-    static std::wstring CurrentRefreshToken() {
-        std::string stored = ReadFileBytes(SmtpServer::Get().dir + L"\\refresh_token");
-        return stored.empty() ? Env(L"KESTROVA_OAUTH_REFRESH_TOKEN") : WideFromUtf8(stored);
-    }
-
     // The job to the OAuth listener with Microsoft's app-only sign-in (client credentials).
     Run RunOAuthJob(const Changes& changes) {
         const SmtpServer& server = SmtpServer::Get();

@@ -75,6 +75,17 @@ protected:
         return n > 0 && n < 1024 ? std::wstring(value, n) : std::wstring();
     }
 
+    // An address of the loopback token endpoint: TokenUrl(L"/token").
+    static std::wstring TokenUrl(const wchar_t* path) {
+        return L"https://localhost:" + SmtpServer::Get().Port(L"token") + path;
+    }
+
+    // The refresh token the endpoint honours now (it rotates it with every refresh).
+    static std::wstring CurrentRefreshToken() {
+        std::string stored = ReadFileBytes(SmtpServer::Get().dir + L"\\refresh_token");
+        return stored.empty() ? Env(L"KESTROVA_OAUTH_REFRESH_TOKEN") : WideFromUtf8(stored);
+    }
+
     // A complete job to the STARTTLS listener with log-in and both files; `changes` sets or removes values.
     void StoreJob(const Changes& changes = {}) {
         const SmtpServer& server = SmtpServer::Get();

@@ -53,7 +53,7 @@ TEST_F(MailSend, JobArrivesWithHeadersBodyAndBothFilesInOrder) {
         EXPECT_EQ(mail["to"], "12345678901@fax.kestrova.test");
         EXPECT_EQ(mail["subject"], Utf8FromWide(c.subject));
         EXPECT_EQ(Normalized(mail["body"]), Normalized(Utf8FromWide(c.body)));
-        EXPECT_EQ(mail["headers"], "Content-Type\nDate\nFrom\nTo\nSubject\nMessage-ID\nMIME-Version")
+        EXPECT_EQ(mail["headers"], "Date\nFrom\nTo\nSubject\nMessage-ID\nMIME-Version\nContent-Type")
             << "no header but ours, none injected";
         EXPECT_EQ(mail["defects"], "") << "the parser found no fault in the mail";
         EXPECT_EQ(mail["mime_version"], "1.0");

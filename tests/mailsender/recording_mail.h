@@ -46,7 +46,7 @@ inline SettingWriter RecordingWriter(Trace& trace) {
 
 // Notes "Send()" and then what it was handed, one line per item:
 //   sender X, to X, subject X, body X, attach PATH as NAME, files required,
-//   server X, port N, starttls N, ca X, login, user X, password X,
+//   api X url X (a mail API's way only), server X, port N, starttls N, ca X, login, user X, password X,
 //   oauth url X id X secret X scope X refresh X
 // and answers with `outcome`. A new refresh token in the outcome goes to the sign-in's keeper first,
 // as the real layer hands it on as soon as the provider issues it.
@@ -72,6 +72,7 @@ public:
             l.push_back(L"body " + m.body);
             for (const auto& a : m.attachments) l.push_back(L"attach " + a.path + L" as " + a.name);
             if (m.attachmentRequired) l.push_back(L"files required");
+            if (!s.api.empty()) l.push_back(L"api " + s.api + L" url " + s.apiUrl);
             l.push_back(L"server " + s.address);
             l.push_back(L"port " + std::to_wstring(s.port));
             l.push_back(L"starttls " + std::to_wstring(s.startTls));

@@ -180,6 +180,55 @@ TEST(SettingsForm, MicrosoftScopeFollowsTheSignInUnlessTyped) {
     EXPECT_EQ(form.scope, L"https://outlook.office.com/SMTP.Send");
 }
 
+// The way the mail leaves comes with the form to the test mail, and the sign-in's scope follows it:
+// Graph's and the Gmail API's own scopes, from the providers' table, while the scope is one of the
+// table's; a scope typed by hand stays.
+TEST(SettingsForm, TheWayTheMailLeavesReachesTheTestMailAndPicksTheScope) {
+    Store store = kMicrosoft365;
+    store[L"mail_api"] = L"graph";
+    store[L"mail_api_url"] = L"https://graph.microsoft.us/v1.0";
+    SettingsForm form = LoadForm(ReaderOf(store));
+    EXPECT_TRUE(ChangedValues(form, form).empty());
+    const TestMailJob job = MakeTestMail(form, L"someone@example.org", ReaderOf(store));
+    EXPECT_EQ(job.server.api, L"graph");
+    EXPECT_EQ(job.server.apiUrl, L"https://graph.microsoft.us/v1.0");
+
+    struct Case {
+        Provider provider;
+        const wchar_t* way;
+        SignInKind kind;
+        const wchar_t* scope;
+    } cases[] = {
+        {Provider::Microsoft365, L"graph", SignInKind::OAuthAppOnly, L"https://graph.microsoft.com/.default"},
+        {Provider::Microsoft365, L"graph", SignInKind::OAuthUser, L"https://graph.microsoft.com/Mail.Send offline_access"},
+        {Provider::Microsoft365, L"", SignInKind::OAuthAppOnly, L"https://outlook.office365.com/.default"},
+        {Provider::Microsoft365, L"", SignInKind::OAuthUser, kMicrosoftUserScope},
+        {Provider::Google, L"gmail", SignInKind::OAuthUser, L"https://www.googleapis.com/auth/gmail.send"},
+        {Provider::Google, L"", SignInKind::OAuthUser, L"https://mail.google.com/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.way)) + " " + std::to_string(static_cast<int>(c.kind)));
+        SettingsForm now;
+        ApplyProvider(now, c.provider);
+        // From each of the other ways' scopes, and from none.
+        for (const wchar_t* from : {L"", L"gmail", L"graph"}) {
+            ApplyMailWay(now, from);
+            ApplySignIn(now, c.kind);
+            ApplyMailWay(now, c.way);
+            EXPECT_EQ(now.scope, c.scope);
+        }
+        EXPECT_EQ(FormValues(now).at(L"mail_api"), c.way);
+        if (c.kind == SignInKind::OAuthUser) {
+            EXPECT_EQ(SignInRequestFor(now, ReaderOf(Store{})).scope, c.scope) << "the sign-in asks for the way's scope";
+        }
+    }
+    SettingsForm typed;
+    ApplyProvider(typed, Provider::Microsoft365);
+    typed.scope = L"https://graph.microsoft.com/Mail.Send";
+    ApplyMailWay(typed, L"");
+    EXPECT_EQ(typed.scope, L"https://graph.microsoft.com/Mail.Send");
+}
+
 // An empty tenant never becomes an address with "//": the token address stays empty, the sign-in
 // request has no address, and the check asks for the tenant.
 TEST(SettingsForm, EmptyTenantIsACheckMessageNeverAnAddress) {
@@ -259,9 +308,10 @@ TEST(SettingValues, NamesEachValueOnceAndMarksTheThreeSecrets) {
     }
     for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << std::string(name.begin(), name.end());
     EXPECT_EQ(secrets, (std::vector<std::wstring>{L"password", L"oauth_client_secret", L"oauth_refresh_token"}));
-    EXPECT_EQ(kSettingValueCount, 28u);
+    EXPECT_EQ(kSettingValueCount, 30u);
     EXPECT_TRUE(IsSecretSetting(L"password"));
     EXPECT_FALSE(IsSecretSetting(L"user"));
+    EXPECT_FALSE(IsSecretSetting(L"mail_api_url"));
     EXPECT_EQ(FindSettingValue(L"no_such_value"), nullptr);
 }
 

@@ -13,6 +13,8 @@ all of them are up:
   oauth      like starttls, but offers XOAUTH2 and OAUTHBEARER beside PLAIN and LOGIN, and takes
              only an access token that the token endpoint issued for it
   token      HTTPS (trusted certificate): the OAuth token endpoint, see TokenEndpoint
+  api        HTTPS (trusted certificate): Microsoft Graph's and the Gmail API's mail sending, see
+             MailApi; its mails are saved like the SMTP listeners', as listener graph or gmail
   limited    plain SMTP with a log-in that announces SIZE 32768 and refuses larger mails at MAIL
              FROM; logs "limited BYTES n" with what each connection sent it
   scripted   plain SMTP with a log-in that answers a command as DIR/script.txt says, one
@@ -38,7 +40,8 @@ arguments, DATA with the size received, AUTH with the mechanism; the token endpo
 "echo@kestrova.test" is refused with a reply that repeats the password it was given, as a
 careless server might; the oauth listener repeats a token it refuses for "careless@kestrova.test".
 
-With --bench nothing is saved or parsed: the mail's size goes to DIR/events.log.
+With --bench nothing is saved or parsed: the mail's size goes to DIR/events.log (the API stand-in's
+as "api LISTENER mail BYTES").
 """
 
 import argparse
@@ -47,6 +50,7 @@ import base64
 import codecs
 import email
 import email.policy
+import email.utils
 import hashlib
 import json
 import os
@@ -278,11 +282,19 @@ def save(folder, raw, listener, session, envelope):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+async def request_head(reader):
+    """An HTTP request's method, target and headers (names in lower case), up to its body."""
+    request = await reader.readuntil(b"\r\n\r\n")
+    lines = request.decode("latin-1").split("\r\n")
+    method, target, _ = lines[0].split(" ", 2)
+    return method, target, {k.strip().lower(): v.strip() for k, _, v in (l.partition(":") for l in lines[1:] if l)}
+
+
 class Tokens:
     """What the token endpoint issued and still honours."""
 
     def __init__(self, args):
-        self.valid = set()
+        self.valid = {}  # access token: (audience, kind), audience "smtp", "graph" or "gmail", kind "app" or "user"
         self.refresh = args.refresh_token
         self.public = False
         self.retired = set()  # refresh tokens replaced by a rotation
@@ -358,10 +370,7 @@ class TokenEndpoint:
 
     async def __call__(self, reader, writer):
         try:
-            request = await reader.readuntil(b"\r\n\r\n")
-            lines = request.decode("latin-1").split("\r\n")
-            method, path, _ = lines[0].split(" ", 2)
-            headers = {k.strip().lower(): v.strip() for k, _, v in (l.partition(":") for l in lines[1:] if l)}
+            method, path, headers = await request_head(reader)
             body = await reader.readexactly(int(headers.get("content-length", "0")))
             form = urllib.parse.parse_qs(body.decode("utf-8"), keep_blank_values=True)
             field = lambda name: form.get(name, [""])[0]
@@ -431,10 +440,12 @@ class TokenEndpoint:
         finally:
             writer.close()
 
-    def issue(self, path):
+    def issue(self, path, scope="", kind="app"):
+        """A new access token, for the service the scope names (the mail APIs tell tokens for others
+        apart, as Graph and Google do by their audience)."""
         token = "ya29." + secrets.token_urlsafe(48)
         if path != "/unknown/token":
-            self.tokens.valid.add(token)
+            self.tokens.valid[token] = (audience_of(scope), kind)
         return token
 
     def device_authorization(self, kind, field):
@@ -519,7 +530,7 @@ class TokenEndpoint:
         self.tokens.refresh = "1//0d" + secrets.token_urlsafe(24) + "-_.~"
         self.tokens.public = not secret
         write(os.path.join(self.args.dir, "refresh_token"), self.tokens.refresh)
-        answer = {"access_token": self.issue("/token"), "expires_in": 3599, "token_type": "Bearer",
+        answer = {"access_token": self.issue("/token", scope, "user"), "expires_in": 3599, "token_type": "Bearer",
                   "scope": "openid email offline_access" if kind == "narrow" else scope,
                   "refresh_token": self.tokens.refresh}
         if kind == "ctrlrefresh":
@@ -580,10 +591,10 @@ class TokenEndpoint:
                              "error_description": "AADSTS7000215: Invalid client secret provided. Ensure the secret "
                              "being sent in the request is the client secret value, not the client secret ID, for "
                              f"a secret added to app '{a.client_id}'.\r\nTrace ID: 0c1d\r\nCorrelation ID: 7f3a"}
-            if field("scope") != "https://outlook.office365.com/.default":
+            if field("scope") not in ("https://outlook.office365.com/.default", "https://graph.microsoft.com/.default"):
                 return 400, {"error": "invalid_scope", "error_description": "AADSTS1002012: The provided value for "
                              "scope is not valid."}
-            return 200, {"token_type": "Bearer", "expires_in": 3599, "access_token": self.issue(path)}
+            return 200, {"token_type": "Bearer", "expires_in": 3599, "access_token": self.issue(path, field("scope"))}
         if grant == "refresh_token":
             # A public client's refresh token (a device sign-in without a secret) comes without one.
             secret_ok = field("client_secret") == a.client_secret or (self.tokens.public and not field("client_secret"))
@@ -596,9 +607,272 @@ class TokenEndpoint:
             # Characters that need care in a form and in the registry: the stored bytes must be exact.
             self.tokens.refresh = "1//0g" + secrets.token_urlsafe(24) + "-_.~+/=%&\u00e9\u20ac"
             write(os.path.join(a.dir, "refresh_token"), self.tokens.refresh)
-            return 200, {"access_token": self.issue(path), "expires_in": 3599, "token_type": "Bearer",
-                         "scope": "https://mail.google.com/", "refresh_token": self.tokens.refresh}
+            return 200, {"access_token": self.issue(path, field("scope"), "user"), "expires_in": 3599,
+                         "token_type": "Bearer", "scope": field("scope") or "https://mail.google.com/",
+                         "refresh_token": self.tokens.refresh}
         return 400, {"error": "unsupported_grant_type", "error_description": "The grant type is not supported."}
+
+def audience_of(scope):
+    """The service an access token is for, by the scope it was asked with."""
+    if "graph.microsoft.com" in scope:
+        return "graph"
+    if "googleapis.com/auth/gmail" in scope:
+        return "gmail"
+    return "smtp"
+
+
+def graph_error(status, code, message):
+    return status, {"error": {"code": code, "message": message, "innerError": {"request-id": "5b1d"}}}
+
+
+def gmail_error(status, name, reason, message):
+    return status, {"error": {"code": status, "message": message, "status": name,
+                              "errors": [{"message": message, "domain": "global", "reason": reason}]}}
+
+
+# Refusals as the APIs word them, chosen by the first segment of the request's path ("/refuse-NAME/...").
+REFUSALS = {
+    "denied": graph_error(403, "ErrorAccessDenied", "Access is denied. Check credentials and try again."),
+    "sendas": graph_error(403, "ErrorSendAsDenied", "The user account which was used to submit this request does "
+                          "not have the right to send mail on behalf of the specified sending account."),
+    "invaliduser": graph_error(404, "ErrorInvalidUser", "The requested user 'fax@kestrova.test' is invalid."),
+    "notrest": graph_error(404, "MailboxNotEnabledForRESTAPI", "The mailbox is either inactive, soft-deleted, or is "
+                           "hosted on-premise."),
+    "toolarge": graph_error(413, "ErrorMessageSizeExceeded", "The message exceeds the maximum supported size."),
+    "scope": gmail_error(403, "PERMISSION_DENIED", "insufficientPermissions",
+                         "Request had insufficient authentication scopes."),
+    "header": gmail_error(400, "INVALID_ARGUMENT", "invalidArgument", "Invalid To header"),
+    "disabled": gmail_error(403, "PERMISSION_DENIED", "accessNotConfigured", "Gmail API has not been used in project "
+                            "4711 before or it is disabled."),
+    "teapot": (418, None),
+}
+
+
+class MailApi:
+    """Microsoft Graph's and the Gmail API's mail sending, over HTTPS (trusted certificate).
+
+    The first segment of a request's path says how the stand-in behaves; the API's own path follows:
+      /ok/...                   as the API does
+      /busy-N-WAIT-NONCE/...    the first N requests of NONCE get 429 (busy503-...: 503) with
+                                Retry-After WAIT: seconds, or "date" for an HTTP date 2 s ahead
+      /refuse-NAME/...          the refusal REFUSALS names, for a request with a valid token
+      /echo/...                 401 with a message that repeats the access token it was given
+                                (Gmail: in base64 too)
+      /noid/...                 Gmail: 200 without the sent message's id
+    Graph (under /MODE/v1.0): POST users/USER/sendMail, me/sendMail (text/plain, the MIME in
+    base64, at most 4 MB): 202; POST .../messages (a draft from MIME): 201 with its id;
+    POST .../messages/ID/attachments/createUploadSession: an uploadUrl on this server with its own
+    authtoken; PUT there: each chunk checked (Content-Range in order, a multiple of 320 KiB of at most
+    4 MiB but the last, no Authorization header: refused with 401), 200 and at the end 201;
+    POST .../messages/ID/send: 202, the draft with its uploads saved as a mail; DELETE .../messages/ID.
+    Gmail (under /MODE): POST upload/gmail/v1/users/me/messages/send?uploadType=media
+    (message/rfc822): 200 with an id. A token must be one the token endpoint issued for the API
+    (Graph's /me one of a user's sign-in), else 401 as the API words it.
+    Each request is logged as "api METHOD PATH token=AUDIENCE/KIND bytes=N" (uploads: "api PUT
+    upload RANGE bytes=N auth=no"); a sent mail is saved as the SMTP listeners save theirs, with
+    listener "graph" or "gmail", and path and token files beside it.
+    """
+
+    def __init__(self, args, tokens):
+        self.args = args
+        self.tokens = tokens
+        self.events = os.path.join(args.dir, "events.log")
+        self.busy = {}     # nonce: requests answered busy so far
+        self.drafts = {}   # id: {"mime": bytes, "files": [...], "path": ..., "token": ...}
+        self.uploads = {}  # session: {"draft", "name", "type", "size", "data", "secret"}
+
+    def respond(self, writer, status, answer=None, headers=()):
+        data = b"" if answer is None else json.dumps(answer).encode()
+        reasons = {200: "OK", 201: "Created", 202: "Accepted", 204: "No Content", 400: "Bad Request",
+                   401: "Unauthorized", 403: "Forbidden", 404: "Not Found", 413: "Payload Too Large",
+                   415: "Unsupported Media Type", 416: "Range Not Satisfiable", 418: "I'm a teapot",
+                   429: "Too Many Requests", 503: "Service Unavailable"}
+        head = f"HTTP/1.1 {status} {reasons.get(status, 'Status')}\r\n"
+        if answer is not None:
+            head += "Content-Type: application/json; charset=utf-8\r\n"
+        for line in headers:
+            head += line + "\r\n"
+        writer.write((head + f"Content-Length: {len(data)}\r\nConnection: close\r\n\r\n").encode() + data)
+
+    async def __call__(self, reader, writer):
+        try:
+            method, target, headers = await request_head(reader)
+            if headers.get("expect", "").lower() == "100-continue":
+                writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+                await writer.drain()
+            body = await reader.readexactly(int(headers.get("content-length", "0")))
+            status, answer, extra = self.handle(method, target, headers, body)
+            self.respond(writer, status, answer, extra)
+            await writer.drain()
+        except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError, ssl.SSLError, ValueError):
+            pass
+        finally:
+            writer.close()
+
+    def note(self, text):
+        append(self.events, "api " + text)
+
+    def token(self, headers):
+        auth = headers.get("authorization", "")
+        return auth[len("Bearer "):] if auth.startswith("Bearer ") else ""
+
+    def handle(self, method, target, headers, body):
+        path, _, query = target.partition("?")
+        if path.startswith("/upload/"):
+            return self.upload(method, path, query, headers, body)
+        mode, _, rest = path[1:].partition("/")
+        token = self.token(headers)
+        audience, kind = self.tokens.valid.get(token, ("none", "none"))
+        self.note(f"{method} /{rest} token={audience}/{kind} bytes={len(body)}")
+        gmail = rest.startswith("upload/gmail/")
+        refuse_token = gmail_error(401, "UNAUTHENTICATED", "authError", "Request had invalid authentication "
+                                   "credentials. Expected OAuth 2 access token, login cookie or other valid "
+                                   "authentication credential.") if gmail else \
+            graph_error(401, "InvalidAuthenticationToken", "Access token validation failure. Invalid audience.")
+        if mode.startswith(("busy-", "busy503-")):
+            kind_, count, wait, nonce = mode.split("-", 3)
+            if self.busy.get(nonce, 0) < int(count):
+                self.busy[nonce] = self.busy.get(nonce, 0) + 1
+                when = email.utils.formatdate(time.time() + 2, usegmt=True) if wait == "date" else wait
+                status = 503 if kind_ == "busy503" else 429
+                self.note(f"busy {status} Retry-After: {when}")
+                refusal = gmail_error(status, "RESOURCE_EXHAUSTED", "rateLimitExceeded", "Too many requests.") \
+                    if gmail else graph_error(status, "ApplicationThrottled", "Application is over its "
+                                              "MailboxConcurrency limit.")
+                return refusal + ([f"Retry-After: {when}"],)
+        if mode == "echo":
+            if gmail:
+                shown = token + " " + base64.b64encode(token.encode()).decode()
+                return gmail_error(401, "UNAUTHENTICATED", "authError", f"Invalid Credentials: {shown}") + ([],)
+            return graph_error(401, "InvalidAuthenticationToken", f"Token {token} is not valid.") + ([],)
+        if audience != ("gmail" if gmail else "graph"):
+            return refuse_token + ([],)
+        if mode.startswith("refuse-"):
+            status, answer = REFUSALS[mode[len("refuse-"):]]
+            return status, answer, []
+        if gmail:
+            return self.gmail(mode, rest, query, headers, body, kind)
+        return self.graph(method, rest, headers, body, token, kind)
+
+    def gmail(self, mode, rest, query, headers, body, kind):
+        if rest != "upload/gmail/v1/users/me/messages/send" or query != "uploadType=media" or kind != "user":
+            return gmail_error(404, "NOT_FOUND", "notFound", "Requested entity was not found.") + ([],)
+        if headers.get("content-type") != "message/rfc822":
+            return gmail_error(400, "INVALID_ARGUMENT", "badContent", "Media type not supported.") + ([],)
+        if mode == "noid":
+            return 200, {"labelIds": ["SENT"]}, []
+        self.save("gmail", body, rest, kind)
+        return 200, {"id": "18c" + secrets.token_hex(6), "threadId": "18c0", "labelIds": ["SENT"]}, []
+
+    def graph(self, method, rest, headers, body, token, kind):
+        parts = rest.split("/")
+        if len(parts) < 3 or parts[0] != "v1.0":
+            return graph_error(400, "BadRequest", "Invalid version.") + ([],)
+        if parts[1] == "me":
+            if kind != "user":
+                return graph_error(400, "BadRequest", "/me request is only valid with delegated authentication "
+                                   "flow.") + ([],)
+            mailbox, tail = "me", parts[2:]
+        elif parts[1] == "users" and len(parts) >= 4:
+            mailbox, tail = "users/" + parts[2], parts[3:]
+        else:
+            return graph_error(400, "BadRequest", "Resource not found for the segment.") + ([],)
+        text_plain = headers.get("content-type") == "text/plain"
+        if tail == ["sendMail"] and method == "POST":
+            if not text_plain:
+                return graph_error(415, "ErrorInvalidRequest", "Unsupported Content-Type.") + ([],)
+            if len(body) > 4 * 1024 * 1024:
+                return graph_error(413, "RequestEntityTooLarge", "The request is larger than 4 MB.") + ([],)
+            self.save("graph", base64.b64decode(body, validate=True), rest, kind)
+            return 202, None, []
+        if tail == ["messages"] and method == "POST":
+            if not text_plain:
+                return graph_error(415, "ErrorInvalidRequest", "Unsupported Content-Type.") + ([],)
+            draft = "AAMkAD" + secrets.token_urlsafe(24) + "="
+            self.drafts[draft] = {"mime": base64.b64decode(body, validate=True), "files": [], "mailbox": mailbox,
+                                  "path": rest, "kind": kind}
+            return 201, {"id": draft, "isDraft": True}, []
+        if len(tail) >= 2 and tail[0] == "messages":
+            draft_id = urllib.parse.unquote(tail[1])
+            draft = self.drafts.get(draft_id)
+            if draft is None or draft["mailbox"] != mailbox:
+                return graph_error(404, "ErrorItemNotFound", "The specified object was not found in the store.") \
+                    + ([],)
+            if len(tail) == 2 and method == "DELETE":
+                del self.drafts[draft_id]
+                return 204, None, []
+            if tail[2:] == ["attachments", "createUploadSession"] and method == "POST":
+                item = json.loads(body)["AttachmentItem"]
+                session = secrets.token_hex(8)
+                secret = secrets.token_urlsafe(32)
+                self.uploads[session] = {"draft": draft_id, "name": item["name"], "type": item["contentType"],
+                                         "size": item["size"], "data": bytearray(), "secret": secret,
+                                         "attachmentType": item["attachmentType"]}
+                url = f"https://localhost:{self.args.api_port}/upload/{session}?authtoken={secret}"
+                return 200, {"uploadUrl": url, "expirationDateTime": "2030-01-01T00:00:00Z",
+                             "nextExpectedRanges": ["0-"]}, []
+            if tail[2:] == ["send"] and method == "POST":
+                if any(u["draft"] == draft_id and len(u["data"]) != u["size"] for u in self.uploads.values()):
+                    return graph_error(400, "ErrorInvalidRequest", "An attachment is not uploaded whole.") + ([],)
+                files = [u for u in self.uploads.values() if u["draft"] == draft_id]
+                self.save("graph", draft["mime"], draft["path"] + " send", draft["kind"], files)
+                del self.drafts[draft_id]
+                return 202, None, []
+        return graph_error(400, "BadRequest", "Resource not found for the segment.") + ([],)
+
+    def upload(self, method, path, query, headers, body):
+        session = self.uploads.get(path[len("/upload/"):])
+        auth = "yes" if "authorization" in headers else "no"
+        content_range = headers.get("content-range", "")
+        self.note(f"{method} upload {content_range} bytes={len(body)} auth={auth}")
+        if session is None or method != "PUT" or query != "authtoken=" + session["secret"]:
+            return 404, {"error": {"code": "ErrorItemNotFound", "message": "Unknown upload session."}}, []
+        if auth == "yes":
+            # The upload address carries its own token; another one is refused, as Outlook does.
+            return 401, {"error": {"code": "InvalidAuthenticationToken", "message": "An Authorization header is "
+                                                                                    "not allowed here."}}, []
+        try:
+            unit, _, span = content_range.partition(" ")
+            first_last, _, total = span.partition("/")
+            first, _, last = first_last.partition("-")
+            first, last, total = int(first), int(last), int(total)
+        except ValueError:
+            return 400, {"error": {"code": "InvalidRange", "message": "Bad Content-Range."}}, []
+        done = len(session["data"])
+        final = last + 1 == total
+        ok = (unit == "bytes" and first == done and last - first + 1 == len(body) and total == session["size"]
+              and len(body) <= 4 * 1024 * 1024 and (final or len(body) % (320 * 1024) == 0))
+        if not ok:
+            return 416, {"error": {"code": "InvalidRange", "message": "The chunk is not the one expected."}}, []
+        session["data"] += body
+        if final:
+            return 201, None, [f"Location: https://localhost:{self.args.api_port}/attachments/{secrets.token_hex(4)}"]
+        return 200, {"expirationDateTime": "2030-01-01T00:00:00Z", "nextExpectedRanges": [str(last + 1)]}, []
+
+    def save(self, listener, raw, path, kind, uploads=()):
+        """The mail as the SMTP listeners save theirs; a draft's uploads follow its own parts."""
+        self.note(f"{listener} mail {len(raw) + sum(len(u['data']) for u in uploads)}")
+        if self.args.bench:
+            return
+        base = os.path.join(self.args.dir, "mail")
+        os.makedirs(base, exist_ok=True)
+        n = 1
+        while os.path.exists(os.path.join(base, str(n))) or os.path.exists(os.path.join(base, f"{n}.tmp")):
+            n += 1
+        tmp = os.path.join(base, f"{n}.tmp")
+        os.mkdir(tmp)
+        session = type("Session", (), {"ssl": True, "auth_data": None})()
+        envelope = type("Envelope", (), {"mail_from": "", "rcpt_tos": []})()
+        save(tmp, raw, listener, session, envelope)
+        write(os.path.join(tmp, "path"), path)
+        write(os.path.join(tmp, "token"), kind)
+        index = sum(1 for f in os.listdir(tmp) if f.startswith("part-") and f.endswith(".name"))
+        for upload in uploads:
+            index += 1
+            write(os.path.join(tmp, f"part-{index}.name"), upload["name"])
+            write(os.path.join(tmp, f"part-{index}.type"), upload["type"])
+            write(os.path.join(tmp, f"part-{index}.bin"), bytes(upload["data"]))
+        os.rename(tmp, os.path.join(base, str(n)))
 
 
 class CountingSMTP(SMTP):
@@ -703,6 +977,9 @@ async def main(args):
         return lambda: CountingSMTP(handler, hostname="localhost", data_size_limit=size, authenticator=auth,
                                     auth_required=True, loop=loop, timeout=idle, count=count, **kw)
 
+    api = MailApi(args, tokens)
+    api_server = await asyncio.start_server(api, "127.0.0.1", 0, ssl=good)
+    args.api_port = api_server.sockets[0].getsockname()[1]
     token_endpoint = TokenEndpoint(args, tokens)
     token_server = await asyncio.start_server(token_endpoint, "127.0.0.1", 0, ssl=good)
     args.token_port = token_server.sockets[0].getsockname()[1]
@@ -715,6 +992,7 @@ async def main(args):
         ("oauth", await loop.create_server(smtp("oauth", OAuthHandler("oauth", args, tokens), tls_context=good,
                                                 require_starttls=True), "127.0.0.1", 0)),
         ("token", token_server),
+        ("api", api_server),
         ("limited", await loop.create_server(smtp("limited", size=32768, count=True, auth_require_tls=False),
                                              "127.0.0.1", 0)),
         ("scripted", await loop.create_server(smtp("scripted", ScriptedHandler("scripted", args), script=True,

@@ -1,0 +1,51 @@
+#include "api_answer.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kestrova {
+
+namespace {
+
+std::string TextOf(const nlohmann::json& object, const char* name) {
+    auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+nlohmann::json Parse(const std::string& body) {
+    nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    return json.is_object() ? json : nlohmann::json::object();
+}
+
+}  // namespace
+
+ApiError ReadApiError(const std::string& body) {
+    ApiError error;
+    const nlohmann::json json = Parse(body);
+    auto found = json.find("error");
+    if (found == json.end() || !found->is_object()) return error;
+    const nlohmann::json& said = *found;
+    // Graph names its error by code; the Gmail API gives a number there and its name as status.
+    error.code = TextOf(said, "code");
+    if (error.code.empty()) error.code = TextOf(said, "status");
+    error.message = TextOf(said, "message");
+    auto errors = said.find("errors");
+    if (errors != said.end() && errors->is_array()) {
+        for (const nlohmann::json& item : *errors) {
+            if (item.is_object() && !TextOf(item, "reason").empty()) {
+                error.reason = TextOf(item, "reason");
+                break;
+            }
+        }
+    }
+    return error;
+}
+
+std::string ReadTextField(const std::string& body, const char* name) { return TextOf(Parse(body), name); }
+
+std::string UploadSessionRequest(const std::string& utf8Name, std::uint64_t size, const std::string& contentType) {
+    nlohmann::json item = {{"attachmentType", "file"}, {"name", utf8Name}, {"size", size}, {"contentType", contentType}};
+    // A name that is no UTF-8 (it came from a file name) is written with its bytes replaced.
+    return nlohmann::json{{"AttachmentItem", item}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,277 @@
+#include "api_request.h"
+
+#include "curl_handles.h"
+#include "mail_limits.h"
+#include "mime_message.h"
+#include "wiped_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace kestrova {
+
+namespace {
+
+// What one exchange learns while it runs: the answer's status, Retry-After and body, each bounded,
+// and what ended it early.
+struct Exchange {
+    const ApiBody* body = nullptr;
+    long status = 0;
+    bool final = false;  // the answer that counts has begun (not a 100 Continue)
+    std::chrono::steady_clock::time_point answerStart;
+    size_t answerBytes = 0;
+    std::string answer;
+    std::string retryAfter;
+    bool tooLarge = false;
+    bool tooSlow = false;
+    bool bodyFailed = false;
+
+    static size_t OnRead(char* buffer, size_t size, size_t count, void* arg) {
+        auto* self = static_cast<Exchange*>(arg);
+        try {
+            const size_t n = self->body->read(buffer, size * count);
+            if (n != kMimeReadFailed) return n;
+        } catch (...) {
+        }
+        self->bodyFailed = true;
+        return CURL_READFUNC_ABORT;
+    }
+
+    static int OnSeek(void* arg, curl_off_t offset, int origin) {
+        auto* self = static_cast<Exchange*>(arg);
+        if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+        try {
+            return self->body->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+        } catch (...) {
+            return CURL_SEEKFUNC_FAIL;
+        }
+    }
+
+    // One header line of an answer, the status line among them. Returning anything but the line's
+    // size ends the transfer.
+    static size_t OnHeader(char* data, size_t size, size_t count, void* arg) {
+        auto* self = static_cast<Exchange*>(arg);
+        const size_t n = size * count;
+        try {
+            return self->Header(std::string(data, n)) ? n : 0;
+        } catch (...) {
+            return 0;
+        }
+    }
+
+    bool Header(const std::string& line) {
+        if (line.compare(0, 5, "HTTP/") == 0) {
+            const size_t space = line.find(' ');
+            status = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
+            // A 1xx answer (100 Continue) comes before the body goes; the one that counts follows it.
+            if (status >= 200 && !final) {
+                final = true;
+                answerStart = std::chrono::steady_clock::now();
+            }
+            retryAfter.clear();
+        }
+        if (!final) return true;
+        answerBytes += line.size();
+        if (answerBytes > kMaxReplyBytes) {
+            tooLarge = true;
+            return false;
+        }
+        static const char kRetryAfter[] = "retry-after:";
+        const size_t name = std::strlen(kRetryAfter);
+        if (line.size() > name && std::equal(kRetryAfter, kRetryAfter + name, line.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            std::string value = line.substr(name);
+            const size_t first = value.find_first_not_of(" \t");
+            const size_t last = value.find_last_not_of(" \t\r\n");
+            retryAfter = first == std::string::npos || last < first ? std::string() : value.substr(first, last - first + 1);
+        }
+        return true;
+    }
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* arg) {
+        auto* self = static_cast<Exchange*>(arg);
+        const size_t n = size * count;
+        self->answerBytes += n;
+        if (self->answerBytes > kMaxReplyBytes) {
+            self->tooLarge = true;
+            return 0;
+        }
+        try {
+            self->answer.append(data, n);
+        } catch (...) {
+            return 0;
+        }
+        return n;
+    }
+
+    // Called by libcurl at least once a second: an answer that has begun but not ended within its
+    // time ends the transfer.
+    static int OnProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* self = static_cast<Exchange*>(arg);
+        if (self->final &&
+            std::chrono::steady_clock::now() - self->answerStart > std::chrono::seconds(kMaxReplySeconds)) {
+            self->tooSlow = true;
+            return 1;
+        }
+        return 0;
+    }
+
+    ~Exchange() { SecureZeroMemory(answer.data(), answer.size()); }
+};
+
+ApiAnswer ExchangeOnce(const ApiRequest& request, const std::string& caFile, const std::string& name) {
+    ApiAnswer result;
+    unique_curl easy(curl_easy_init());
+    if (!easy) {
+        result.problem = "The mail engine could not start.";
+        return result;
+    }
+    CURL* curl = easy.get();
+    unique_curl_slist headers;
+    for (const std::string& header : request.headers) {
+        if (!Append(headers, header)) throw std::bad_alloc();
+    }
+    if (!Append(headers, "Accept: application/json")) throw std::bad_alloc();
+    if (!request.bearer.empty()) {
+        WipedText authorization{"Authorization: Bearer " + request.bearer};
+        if (!Append(headers, authorization.text)) throw std::bad_alloc();
+    }
+
+    Exchange exchange;
+    exchange.body = request.body;
+    char errorText[CURL_ERROR_SIZE] = "";
+    CURLcode set = CURLE_OK;
+    auto opt = [&](CURLoption option, auto value) {
+        if (set == CURLE_OK) set = curl_easy_setopt(curl, option, value);
+    };
+    opt(CURLOPT_ERRORBUFFER, errorText);
+    opt(CURLOPT_URL, request.url.c_str());
+    // The token and the mail go nowhere but to the address they were meant for: no redirects.
+    opt(CURLOPT_PROTOCOLS_STR, "https");
+    opt(CURLOPT_FOLLOWLOCATION, 0L);
+    opt(CURLOPT_NOSIGNAL, 1L);
+    opt(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    // Nothing going up or coming back for this long, while the body goes or the answer is awaited.
+    opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    opt(CURLOPT_LOW_SPEED_TIME, std::max(kReplyTimeoutSeconds, kStalledUploadSeconds));
+    if (set == CURLE_OK) set = SetCertificateChecks(curl, caFile);
+    const std::string method = request.method;
+    if (method == "PUT") {
+        opt(CURLOPT_UPLOAD, 1L);
+        opt(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body ? request.body->size : 0));
+    } else if (method == "DELETE") {
+        opt(CURLOPT_CUSTOMREQUEST, "DELETE");
+    } else {
+        opt(CURLOPT_POST, 1L);
+        if (request.body) {
+            opt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size));
+        } else {
+            opt(CURLOPT_POSTFIELDS, "");
+            opt(CURLOPT_POSTFIELDSIZE, 0L);
+        }
+    }
+    if (request.body) {
+        opt(CURLOPT_READFUNCTION, &Exchange::OnRead);
+        opt(CURLOPT_READDATA, &exchange);
+        opt(CURLOPT_SEEKFUNCTION, &Exchange::OnSeek);
+        opt(CURLOPT_SEEKDATA, &exchange);
+    }
+    opt(CURLOPT_HTTPHEADER, headers.get());
+    opt(CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
+    opt(CURLOPT_HEADERDATA, &exchange);
+    opt(CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
+    opt(CURLOPT_WRITEDATA, &exchange);
+    opt(CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
+    opt(CURLOPT_XFERINFODATA, &exchange);
+    opt(CURLOPT_NOPROGRESS, 0L);
+    if (set != CURLE_OK) {
+        result.problem = std::string("The mail engine refused a setting: ") + curl_easy_strerror(set);
+        return result;
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    const std::string engine = errorText[0] ? errorText : curl_easy_strerror(code);
+    if (code == CURLE_OK) {
+        result.answered = true;
+        result.status = exchange.status;
+        result.body = exchange.answer;
+        result.retryAfter = exchange.retryAfter;
+    } else if (exchange.bodyFailed) {
+        result.bodyFailed = true;
+    } else if (exchange.tooLarge) {
+        result.problem = name + " sent an answer far longer than any real one (past " +
+                         std::to_string(kMaxReplyBytes / 1024) + " KB); the connection was ended.";
+    } else if (exchange.tooSlow) {
+        result.problem = name + " kept its answer going for more than " + std::to_string(kMaxReplySeconds) +
+                         " s; the connection was ended.";
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        result.problem = name + " did not answer in time: " + engine;
+        result.timedOut = true;
+    } else if (code == CURLE_PEER_FAILED_VERIFICATION) {
+        result.problem = name + "'s certificate could not be verified: " + engine;
+        result.certificateNotVerified = true;
+        // Schannel's words when the chain is trusted but no name in the certificate is the server's.
+        result.certificateNamesAnotherHost = engine.find("failed to match connection hostname") != std::string::npos;
+    } else {
+        result.problem = name + " could not be reached: " + engine;
+    }
+    return result;
+}
+
+}  // namespace
+
+ApiSession::ApiSession(std::string caFile, std::string name)
+    : caFile_(std::move(caFile)), name_(std::move(name)), start_(std::chrono::steady_clock::now()) {}
+
+ApiAnswer ApiSession::Send(const ApiRequest& request) {
+    for (;;) {
+        ApiAnswer answer = ExchangeOnce(request, caFile_, name_);
+        if (!answer.answered || (answer.status != 429 && answer.status != 503)) return answer;
+        const long long wait = RetryAfterSeconds(answer.retryAfter, std::time(nullptr));
+        if (wait < 0) return answer;  // busy, and no word of when to come back
+        // At least a second: an API that says "now" over and over is not asked as fast as it answers.
+        const long long seconds = std::max(wait, 1LL);
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_);
+        if (waited.count() + seconds > kApiWaitSeconds) {
+            answer.refusedWait = wait;
+            return answer;
+        }
+        Sleep(static_cast<DWORD>(seconds * 1000));
+        if (request.body && !request.body->rewind()) {
+            ApiAnswer failed;
+            failed.bodyFailed = true;
+            return failed;
+        }
+    }
+}
+
+long long RetryAfterSeconds(const std::string& value, std::time_t now) {
+    if (value.empty()) return -1;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        // Anything beyond a day is as good as never within the minute.
+        return value.size() > 6 ? 86400 : std::min(std::atoll(value.c_str()), 86400LL);
+    }
+    // An HTTP date (IMF-fixdate, or the obsolete forms RFC 9110 still asks recipients to read).
+    const std::time_t at = curl_getdate(value.c_str(), nullptr);
+    if (at == -1) return -1;
+    return at <= now ? 0 : std::min<long long>(at - now, 86400);
+}
+
+std::string PathSegment(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || (c != 0 && std::strchr("-._~@", c))) {
+            out += static_cast<char>(c);
+        } else {
+            out += {'%', kHex[c >> 4], kHex[c & 15]};
+        }
+    }
+    return out;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,85 @@
+// The HTTPS requests of the mail APIs (Microsoft Graph, the Gmail API) through libcurl, under the
+// mail layer's limits (mail_limits.h): https only and no redirects, the certificate checks of
+// ssl_ca_file, time to connect, time without progress, time and size of the answer; and the waits
+// a busy API asks for (429 or 503 with Retry-After), within one minute in all for one send.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+// All the waits of one send, from its first request on: a wait that would pass this fails at once.
+inline constexpr long long kApiWaitSeconds = 60;
+
+// A request's body, read while it goes out (never whole in memory).
+struct ApiBody {
+    std::uint64_t size = 0;
+    // The next bytes, fewer than asked only at the end; kMimeReadFailed when the source fails.
+    std::function<size_t(char* buffer, size_t size)> read;
+    // Back to the first byte, for a request that goes again.
+    std::function<bool()> rewind;
+};
+
+struct ApiRequest {
+    const char* method = "POST";  // POST, PUT or DELETE
+    std::string url;
+    std::vector<std::string> headers;  // "Content-Type: text/plain"
+    std::string bearer;                // the access token for Authorization; empty: none goes
+    const ApiBody* body = nullptr;     // none: an empty body
+};
+
+struct ApiAnswer {
+    bool answered = false;  // an HTTP answer came; status, body and retryAfter hold it
+    long status = 0;
+    std::string body;  // at most kMaxReplyBytes; may repeat a secret (withhold it before it is shown)
+    std::string retryAfter;
+    // Why there is no answer, in our words and the engine's; empty when there is one.
+    std::string problem;
+    bool certificateNotVerified = false;
+    bool certificateNamesAnotherHost = false;
+    bool timedOut = false;
+    bool bodyFailed = false;  // the body's source could not be read
+    // A busy answer asked for a wait that would pass the minute: the seconds it asked for; else -1.
+    long long refusedWait = -1;
+
+    ApiAnswer() = default;
+    ApiAnswer(const ApiAnswer&) = default;
+    ApiAnswer(ApiAnswer&&) = default;
+    ApiAnswer& operator=(const ApiAnswer&) = default;
+    ApiAnswer& operator=(ApiAnswer&&) = default;
+    ~ApiAnswer() { SecureZeroMemory(body.data(), body.size()); }
+};
+
+// The requests of one send to one API.
+class ApiSession {
+public:
+    // caFile: the PEM file of ssl_ca_file (UTF-8), or empty for the system's store; name: the API
+    // as its problems name it ("Microsoft Graph").
+    ApiSession(std::string caFile, std::string name);
+
+    // One request. A 429 or 503 with Retry-After is waited for and sent again while the send's
+    // minute lasts; the answer that ends it is returned.
+    ApiAnswer Send(const ApiRequest& request);
+
+private:
+    std::string caFile_, name_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Retry-After (RFC 9110): delay-seconds, or an HTTP date; the seconds from now to wait (0 for a
+// time gone by), or -1 for a value that is neither.
+long long RetryAfterSeconds(const std::string& value, std::time_t now);
+
+// text as one path segment: every byte but the unreserved ones (RFC 3986) and "@" percent-encoded,
+// so that outside text (a mailbox, a message's id) can add no segment, query or fragment. Text that
+// is empty, "." or ".." would still be no segment of its own: the callers refuse it.
+std::string PathSegment(const std::string& text);
+
+}  // namespace kestrova

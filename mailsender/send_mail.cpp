@@ -1,0 +1,25 @@
+// The one call the job and the settings tool's test mail send through: the way mail_api names.
+#include "mail.h"
+
+#include "line_filter.h"
+
+#include <cwctype>
+
+namespace kestrova {
+
+SendOutcome SendMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn) {
+    std::wstring api = server.api;
+    for (wchar_t& c : api) c = static_cast<wchar_t>(std::towlower(c));
+    if (api.empty()) return SendSmtpMail(mail, server, signIn);
+    if (api == L"graph") return SendGraphMail(mail, server, signIn);
+    if (api == L"gmail") return SendGmailMail(mail, server, signIn);
+    // Never SMTP instead: the office chose another way, perhaps because its SMTP is closed.
+    SendOutcome outcome;
+    outcome.description = L"The setting mail_api holds \"" + FilterLineText(server.api.substr(0, 40)) +
+                          L"\", which names no way for the mail (empty: SMTP, graph: Microsoft Graph, gmail: the "
+                          L"Gmail API); the mail was not sent.";
+    outcome.advice = "what to do: set mail_api to graph or gmail, or leave it empty for SMTP";
+    return outcome;
+}
+
+}  // namespace kestrova
