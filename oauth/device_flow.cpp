@@ -52,10 +52,12 @@ std::wstring Duration(long seconds) {
 
 UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel,
                                AttemptSecrets& secrets) {
-    const std::string form = FormField("client_id", request.clientId).substr(1) + FormField("scope", ScopeAskedFor(request));
+    const OAuthClient client = ClientOf(request);
     observer.Waiting(L"Asking the provider for a sign-in code (up to " + std::to_wstring(kTokenTimeoutSeconds) + L" s)...");
-    const FormPost post =
-        PostForm(Utf8FromWide(request.signInUrl), form, Utf8FromWide(request.caFile), &cancel, "The device sign-in address");
+    // The identity alone first, as most providers want it here; a confidential client whose
+    // provider asks for its proof here too then gives it.
+    const FormPost post = PostAsClient(client, Utf8FromWide(request.signInUrl), FormField("scope", ScopeAskedFor(request)).substr(1),
+                                       false, &cancel, "The device sign-in address");
     if (cancel.IsSet()) return Cancelled();
     if (!post.answered) return NotReached(post.problem, post.certificateNotVerified);
     const nlohmann::json json = nlohmann::json::parse(post.body, nullptr, false);
@@ -85,7 +87,6 @@ UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver&
     long interval = std::max(1L, NumberField(json, "interval", 5, 1, 60));
     observer.ShowCode(userCode, address);
 
-    const OAuthClient client = ClientOf(request);
     const WipedText grant{std::string("grant_type=") + kDeviceCodeGrant +
                           FormField("device_code", WideFromUtf8(deviceCode.text))};
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(expiresIn) * 1000;

@@ -39,6 +39,10 @@ constexpr Known kKnown[] = {
      "what to do: the sign-in has ended (revoked, expired or replaced; a Google Cloud project whose consent screen "
      "is in testing gives refresh tokens that last 7 days): sign in again in KestrovaSettings"},
     {"invalid_grant", nullptr, kSignInAgain},
+    {"invalid_client", nullptr,
+     "what to do: the provider did not accept the app's client ID or client secret: check both against the app's "
+     "registration at the provider; a client secret may have expired (create a new one and store it in "
+     "KestrovaSettings)"},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "token_client.h"
 
+#include "base64.h"
 #include "curl_handles.h"
 #include "line_filter.h"
 #include "text.h"
@@ -10,6 +11,8 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace kestrova {
 
@@ -150,8 +153,9 @@ TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body) {
 
 namespace {
 
-// One request: a POST of form, or a GET when form is null; bearer, when set, as the Authorization.
-FormPost Exchange(const std::string& url, const std::string* form, const std::string& bearer,
+// One request: a POST of form, or a GET when form is null; authorization, when set, as the
+// Authorization header's value ("Bearer ...", "Basic ...").
+FormPost Exchange(const std::string& url, const std::string* form, const std::string& authorization,
                   const std::string& caFileUtf8, const CancelSignal* cancel, const char* endpoint) {
     FormPost post;
     const std::string name = endpoint;
@@ -167,9 +171,9 @@ FormPost Exchange(const std::string& url, const std::string* form, const std::st
     }
     unique_curl_slist headers;
     if (!Append(headers, "Accept: application/json")) throw std::bad_alloc();
-    if (!bearer.empty()) {
-        WipedText authorization{"Authorization: Bearer " + bearer};
-        if (!Append(headers, authorization.text.c_str())) throw std::bad_alloc();
+    if (!authorization.empty()) {
+        WipedText header{"Authorization: " + authorization};
+        if (!Append(headers, header.text.c_str())) throw std::bad_alloc();
     }
     char errorText[CURL_ERROR_SIZE] = "";
     CURLcode set = CURLE_OK;
@@ -234,6 +238,16 @@ FormPost Exchange(const std::string& url, const std::string* form, const std::st
     return post;
 }
 
+// The ways a client proves itself (RFC 6749, section 2.3.1).
+enum class ClientProof { IdentityOnly, SecretInBody, Basic };
+
+// The provider refused the client itself, not the grant: another way of proving it may be taken.
+bool RefusedTheClient(const FormPost& post) {
+    if (!post.answered || (post.status != 400 && post.status != 401)) return false;
+    const nlohmann::json json = nlohmann::json::parse(post.body, nullptr, false);
+    return json.is_object() && StringField(json, "error") == "invalid_client";
+}
+
 }  // namespace
 
 FormPost PostForm(const std::string& url, const std::string& form, const std::string& caFileUtf8,
@@ -243,14 +257,42 @@ FormPost PostForm(const std::string& url, const std::string& form, const std::st
 
 FormPost GetDocument(const std::string& url, const std::string& bearer, const std::string& caFileUtf8,
                      const CancelSignal* cancel, const char* endpoint) {
-    return Exchange(url, nullptr, bearer, caFileUtf8, cancel, endpoint);
+    return Exchange(url, nullptr, bearer.empty() ? std::string() : "Bearer " + bearer, caFileUtf8, cancel, endpoint);
+}
+
+FormPost PostAsClient(const OAuthClient& client, const std::string& url, const std::string& fields, bool secretFirst,
+                      const CancelSignal* cancel, const char* endpoint) {
+    std::vector<ClientProof> ways = {ClientProof::IdentityOnly};
+    if (!client.clientSecret.empty()) {
+        ways = secretFirst ? std::vector<ClientProof>{ClientProof::SecretInBody, ClientProof::Basic}
+                           : std::vector<ClientProof>{ClientProof::IdentityOnly, ClientProof::SecretInBody, ClientProof::Basic};
+    }
+    const std::string caFile = Utf8FromWide(client.caFile);
+    // When every way is refused, the first refusal tells: it has the provider's reason (a wrong
+    // or expired secret), the others only that the way was not taken.
+    std::optional<FormPost> firstRefusal;
+    for (const ClientProof way : ways) {
+        WipedText form{fields};
+        WipedText authorization;
+        if (way == ClientProof::Basic) {
+            // Both halves form-encoded before they are joined, as RFC 6749 asks.
+            WipedText pair{FormField("", client.clientId).substr(2) + ":" + FormField("", client.clientSecret).substr(2)};
+            authorization.text = "Basic " + Base64(pair.text);
+        } else {
+            form.text += FormField("client_id", client.clientId);
+            if (way == ClientProof::SecretInBody) form.text += FormField("client_secret", client.clientSecret);
+        }
+        FormPost post = Exchange(url, &form.text, authorization.text, caFile, cancel, endpoint);
+        if (!RefusedTheClient(post)) return post;
+        if (!firstRefusal) firstRefusal.emplace(post);
+        if (cancel && cancel->IsSet()) break;
+    }
+    return *firstRefusal;
 }
 
 TokenAnswer RequestToken(const OAuthClient& client, const std::string& grantFields, const CancelSignal* cancel) {
     // The client's authentication, for every grant: its identity, and its secret when it has one.
-    WipedText form{grantFields + FormField("client_id", client.clientId)};
-    if (!client.clientSecret.empty()) form.text += FormField("client_secret", client.clientSecret);
-    const FormPost post = PostForm(Utf8FromWide(client.tokenUrl), form.text, Utf8FromWide(client.caFile), cancel);
+    const FormPost post = PostAsClient(client, Utf8FromWide(client.tokenUrl), grantFields, true, cancel);
     if (!post.answered) {
         TokenAnswer answer;
         answer.problem = post.problem;

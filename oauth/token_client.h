@@ -39,8 +39,9 @@ bool IsStorableToken(const std::string& token);
 // "&name=value", the value form-encoded (its UTF-8 percent-escaped).
 std::string FormField(const char* name, const std::wstring& value);
 
-// The client as the provider registered it. The secret, when there is one, goes in the request's
-// body (client_secret_post) and nowhere else.
+// The client as the provider registered it. The secret, when there is one, goes to the provider in
+// the request's body (client_secret_post) or, where the provider takes only that, as HTTP Basic
+// (client_secret_basic), and nowhere else.
 struct OAuthClient {
     std::wstring tokenUrl;
     std::wstring clientId;
@@ -66,6 +67,14 @@ FormPost PostForm(const std::string& url, const std::string& form, const std::st
 // userinfo with the access token in bearer (empty: none).
 FormPost GetDocument(const std::string& url, const std::string& bearer, const std::string& caFileUtf8,
                      const CancelSignal* cancel, const char* endpoint);
+
+// A POST of fields as the client (PostForm's rules): its identity, and its secret when it has one.
+// secretFirst: the secret goes along at once (the token address); otherwise the identity alone
+// goes first (the device address, where most providers want no more). When the provider refuses
+// the client (invalid_client) and it has a secret, each other way is tried once: the secret in the
+// body, then HTTP Basic, which RFC 6749 has every provider take and some take alone.
+FormPost PostAsClient(const OAuthClient& client, const std::string& url, const std::string& fields, bool secretFirst,
+                      const CancelSignal* cancel = nullptr, const char* endpoint = "The OAuth token endpoint");
 
 // The token endpoint's answer as the one reader has it. The tokens are secrets; they are wiped
 // when the answer goes.

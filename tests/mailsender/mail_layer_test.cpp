@@ -436,6 +436,7 @@ TEST(OAuthToken, RefusalsSayWhatToDo) {
         {"invalid_grant", "Token has been expired or revoked.", "testing gives refresh tokens that last 7 days"},
         {"invalid_grant", "grant request is invalid",
          "the sign-in has ended (revoked, expired or replaced): sign in again in KestrovaSettings"},
+        {"invalid_client", "client authentication failed", "check both against the app's registration"},
         {"invalid_scope", "AADSTS1002012: The provided value for scope is not valid.", nullptr},
         {"", "", nullptr},
     };

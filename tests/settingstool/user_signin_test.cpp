@@ -549,6 +549,25 @@ TEST_F(UserSignIn, ConsoleFormsSignInOrSayWhyNot) {
     ExpectJobSent();
 }
 
+// A provider that takes a confidential client's secret only as HTTP Basic (the one way RFC 6749 has
+// every server take) and wants the client's proof at its device address too: the sign-in gives it
+// there once the identity alone is refused, then at the token address, and the job's refresh after.
+TEST_F(UserSignIn, ClientOfAProviderThatTakesOnlyBasicSignsInAndSends) {
+    StoreBeforeSignIn(true, L"mail openid email");
+    SetOutside(L"oauth_token_url", Endpoint(L"/basic/token"));
+    ProcessResult run =
+        RunProgram(ProgramPath(L"KestrovaSettings"), L"/signin device " + Endpoint(L"/basic/device/ok/devicecode"), 120000);
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_NE(run.output.find("Signed in as fax@kestrova.test.\r\n"), std::string::npos) << run.output;
+    const std::string events = SmtpServer::Get().Events();
+    EXPECT_NE(events.find("token /device/ok/devicecode refused the client: no basic"), std::string::npos) << events;
+    EXPECT_NE(events.find("token client authenticated by basic"), std::string::npos) << events;
+    EXPECT_EQ(StoredText(L"oauth_refresh_token"), IssuedRefreshToken());
+    EXPECT_EQ(StoredText(L"oauth_client_secret"), clientSecret_);
+    EXPECT_EQ(run.output.find(Utf8FromWide(clientSecret_)), std::string::npos);
+    ExpectJobSent();
+}
+
 // "/signin device|browser ISSUER": the provider's published configuration (OpenID Connect's, else
 // RFC 8414's) gives the addresses; an ID token without an address leaves the account to userinfo;
 // a provider that announces its issuer in the redirect has a redirect with another refused.

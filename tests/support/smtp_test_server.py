@@ -357,6 +357,9 @@ class TokenEndpoint:
       any other GET        404
     POST /refuse/CODE/token
                            refuses a refresh as the providers do for CODE (AADSTS53003, ..., google)
+    Every POST takes the client's id and secret as HTTP Basic too (logged as "token client
+    authenticated by basic"); under /basic/ (/basic/token, /basic/device/KIND/devicecode) only so:
+    a request without it is invalid_client, 401 (logged as "token PATH refused the client: no basic")
     A sign-in's answer has a new refresh token and, when the scope asked for openid, an id_token
     naming the mail server's user. The refresh token it honours now is in DIR/refresh_token (UTF-8).
     """
@@ -374,6 +377,24 @@ class TokenEndpoint:
             body = await reader.readexactly(int(headers.get("content-length", "0")))
             form = urllib.parse.parse_qs(body.decode("utf-8"), keep_blank_values=True)
             field = lambda name: form.get(name, [""])[0]
+            # The client's proof (RFC 6749 2.3.1): HTTP Basic, which every endpoint takes, or the
+            # secret in the body; under /basic/ only Basic, as providers that take it alone.
+            basic = headers.get("authorization", "")
+            only_basic = path.startswith("/basic/")
+            if only_basic:
+                path = path[len("/basic"):]
+            if basic[:6].lower() == "basic ":
+                user, _, secret = base64.b64decode(basic[6:]).decode("utf-8").partition(":")
+                form["client_id"] = [urllib.parse.unquote(user)]
+                form["client_secret"] = [urllib.parse.unquote(secret)]
+                append(self.events, "token client authenticated by basic")
+            elif only_basic and method == "POST":
+                append(self.events, f"token {path} refused the client: no basic")
+                data = json.dumps({"error": "invalid_client", "error_description": "client authentication failed"})
+                writer.write(f"HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n"
+                             f"Content-Length: {len(data)}\r\nConnection: close\r\n\r\n{data}".encode())
+                await writer.drain()
+                return
             if method == "GET" and "/authorize?" in path:
                 prefix, rest = path.split("/authorize?", 1)
                 query = {k: v[0] for k, v in urllib.parse.parse_qs(rest).items()}
