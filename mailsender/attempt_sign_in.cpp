@@ -44,7 +44,10 @@ std::string AttemptSignIn::RequestAccessToken(const std::wstring& caFile, SendOu
     if (!refreshToken.empty() && oauth.readStoredRefreshToken) {
         lock.emplace();
         if (!lock->Held()) {
-            outcome.advice = "what to do: send again; when this keeps happening, restart the computer";
+            // Most often the other program is waiting on a slow provider, not stuck.
+            outcome.advice = "what to do: send again; another program was still waiting for the provider's answer to "
+                             "its own sign-in. When this keeps happening, check that the provider (the token address) "
+                             "answers, then restart the computer";
             return "Another program of this computer kept the OAuth sign-in busy for longer than " +
                    std::to_string(kRefreshLockWaitMs / 1000) + " s, so the mail was not sent.";
         }
