@@ -42,6 +42,18 @@ ApiError ReadApiError(const std::string& body) {
 
 std::string ReadTextField(const std::string& body, const char* name) { return TextOf(Parse(body), name); }
 
+JsonAround FileAttachmentRequest(const std::string& utf8Name, const std::string& contentType) {
+    const nlohmann::json item = {{"@odata.type", "#microsoft.graph.fileAttachment"},
+                                 {"name", utf8Name},
+                                 {"contentType", contentType},
+                                 {"contentBytes", ""}};
+    const std::string text = item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The content goes between the quotes of its empty place: base64 needs no escapes in JSON.
+    const std::string place = "\"contentBytes\":\"";
+    const size_t at = text.find(place) + place.size();
+    return {text.substr(0, at), text.substr(at)};
+}
+
 std::string UploadSessionRequest(const std::string& utf8Name, std::uint64_t size, const std::string& contentType) {
     nlohmann::json item = {{"attachmentType", "file"}, {"name", utf8Name}, {"size", size}, {"contentType", contentType}};
     // A name that is no UTF-8 (it came from a file name) is written with its bytes replaced.

@@ -21,6 +21,13 @@ ApiError ReadApiError(const std::string& body);
 // A text field at the top of a JSON object ("id", "uploadUrl"); empty when there is none.
 std::string ReadTextField(const std::string& body, const char* name);
 
+// Graph's request that adds a file attachment to a draft at once (a file under 3 MiB): the JSON
+// before the file's content in base64 and the JSON after it.
+struct JsonAround {
+    std::string before, after;
+};
+JsonAround FileAttachmentRequest(const std::string& utf8Name, const std::string& contentType);
+
 // Graph's createUploadSession request for a file attachment.
 std::string UploadSessionRequest(const std::string& utf8Name, std::uint64_t size, const std::string& contentType);
 

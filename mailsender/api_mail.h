@@ -22,6 +22,9 @@ inline constexpr const wchar_t* kGmailDefaultUrl = L"https://gmail.googleapis.co
 // goes as a draft with an upload session per attachment, in chunks of a multiple of 320 KiB.
 inline constexpr std::uint64_t kGraphMaxRequestBytes = 4 * 1000 * 1000;
 inline constexpr std::uint64_t kGraphChunkBytes = 12 * 320 * 1024;
+// Graph takes an upload session only for a file of 3 MiB or more; a smaller one goes to the draft
+// in one request, its content in the JSON.
+inline constexpr std::uint64_t kGraphUploadSessionMinBytes = 3 * 1024 * 1024;
 // The largest message the Gmail API's upload takes.
 inline constexpr std::uint64_t kGmailMaxMessageBytes = 35 * 1024 * 1024;
 

@@ -1,14 +1,17 @@
 // The mail through Microsoft Graph: sendMail with the MIME in base64 while the request stays within
-// Graph's 4 MB; above that a draft of the mail without its attachments, an upload session per
-// attachment (chunks read from the open file), and the draft's send.
+// Graph's 4 MB; above that a draft of the mail without its attachments, each attachment added to
+// it (a file under 3 MiB in one request, a larger one through an upload session, both read from
+// the open file), and the draft's send.
 #include "api_answer.h"
 #include "api_mail.h"
+#include "base64.h"
 #include "mail_format.h"
 #include "text.h"
 #include "token_client.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace kestrova {
 
@@ -57,6 +60,69 @@ struct TextSource {
         std::copy(text.data() + at, text.data() + at + n, buffer);
         at += n;
         return n;
+    }
+};
+
+// A small file attachment's request: JSON around the whole file in base64, read from the open file
+// while it goes out.
+struct FileAttachmentBody {
+    JsonAround json;
+    FileRange file;
+    int phase = 0;  // 0 the JSON before, 1 the file, 2 the JSON after
+    size_t textAt = 0;
+    std::vector<char> raw{};
+    std::string encoded{};
+    size_t encodedAt = 0;
+
+    std::uint64_t Size() const { return json.before.size() + (file.length + 2) / 3 * 4 + json.after.size(); }
+
+    size_t Read(char* buffer, size_t size) {
+        size_t written = 0;
+        while (written < size && phase < 3) {
+            if (phase != 1) {
+                const std::string& text = phase == 0 ? json.before : json.after;
+                const size_t n = std::min(size - written, text.size() - textAt);
+                std::copy(text.data() + textAt, text.data() + textAt + n, buffer + written);
+                written += n;
+                textAt += n;
+                if (textAt == text.size()) {
+                    ++phase;
+                    textAt = 0;
+                }
+                continue;
+            }
+            if (encodedAt == encoded.size()) {
+                if (file.done == file.length) {
+                    phase = 2;
+                    continue;
+                }
+                // Whole groups of 3 bytes, so that only the end is padded.
+                constexpr size_t kRawBytes = 3 * 16 * 1024;
+                if (raw.empty()) raw.resize(kRawBytes);
+                size_t got = 0;
+                while (got < kRawBytes && file.done < file.length) {
+                    const size_t n = file.Read(raw.data() + got, kRawBytes - got);
+                    if (n == kMimeReadFailed) return kMimeReadFailed;
+                    got += n;
+                }
+                encoded.clear();
+                encodedAt = 0;
+                AppendBase64(encoded, raw.data(), got);
+                continue;
+            }
+            const size_t n = std::min(size - written, encoded.size() - encodedAt);
+            std::copy(encoded.data() + encodedAt, encoded.data() + encodedAt + n, buffer + written);
+            written += n;
+            encodedAt += n;
+        }
+        return written;
+    }
+    bool Rewind() {
+        phase = 0;
+        textAt = 0;
+        encoded.clear();
+        encodedAt = 0;
+        return file.Rewind();
     }
 };
 
@@ -160,7 +226,7 @@ private:
         std::string problem;
         for (OpenAttachment& file : files) {
             if (file.size == 0) continue;
-            problem = Upload(message, file);
+            problem = file.size < kGraphUploadSessionMinBytes ? Attach(message, file) : Upload(message, file);
             if (!problem.empty()) break;
         }
         if (problem.empty()) {
@@ -175,7 +241,19 @@ private:
         return problem;
     }
 
-    // One upload session for the file, and its chunks in order.
+    // A file under 3 MiB: added to the draft in one request.
+    std::string Attach(const std::string& message, OpenAttachment& file) {
+        FileAttachmentBody source{FileAttachmentRequest(file.name, ContentTypeFor(file.name)),
+                                  FileRange{file.file.get(), 0, file.size}};
+        if (!source.Rewind()) return FileReadFailure(file.path, source.file.error);
+        const ApiBody body{source.Size(), [&source](char* b, size_t n) { return source.Read(b, n); },
+                           [&source] { return source.Rewind(); }};
+        const ApiAnswer answer = session_.Send(Request(message + "/attachments", "application/json", &body));
+        if (answer.answered && answer.status / 100 == 2) return {};
+        return Failed(file.name, answer, FileReadFailure(file.path, source.file.error));
+    }
+
+    // One upload session for the file (3 MiB or more), and its chunks in order.
     std::string Upload(const std::string& message, OpenAttachment& file) {
         const std::string json = UploadSessionRequest(file.name, file.size, ContentTypeFor(file.name));
         TextSource source{json};

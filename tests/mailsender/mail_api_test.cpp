@@ -6,6 +6,7 @@
 #include "expect_lines.h"
 #include "withhold_secrets.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace kestrova;
@@ -141,8 +142,9 @@ TEST_F(ApiSend, EveryWayDeliversTheSmtpPathsMailByteForByte) {
     }
 }
 
-// Graph's draft and upload sessions for a mail above 4 MB (the stand-in refuses a chunk out of
-// order, of a size that is not a multiple of 320 KiB, above 4 MiB, or with an Authorization
+// Graph's draft for a mail above 4 MB, a file under 3 MiB added to it in one request and a larger
+// one through an upload session (the stand-in refuses a session for a smaller file, and a chunk out
+// of order, of a size that is not a multiple of 320 KiB, above 4 MiB, or with an Authorization
 // header), and the Gmail API's one streamed upload of 20 MB; the same 20 MB through SMTP beside it.
 TEST_F(ApiSend, LargeMailsGoThroughGraphsUploadSessionsAndGmailsMediaUpload) {
     struct Case {
@@ -150,7 +152,7 @@ TEST_F(ApiSend, LargeMailsGoThroughGraphsUploadSessionsAndGmailsMediaUpload) {
         std::optional<Way> way;  // none: SMTP
         size_t megabytes;
     } cases[] = {
-        {"6 MB through Graph's draft and an upload session per file", Way::GraphApp, 6},
+        {"6 MB through Graph's draft, the TIFF in one request, the PDF through an upload session", Way::GraphApp, 6},
         {"20 MB through the Gmail API", Way::Gmail, 20},
         {"20 MB through SMTP", std::nullopt, 20},
     };
@@ -167,11 +169,19 @@ TEST_F(ApiSend, LargeMailsGoThroughGraphsUploadSessionsAndGmailsMediaUpload) {
         EXPECT_TRUE(mail["part-2.bin"] == big) << "PDF not byte-identical";
         if (c.way == Way::GraphApp) {
             EXPECT_EQ(mail["structure"], "multipart/mixed\ntext/plain") << "the draft holds the text only";
-            EXPECT_EQ(EventsStarting("api POST /v1.0/users/").size(), 4u)
-                << "the draft, two upload sessions and its send: " << SmtpServer::Get().Events();
+            const std::vector<std::string> posts = EventsStarting("api POST /v1.0/users/");
+            EXPECT_EQ(posts.size(), 4u) << "the draft, the TIFF, the PDF's upload session and the send: "
+                                        << SmtpServer::Get().Events();
+            // Graph takes an upload session only for 3 MiB or more: the TIFF goes in one request.
+            EXPECT_EQ(std::count_if(posts.begin(), posts.end(),
+                                    [](const std::string& p) { return p.find("/attachments token=") != std::string::npos; }),
+                      1);
+            EXPECT_EQ(std::count_if(posts.begin(), posts.end(),
+                                    [](const std::string& p) { return p.find("/createUploadSession ") != std::string::npos; }),
+                      1);
             EXPECT_TRUE(EventsStarting("api POST /v1.0/users/" + Utf8FromWide(SmtpServer::Get().user) + "/sendMail").empty());
             const auto chunks = EventsStarting("api PUT upload ");
-            EXPECT_EQ(chunks.size(), 3u) << "the TIFF in one chunk, the 6 MB in two";
+            EXPECT_EQ(chunks.size(), 2u) << "the 6 MB in two chunks";
             for (const std::string& chunk : chunks) EXPECT_NE(chunk.find(" auth=no"), std::string::npos) << chunk;
             EXPECT_TRUE(EventsStarting("api DELETE").empty()) << "a sent draft is not deleted";
         }

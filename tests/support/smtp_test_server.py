@@ -682,8 +682,9 @@ class MailApi:
       /noid/...                 Gmail: 200 without the sent message's id
     Graph (under /MODE/v1.0): POST users/USER/sendMail, me/sendMail (text/plain, the MIME in
     base64, at most 4 MB): 202; POST .../messages (a draft from MIME): 201 with its id;
-    POST .../messages/ID/attachments/createUploadSession: an uploadUrl on this server with its own
-    authtoken; PUT there: each chunk checked (Content-Range in order, a multiple of 320 KiB of at most
+    POST .../messages/ID/attachments (a file attachment under 3 MiB, its content in the JSON): 201;
+    POST .../messages/ID/attachments/createUploadSession (3 MiB or more, as Graph takes it; a smaller
+    file is refused as Graph refuses it): an uploadUrl on this server with its own authtoken; PUT there: each chunk checked (Content-Range in order, a multiple of 320 KiB of at most
     4 MiB but the last, no Authorization header: refused with 401), 200 and at the end 201;
     POST .../messages/ID/send: 202, the draft with its uploads saved as a mail; DELETE .../messages/ID.
     Gmail (under /MODE): POST upload/gmail/v1/users/me/messages/send?uploadType=media
@@ -822,8 +823,24 @@ class MailApi:
             if len(tail) == 2 and method == "DELETE":
                 del self.drafts[draft_id]
                 return 204, None, []
+            if tail[2:] == ["attachments"] and method == "POST":
+                # A file under 3 MiB, added at once with its content in the JSON.
+                item = json.loads(body)
+                if headers.get("content-type") != "application/json" or \
+                        item.get("@odata.type") != "#microsoft.graph.fileAttachment" or len(body) > 4 * 1024 * 1024:
+                    return graph_error(400, "ErrorInvalidRequest", "The attachment request is not valid.") + ([],)
+                data = base64.b64decode(item["contentBytes"], validate=True)
+                self.uploads[secrets.token_hex(8)] = {"draft": draft_id, "name": item["name"],
+                                                      "type": item["contentType"], "size": len(data),
+                                                      "data": bytearray(data), "secret": secrets.token_urlsafe(32),
+                                                      "attachmentType": "file"}
+                return 201, {"id": "AAMkADatt" + secrets.token_hex(6), "size": len(data)}, []
             if tail[2:] == ["attachments", "createUploadSession"] and method == "POST":
                 item = json.loads(body)["AttachmentItem"]
+                if item["size"] < 3 * 1024 * 1024:
+                    # As Graph: an upload session is for a file of 3 MiB or more.
+                    return graph_error(400, "ErrorAttachmentSizeShouldNotBeLessThanMinimumSize",
+                                       "Attachment size must be greater than the minimum size.") + ([],)
                 session = secrets.token_hex(8)
                 secret = secrets.token_urlsafe(32)
                 self.uploads[session] = {"draft": draft_id, "name": item["name"], "type": item["contentType"],
