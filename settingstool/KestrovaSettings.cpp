@@ -424,7 +424,7 @@ void CKestrovaSettingsDlg::TestMailEnded() {
     std::shared_ptr<SendOutcome> outcome = std::move(testOutcome_);
     task->Join();
     std::wstring text;
-    for (const std::wstring& line : OutcomeLines(*outcome, testTo_)) text += (text.empty() ? L"" : L"\r\n") + line;
+    for (const std::wstring& line : WindowOutcomeLines(*outcome, testTo_)) text += (text.empty() ? L"" : L"\r\n") + line;
     ShowResult(text);
     if (outcome->newRefreshToken) {
         // Stored by the attempt: the one typed here, if any, may already be retired.

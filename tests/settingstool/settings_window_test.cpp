@@ -404,6 +404,37 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
     EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
 }
 
+// A server whose certificate no trusted authority signed: the window says so in a sentence, with
+// the library's words as the detail and what to do in the window's words; "/test" on the console
+// keeps the mail layer's lines, with the values' names scripts use.
+TEST_F(SettingsWindowTest, UntrustedCertificateIsSaidInASentenceWithTheLibrarysWordsAsDetail) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"rogue");
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    const std::wstring result = SendTestMail(dialog);
+    std::vector<std::wstring> lines;
+    for (size_t start = 0;;) {
+        const size_t end = result.find(L"\r\n", start);
+        lines.push_back(result.substr(start, end - start));
+        if (end == std::wstring::npos) break;
+        start = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 3u) << AnsiFromWide(result);
+    EXPECT_EQ(lines[0], L"Not sent: The mail server's certificate is not trusted by this computer.");
+    EXPECT_EQ(lines[1].rfind(L"Detail: schannel: ", 0), 0u) << AnsiFromWide(lines[1]);
+    EXPECT_EQ(lines[2], L"what to do: the server's certificate could not be verified: put the certificate authority "
+                        L"that signed it in the system's certificate store, or name a PEM file of it in CA file");
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+
+    ProcessResult console = RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test", 120000);
+    EXPECT_EQ(console.exitCode, 1u);
+    EXPECT_EQ(console.output.rfind("Sending a test mail to office@kestrova.test...\r\nNot sent: schannel: ", 0), 0u)
+        << console.output;
+    EXPECT_NE(console.output.find("in the setting ssl_ca_file\r\n"), std::string::npos) << console.output;
+}
+
 // No stored secret in any window of the tool: the dialog, its fields and lists, its message boxes,
 // and the outcome of a test mail whose server repeats the password it was given.
 TEST_F(SettingsWindowTest, StoredSecretsAreNeverInAnyWindow) {
@@ -479,7 +510,7 @@ TEST_F(SettingsWindowTest, RefusedTestMailShowsTheDescriptionAndWhatToDo) {
     EXPECT_EQ(result.rfind(L"Not sent: ", 0), 0u) << AnsiFromWide(result);
     EXPECT_NE(result.find(L"535"), std::wstring::npos) << AnsiFromWide(result);
     EXPECT_EQ(result.substr(lineBreak + 2),
-              L"what to do: the mail server refused the user name or password: check the settings user and password "
+              L"what to do: the mail server refused the user name or password: check User and Password "
               L"(some providers want an app password here)");
     EXPECT_EQ(result.find(L"not the password"), std::wstring::npos);
     PressKey(dialog, VK_ESCAPE);
