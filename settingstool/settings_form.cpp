@@ -293,12 +293,18 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     if (isChanged(kSender) && !LooksLikeAddress(now.sender)) {
         problems.push_back({Field::Sender, L"Sender: enter an e-mail address with \"@\" and \".\"."});
     }
-    if (isChanged(kCsv) && !now.csv.empty() && folderMissing(now.csv)) {
-        problems.push_back({Field::Csv, L"Address book: its folder does not exist."});
-    }
-    if (isChanged(kLog) && !now.log.empty() && folderMissing(now.log)) {
-        problems.push_back({Field::Log, L"Mail log: its folder does not exist."});
-    }
+    // A file the window names by a full path can have its folder made; a bare name has none.
+    auto checkFolder = [&](const wchar_t* name, const std::wstring& path, Field field, const wchar_t* label) {
+        if (!isChanged(name) || path.empty() || !folderMissing(path)) return;
+        const std::wstring folder = FolderOf(path);
+        if (folder.empty()) {
+            problems.push_back({field, std::wstring(label) + L": enter the file's full path, with its folder."});
+        } else {
+            problems.push_back({field, std::wstring(label) + L": the folder \"" + folder + L"\" does not exist.", folder});
+        }
+    };
+    checkFolder(kCsv, now.csv, Field::Csv, L"Address book");
+    checkFolder(kLog, now.log, Field::Log, L"Mail log");
     return problems;
 }
 

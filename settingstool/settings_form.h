@@ -77,6 +77,9 @@ enum class Field {
 struct Problem {
     Field field;
     std::wstring message;  // names the field as the window labels it
+    // The address book's or the mail log's folder that does not exist, which the window offers to
+    // make; empty for every other problem.
+    std::wstring folderToMake = {};
 };
 
 // What the checks ask of the system, so tests can answer without files.

@@ -250,6 +250,37 @@ TEST(SettingsForm, AddressesNeedAnAtAndADotAfterIt) {
     EXPECT_FALSE(IsFaxGatewayAddress(L"fax@kestrova.net"));
 }
 
+// A missing folder of the address book or the mail log is one the window offers to make; a bare
+// file name has no folder to make.
+TEST(SettingsForm, MissingFoldersAreOfferedToBeMade) {
+    const SettingsForm loaded = LoadForm(ReaderOf(kMicrosoft365));
+    FileFacts files = SystemFileFacts();
+    files.isFolder = [](const std::wstring& path) { return path == L"C:\\Kestrova"; };
+    struct Case {
+        std::wstring csv, log;
+        std::vector<std::wstring> messages, folders;
+    } cases[] = {
+        {L"C:\\Kestrova\\book.csv", L"C:\\Kestrova\\mail.log", {}, {}},
+        {L"C:\\Kestrova\\books\\book.csv", L"D:\\logs\\fax\\mail.log",
+         {L"Address book: the folder \"C:\\Kestrova\\books\" does not exist.",
+          L"Mail log: the folder \"D:\\logs\\fax\" does not exist."},
+         {L"C:\\Kestrova\\books", L"D:\\logs\\fax"}},
+        {L"book.csv", L"", {L"Address book: enter the file's full path, with its folder."}, {L""}},
+    };
+    for (const Case& c : cases) {
+        SettingsForm now = loaded;
+        now.csv = c.csv;
+        now.log = c.log;
+        std::vector<std::wstring> messages, folders;
+        for (const Problem& problem : CheckForm(loaded, now, files)) {
+            messages.push_back(problem.message);
+            folders.push_back(problem.folderToMake);
+        }
+        EXPECT_EQ(messages, c.messages);
+        EXPECT_EQ(folders, c.folders);
+    }
+}
+
 // What the window shows of the mail layer's and the sign-in's lines names the fields by their
 // labels, and a value with the choice that stands for it.
 TEST(SettingsForm, WindowWordsNameTheFieldsByTheirLabels) {
