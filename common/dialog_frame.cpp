@@ -222,8 +222,9 @@ bool CChildDialog::Create(HWND parent) {
                               reinterpret_cast<LPARAM>(this)) != nullptr;
 }
 
-// The lowest bottom of the page's visible controls, plus the highest top as a margin below it.
-static int ContentHeight(HWND page) {
+// How far down the page's visible controls reach: to the lowest bottom when that is inside
+// `visible`; otherwise with the highest top as a margin below it, so the page scrolls that far.
+static int ContentHeight(HWND page, int visible) {
     int top = -1, bottom = 0;
     for (HWND child = GetWindow(page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         if (!(GetWindowLongPtrW(child, GWL_STYLE) & WS_VISIBLE)) continue;
@@ -233,15 +234,15 @@ static int ContentHeight(HWND page) {
         top = top < 0 ? rect.top : std::min<int>(top, rect.top);
         bottom = std::max<int>(bottom, rect.bottom);
     }
-    return bottom + std::max(top, 0);
+    return bottom <= visible ? bottom : bottom + std::max(top, 0);
 }
 
 void CChildDialog::Place(const RECT& area) {
     ScrollTo(0);
     ShowScrollBar(hwnd_, SB_VERT, FALSE);
     MoveWindow(hwnd_, area.left, area.top, area.right - area.left, area.bottom - area.top, TRUE);
-    contentHeight_ = ContentHeight(hwnd_);
     visibleHeight_ = area.bottom - area.top;
+    contentHeight_ = ContentHeight(hwnd_, visibleHeight_);
     if (!Scrolls()) return;
     SCROLLINFO info{};
     info.cbSize = sizeof(info);
