@@ -11,9 +11,11 @@ namespace {
 
 // The system's accessible object of a control with another name: every call but the name of the
 // control itself goes to the system's object ("an Oleacc.dll proxy subclassed", in Microsoft's words).
-class RenamedAccessible final : public IAccessible {
+// It tells its window (IOleWindow) as the system's object does, for WindowFromAccessibleObject.
+class RenamedAccessible final : public IAccessible, public IOleWindow {
 public:
-    RenamedAccessible(IAccessible* system, const std::wstring& name) : system_(system), name_(name) {}
+    RenamedAccessible(IAccessible* system, HWND control, const std::wstring& name)
+        : system_(system), control_(control), name_(name) {}
     RenamedAccessible(const RenamedAccessible&) = delete;
     RenamedAccessible& operator=(const RenamedAccessible&) = delete;
 
@@ -21,6 +23,11 @@ public:
         if (!object) return E_POINTER;
         if (iid == __uuidof(IUnknown) || iid == __uuidof(IDispatch) || iid == __uuidof(IAccessible)) {
             *object = static_cast<IAccessible*>(this);
+            AddRef();
+            return S_OK;
+        }
+        if (iid == __uuidof(IOleWindow)) {
+            *object = static_cast<IOleWindow*>(this);
             AddRef();
             return S_OK;
         }
@@ -33,6 +40,13 @@ public:
         if (left == 0) delete this;
         return static_cast<ULONG>(left);
     }
+
+    HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override {
+        if (!window) return E_POINTER;
+        *window = control_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
 
     HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override {
         if (child.vt != VT_I4 || child.lVal != CHILDID_SELF) return system_->get_accName(child, name);
@@ -97,6 +111,7 @@ private:
     ~RenamedAccessible() { system_->Release(); }
 
     IAccessible* system_;
+    const HWND control_;
     const std::wstring name_;
     LONG references_ = 1;
 };
@@ -112,12 +127,12 @@ LRESULT CALLBACK NamedControlProc(HWND control, UINT msg, WPARAM wParam, LPARAM 
         IAccessible* system = nullptr;
         if (SUCCEEDED(CreateStdAccessibleObject(control, OBJID_CLIENT, __uuidof(IAccessible),
                                                 reinterpret_cast<void**>(&system)))) {
-            auto* renamed = new (std::nothrow) RenamedAccessible(system, *NameOf(control));
+            auto* renamed = new (std::nothrow) RenamedAccessible(system, control, *NameOf(control));
             if (!renamed) {
                 system->Release();
                 return DefSubclassProc(control, msg, wParam, lParam);
             }
-            const LRESULT answer = LresultFromObject(__uuidof(IAccessible), wParam, renamed);
+            const LRESULT answer = LresultFromObject(__uuidof(IAccessible), wParam, static_cast<IAccessible*>(renamed));
             renamed->Release();
             return answer;
         }

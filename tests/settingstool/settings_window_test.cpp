@@ -60,6 +60,7 @@ void Choose(HWND dialog, int id, int index) { SelectComboItem(FindControl(dialog
 struct Heard {
     std::wstring name, value;
     long role = 0, state = 0;
+    HWND window = nullptr;  // the window the object says it belongs to
 };
 
 std::optional<Heard> HeardOf(HWND control) {
@@ -87,6 +88,7 @@ std::optional<Heard> HeardOf(HWND control) {
     if (SUCCEEDED(object->get_accRole(self, &number)) && number.vt == VT_I4) heard.role = number.lVal;
     VariantInit(&number);
     if (SUCCEEDED(object->get_accState(self, &number)) && number.vt == VT_I4) heard.state = number.lVal;
+    WindowFromAccessibleObject(object, &heard.window);
     object->Release();
     return heard;
 }
@@ -576,6 +578,7 @@ TEST_F(SettingsWindowTest, AssistiveToolsHearEachControlByWhatItIsFor) {
         const std::optional<Heard> heard = HeardOf(FindControl(dialog, c.id));
         ASSERT_TRUE(heard.has_value()) << c.id;
         EXPECT_EQ(heard->name, c.name) << c.id;
+        EXPECT_EQ(heard->window, FindControl(dialog, c.id)) << c.id;
     }
     HWND result = FindControl(dialog, IDC_TEST_RESULT);
     EXPECT_EQ(HeardOf(result)->role, ROLE_SYSTEM_TEXT);
