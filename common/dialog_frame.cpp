@@ -222,6 +222,210 @@ bool CChildDialog::Create(HWND parent) {
                               reinterpret_cast<LPARAM>(this)) != nullptr;
 }
 
+// How far down the page's visible controls reach: to the lowest bottom when that is inside
+// `visible`; otherwise with the highest top as a margin below it, so the page scrolls that far.
+static int ContentHeight(HWND page, int visible) {
+    int top = -1, bottom = 0;
+    for (HWND child = GetWindow(page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (!(GetWindowLongPtrW(child, GWL_STYLE) & WS_VISIBLE)) continue;
+        RECT rect;
+        GetWindowRect(child, &rect);
+        MapWindowPoints(HWND_DESKTOP, page, reinterpret_cast<POINT*>(&rect), 2);
+        top = top < 0 ? rect.top : std::min<int>(top, rect.top);
+        bottom = std::max<int>(bottom, rect.bottom);
+    }
+    return bottom <= visible ? bottom : bottom + std::max(top, 0);
+}
+
+void CChildDialog::Place(const RECT& area) {
+    ScrollTo(0);
+    ShowScrollBar(hwnd_, SB_VERT, FALSE);
+    MoveWindow(hwnd_, area.left, area.top, area.right - area.left, area.bottom - area.top, TRUE);
+    visibleHeight_ = area.bottom - area.top;
+    contentHeight_ = ContentHeight(hwnd_, visibleHeight_);
+    if (!Scrolls()) return;
+    SCROLLINFO info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    info.nMax = contentHeight_ - 1;
+    info.nPage = static_cast<UINT>(visibleHeight_);
+    ShowScrollBar(hwnd_, SB_VERT, TRUE);
+    SetScrollInfo(hwnd_, SB_VERT, &info, TRUE);
+}
+
+void CChildDialog::ScrollTo(int position) {
+    position = std::max(0, std::min(position, contentHeight_ - visibleHeight_));
+    if (position == scrolled_) return;
+    ScrollWindowEx(hwnd_, 0, scrolled_ - position, nullptr, nullptr, nullptr, nullptr,
+                   SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
+    scrolled_ = position;
+    SetScrollPos(hwnd_, SB_VERT, position, TRUE);
+}
+
+void CChildDialog::KeepInView(HWND control) {
+    if (!Scrolls() || !control || !IsChild(hwnd_, control)) return;
+    // The page's own child that holds the control: a combo box's field scrolls with its box.
+    while (GetParent(control) != hwnd_) control = GetParent(control);
+    RECT rect;
+    GetWindowRect(control, &rect);
+    MapWindowPoints(HWND_DESKTOP, hwnd_, reinterpret_cast<POINT*>(&rect), 2);
+    // A little room above and below, so the field does not sit on the page's edge.
+    const int margin = std::min(ScaledForDpi(hwnd_, 8), visibleHeight_ / 4);
+    if (rect.top < margin) {
+        ScrollTo(scrolled_ + rect.top - margin);
+    } else if (rect.bottom > visibleHeight_ - margin) {
+        ScrollTo(scrolled_ + rect.bottom - (visibleHeight_ - margin));
+    }
+}
+
+bool CChildDialog::HandledByKind(UINT msg, WPARAM wParam, LPARAM, INT_PTR& result) {
+    if (!Scrolls()) return false;
+    if (msg == WM_COMMAND || msg == WM_NOTIFY) {
+        // A control of the page that got the focus says so; the page follows it, and the handlers
+        // still get the message.
+        KeepInView(GetFocus());
+        return false;
+    }
+    const int line = ScaledForDpi(hwnd_, 24);
+    if (msg == WM_MOUSEWHEEL) {
+        ScrollTo(scrolled_ - GET_WHEEL_DELTA_WPARAM(wParam) * 3 * line / WHEEL_DELTA);
+        result = TRUE;
+        return true;
+    }
+    if (msg != WM_VSCROLL) return false;
+    switch (LOWORD(wParam)) {
+    case SB_LINEUP: ScrollTo(scrolled_ - line); break;
+    case SB_LINEDOWN: ScrollTo(scrolled_ + line); break;
+    case SB_PAGEUP: ScrollTo(scrolled_ - visibleHeight_); break;
+    case SB_PAGEDOWN: ScrollTo(scrolled_ + visibleHeight_); break;
+    case SB_TOP: ScrollTo(0); break;
+    case SB_BOTTOM: ScrollTo(contentHeight_); break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+        SCROLLINFO info{};
+        info.cbSize = sizeof(info);
+        info.fMask = SIF_TRACKPOS;
+        GetScrollInfo(hwnd_, SB_VERT, &info);
+        ScrollTo(info.nTrackPos);
+        break;
+    }
+    default: break;
+    }
+    result = TRUE;
+    return true;
+}
+
+// --- CTabPages ---
+
+bool CTabPages::Create(HWND tab, std::initializer_list<std::pair<CChildDialog*, const wchar_t*>> pages) {
+    tab_ = tab;
+    TCITEMW header{};
+    header.mask = TCIF_TEXT;
+    for (const auto& [page, title] : pages) {
+        header.pszText = const_cast<wchar_t*>(title);
+        TabCtrl_InsertItem(tab, static_cast<int>(pages_.size()), &header);
+        if (!page->Create(tab)) return false;
+        pages_.push_back(page);
+    }
+    Layout();
+    current_ = 0;
+    for (size_t i = 0; i < pages_.size(); ++i) ShowWindow(pages_[i]->GetSafeHwnd(), i == 0 ? SW_SHOW : SW_HIDE);
+    return true;
+}
+
+void CTabPages::Layout() {
+    RECT area;
+    GetClientRect(tab_, &area);
+    area.top += ScaledForDpi(tab_, 20);
+    for (CChildDialog* page : pages_) page->Place(area);
+}
+
+bool CTabPages::OnNotify(const NMHDR& header) {
+    if (header.hwndFrom != tab_ || header.code != TCN_SELCHANGE) return false;
+    ShowChosen();
+    return true;
+}
+
+void CTabPages::ShowChosen() {
+    const int chosen = TabCtrl_GetCurSel(tab_);
+    if (chosen < 0 || chosen >= static_cast<int>(pages_.size()) || chosen == current_) return;
+    ShowWindow(pages_[current_]->GetSafeHwnd(), SW_HIDE);
+    current_ = chosen;
+    ShowWindow(pages_[current_]->GetSafeHwnd(), SW_SHOW);
+}
+
+// The dialog manager has no notion of pages: it would take Ctrl+Tab for Tab.
+bool CTabPages::PreTranslateMessage(const MSG& msg) {
+    if (msg.message != WM_KEYDOWN || GetKeyState(VK_CONTROL) >= 0 || GetKeyState(VK_MENU) < 0) return false;
+    switch (msg.wParam) {
+    case VK_TAB: Switch(GetKeyState(VK_SHIFT) < 0 ? -1 : 1); return true;
+    case VK_NEXT: Switch(1); return true;
+    case VK_PRIOR: Switch(-1); return true;
+    default: return false;
+    }
+}
+
+void CTabPages::Switch(int step) {
+    const int count = static_cast<int>(pages_.size());
+    if (count == 0) return;
+    HWND dialog = GetAncestor(tab_, GA_ROOT);
+    const bool focusInPage = IsChild(pages_[current_]->GetSafeHwnd(), GetFocus());
+    // Without the button style, moving the tab control's focus selects the header and notifies as
+    // a click does: TCN_SELCHANGING, then TCN_SELCHANGE, which shows the page.
+    TabCtrl_SetCurFocus(tab_, ((TabCtrl_GetCurSel(tab_) + step) % count + count) % count);
+    if (focusInPage) {
+        HWND first = GetNextDlgTabItem(pages_[current_]->GetSafeHwnd(), nullptr, FALSE);
+        if (first) SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+    }
+}
+
+CChildDialog* CTabPages::PageOf(HWND control) const {
+    for (CChildDialog* page : pages_) {
+        if (control && IsChild(page->GetSafeHwnd(), control)) return page;
+    }
+    return nullptr;
+}
+
+void CTabPages::ShowPageOf(HWND control) {
+    for (size_t i = 0; i < pages_.size(); ++i) {
+        if (!control || !IsChild(pages_[i]->GetSafeHwnd(), control)) continue;
+        if (static_cast<int>(i) != current_) {
+            TabCtrl_SetCurSel(tab_, static_cast<int>(i));
+            ShowChosen();
+        }
+        pages_[i]->KeepInView(control);
+        return;
+    }
+}
+
+bool FitHeightToWorkArea(HWND dialog, HWND stretch) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    if (!GetMonitorInfoW(MonitorFromWindow(dialog, MONITOR_DEFAULTTONEAREST), &monitor)) return false;
+    RECT window, stretched;
+    GetWindowRect(dialog, &window);
+    GetWindowRect(stretch, &stretched);
+    const LONG excess = (window.bottom - window.top) - (monitor.rcWork.bottom - monitor.rcWork.top);
+    // The stretched control keeps at least a quarter of its height.
+    const LONG given = std::min(excess, (stretched.bottom - stretched.top) * 3 / 4);
+    if (given <= 0) return false;
+    MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&stretched), 2);
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT rect;
+        GetWindowRect(child, &rect);
+        MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&rect), 2);
+        if (child == stretch) {
+            SetWindowPos(child, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top - given,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        } else if (rect.top >= stretched.bottom) {
+            SetWindowPos(child, nullptr, rect.left, rect.top - given, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+    }
+    SetWindowPos(dialog, nullptr, 0, 0, window.right - window.left, window.bottom - window.top - given,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return true;
+}
+
 std::wstring CFrameDialog::WindowText(HWND window) {
     if (!window) return {};
     int length = GetWindowTextLengthW(window);
@@ -303,6 +507,7 @@ void PlaceOnScreen(HWND window) {
 
 INT_PTR CFrameDialog::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam) {
     INT_PTR result = TRUE;
+    if (HandledByKind(msg, wParam, lParam, result)) return result;
     if (OnMessage(msg, wParam, lParam, result)) return result;
     switch (msg) {
     case WM_INITDIALOG: {

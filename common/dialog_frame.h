@@ -29,7 +29,7 @@
 //   CMakeLists.txt: add_executable(X WIN32 ... resource.rc), link kestrova_common, -municode.
 //
 // Pages (child dialogs on a tab control) derive from CChildDialog, use a template with WS_CHILD and
-// DS_CONTROL and are created with Create(parentWindow); the window they sit on (the tab control)
+// DS_CONTROL and are created and switched by a CTabPages; the window they sit on (the tab control)
 // carries WS_EX_CONTROLPARENT, so that Tab walks from the dialog's own controls into the visible
 // page and out again. Handlers may leave a TextError (text_error.h; the address
 // book's file error is one) to the frame: the dialog procedure catches it, shows its text with the
@@ -45,6 +45,8 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "frame_resource.h"
 
@@ -74,6 +76,11 @@ void AddTabHeaders(HWND tab, std::initializer_list<const wchar_t*> titles);
 // when it has none (or the owner is hidden or minimised), and moved inside that work area; a window
 // larger than the work area keeps its title bar on it. The frame does it once the dialog is set up.
 void PlaceOnScreen(HWND window);
+
+// A dialog taller than the work area of its monitor becomes as tall as the work area: `stretch` (a
+// tab control whose pages scroll) gives up the height, and the controls below it move up by as much,
+// so the buttons at the bottom stay on the screen. True when the dialog was made smaller.
+bool FitHeightToWorkArea(HWND dialog, HWND stretch);
 
 // A length in pixels given for 96 DPI, for the DPI the window is drawn at (the programs are DPI
 // aware: the system does not scale them). Exact at 96 DPI; otherwise rounded to the nearest pixel.
@@ -137,6 +144,12 @@ protected:
     }
     virtual bool OnPaint() { return false; }
     virtual HICON OnQueryDragIcon() { return nullptr; }
+    // What a kind of dialog does with a message before its handlers see it (a page's scrolling);
+    // true when that was all.
+    virtual bool HandledByKind(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& result) {
+        (void)msg, (void)wParam, (void)lParam, (void)result;
+        return false;
+    }
 
     // The answer to the message being handled (WM_NOTIFY and friends), kept in DWLP_MSGRESULT.
     void SetMsgResult(LRESULT value) { SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, value); }
@@ -184,16 +197,67 @@ private:
 // page template may carry do nothing, and Enter and Esc inside it reach the dialog that holds it,
 // which alone ends the job. A move to the next or previous control asked of the page goes to that
 // dialog too, so that it walks all the dialog's controls and not only the page's.
+//
+// A page given less height than its controls need scrolls: it gets a vertical scroll bar, and a
+// control of it that gets the focus is scrolled into view. Edits and combo boxes say when they get
+// the focus; a button says so only with BS_NOTIFY, which buttons on a page that may scroll carry.
 class CChildDialog : public CFrameDialog {
 public:
     ~CChildDialog() override;
     // False when the window cannot be created.
     bool Create(HWND parent);
+    // The page's place in its parent, in the parent's client pixels (the page scrolls when its
+    // controls reach below it).
+    void Place(const RECT& area);
+    bool Scrolls() const { return contentHeight_ > visibleHeight_; }
+    // Scrolls the page so that `control` (one of its own, or inside one) is in view.
+    void KeepInView(HWND control);
 
 protected:
     using CFrameDialog::CFrameDialog;
     void OnOK() override {}
     void OnCancel() override {}
+    bool HandledByKind(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& result) final;
+
+private:
+    void ScrollTo(int position);
+
+    int contentHeight_ = 0;  // from the page's top to its lowest control's bottom, plus the top margin
+    int visibleHeight_ = 0;
+    int scrolled_ = 0;       // pixels scrolled down
+};
+
+// Pages on a tab control, as property windows have them: one header per page, the pages laid over
+// the control below its headers (their templates' sizes play no part), one shown at a time.
+// Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PgDn and Ctrl+PgUp switch pages as a click on a header does, round
+// the end; the focus follows into the page when it was in the page left. The dialog hands its
+// WM_NOTIFY and its keys (PreTranslateMessage) to the pages first.
+class CTabPages {
+public:
+    // Creates each page on the tab control, with a header of its title; the first is shown. False
+    // when a page cannot be created.
+    bool Create(HWND tab, std::initializer_list<std::pair<CChildDialog*, const wchar_t*>> pages);
+    // Lays the pages over the tab control below its headers, again after the control changed size.
+    // The headers are 20 pixels high at 96 DPI and grow with the font, which grows with the DPI.
+    void Layout();
+    // TCN_SELCHANGE of the tab control shows the page chosen; true when the notification was its.
+    bool OnNotify(const NMHDR& header);
+    // Ctrl+Tab and its kin; true when the key was one of them.
+    bool PreTranslateMessage(const MSG& msg);
+    // The page that holds `control` is shown (as if its header had been clicked), or nothing changes.
+    void ShowPageOf(HWND control);
+    // The page that holds `control`, or nullptr.
+    CChildDialog* PageOf(HWND control) const;
+    int Current() const { return current_; }
+    HWND Tab() const { return tab_; }
+
+private:
+    void Switch(int step);
+    void ShowChosen();
+
+    HWND tab_ = nullptr;
+    std::vector<CChildDialog*> pages_;
+    int current_ = 0;
 };
 
 // The About box: template 100 with the program's about name, version line and icon. It closes with

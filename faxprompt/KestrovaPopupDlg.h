@@ -24,16 +24,9 @@ protected:
     bool PreTranslateMessage(const MSG& msg) override;
 
 private:
-    void OnTabChanged();
-    // Ctrl+Tab and its kin: the next (+1) or previous (-1) page, round the end, as a click on its
-    // header shows it. The focus follows into the page when it was in the page left.
-    void SwitchPage(int step);
-
-    HWND m_tab = nullptr;  // control 1000
-    int m_currentPage = 0;
     CPage1 m_page1;
     CPage2 m_page2;
-    CChildDialog* m_pages[2] = {&m_page1, &m_page2};
+    CTabPages m_pages;  // on control 1000
 };
 
 using CDorvikPopupDlgApp = CDialogApp<CDorvikPopupDlgDlg>;

@@ -1,5 +1,6 @@
 #include "KestrovaSettings.h"
 
+#include "assistive_names.h"
 #include "curl_handles.h"
 #include "handles.h"
 #include "line_filter.h"
@@ -9,8 +10,11 @@
 #include "signin_dialog.h"
 #include "text.h"
 
+#include <commdlg.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
+#include <algorithm>
 #include <cwctype>
 
 namespace kestrova {
@@ -57,16 +61,56 @@ void SetComboChoice(HWND combo, int index) { SendMessageW(combo, CB_SETCURSEL, s
 
 }  // namespace
 
-CKestrovaSettingsDlg::CKestrovaSettingsDlg() : CFrameMainDialog(IDD_KESTROVASETTINGS_DIALOG) {}
+CKestrovaSettingsDlg::CKestrovaSettingsDlg()
+    : CFrameMainDialog(IDD_KESTROVASETTINGS_DIALOG),
+      serverPage_(IDD_SETTINGS_SERVER_PAGE, *this),
+      signInPage_(IDD_SETTINGS_SIGNIN_PAGE, *this),
+      filesPage_(IDD_SETTINGS_FILES_PAGE, *this) {}
 
 CKestrovaSettingsDlg::~CKestrovaSettingsDlg() {
     if (testMail_) testMail_->Cancel();
 }
 
+bool CSettingsPage::OnCommand(WORD id, WORD code, HWND control) { return window_.OnCommand(id, code, control); }
+
+HWND CKestrovaSettingsDlg::Control(int id) const {
+    if (HWND own = GetDlgItem(id)) return own;
+    for (const CSettingsPage* page : {&serverPage_, &signInPage_, &filesPage_}) {
+        if (HWND control = page->GetDlgItem(id)) return control;
+    }
+    return nullptr;
+}
+
+std::wstring CKestrovaSettingsDlg::FieldText(int id) const { return WindowText(Control(id)); }
+void CKestrovaSettingsDlg::SetFieldText(int id, const std::wstring& text) { SetWindowTextW(Control(id), text.c_str()); }
+bool CKestrovaSettingsDlg::IsTicked(int id) const { return SendMessageW(Control(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+void CKestrovaSettingsDlg::Tick(int id, bool ticked) {
+    SendMessageW(Control(id), BM_SETCHECK, ticked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
 BOOL CKestrovaSettingsDlg::OnInitDialog() {
     CFrameMainDialog::OnInitDialog();
-    FillCombo(GetDlgItem(IDC_PROVIDER), {kProviderNames[0], kProviderNames[1], kProviderNames[2]});
-    FillCombo(GetDlgItem(IDC_SIGNIN), {kSignInNames[0], kSignInNames[1], kSignInNames[2], kSignInNames[3]});
+    HWND tab = Control(IDC_PAGES);
+    pages_.Create(tab, {{&serverPage_, L"Mail server"}, {&signInPage_, L"Sign-in"}, {&filesPage_, L"Mail and files"}});
+    // On a screen too small for it (a small work area, a large scale) the window is as tall as the
+    // work area, and the pages scroll: the test mail and the buttons stay in view.
+    if (FitHeightToWorkArea(hwnd_, tab)) pages_.Layout();
+
+    // Assistive tools would call a combo box by its current choice, and the three "Clear" boxes and
+    // the three "Browse..." buttons each by the same word.
+    for (int combo : {IDC_PROVIDER, IDC_CONNECTION, IDC_SIGNIN}) {
+        NameForAssistiveTools(Control(combo), LabelBefore(Control(combo)));
+    }
+    NameForAssistiveTools(Control(IDC_PASSWORD_CLEAR), L"Clear the stored password");
+    NameForAssistiveTools(Control(IDC_SECRET_CLEAR), L"Clear the stored client secret");
+    NameForAssistiveTools(Control(IDC_REFRESH_CLEAR), L"Clear the stored refresh token");
+    NameForAssistiveTools(Control(IDC_CAFILE_BROWSE), L"Browse for the CA file");
+    NameForAssistiveTools(Control(IDC_CSV_BROWSE), L"Browse for the address book");
+    NameForAssistiveTools(Control(IDC_LOG_BROWSE), L"Browse for the mail log");
+    MakeAnnouncedText(Control(IDC_TEST_RESULT), L"Test mail result");
+
+    FillCombo(Control(IDC_PROVIDER), {kProviderNames[0], kProviderNames[1], kProviderNames[2]});
+    FillCombo(Control(IDC_SIGNIN), {kSignInNames[0], kSignInNames[1], kSignInNames[2], kSignInNames[3]});
     loaded_ = LoadForm(ReadSetting);
     ShowForm(loaded_);
     ShowTestAddress(loaded_.sender);
@@ -80,9 +124,9 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
                                   std::to_wstring(writable) +
                                   L"): start it as administrator (right-click it, then \"Run as administrator\"). "
                                   L"Nothing can be stored until then.";
-        EnableWindow(GetDlgItem(IDOK), FALSE);
-        EnableWindow(GetDlgItem(IDC_APPLY), FALSE);
-        SetItemText(IDCANCEL, L"Close");
+        EnableWindow(Control(IDOK), FALSE);
+        EnableWindow(Control(IDC_APPLY), FALSE);
+        SetFieldText(IDCANCEL, L"Close");
         ShowResult(storeProblem_);
         PostMessageW(hwnd_, WM_STORE_PROBLEM, 0, 0);
     }
@@ -91,25 +135,25 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
 
 void CKestrovaSettingsDlg::ShowTestAddress(const std::wstring& address) {
     filling_ = true;
-    SetItemText(IDC_TEST_TO, address);
+    SetFieldText(IDC_TEST_TO, address);
     filling_ = false;
 }
 
 void CKestrovaSettingsDlg::ShowSecretStates() {
     const SettingsForm form = ReadForm();
-    SetItemText(IDC_PASSWORD_STATE, SecretStateText(form.password));
-    SetItemText(IDC_SECRET_STATE, SecretStateText(form.clientSecret));
-    SetItemText(IDC_REFRESH_STATE, SecretStateText(form.refreshToken));
+    SetFieldText(IDC_PASSWORD_STATE, SecretStateText(form.password));
+    SetFieldText(IDC_SECRET_STATE, SecretStateText(form.clientSecret));
+    SetFieldText(IDC_REFRESH_STATE, SecretStateText(form.refreshToken));
 }
 
 void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
     filling_ = true;
     shownProvider_ = form.provider;
-    SetComboChoice(GetDlgItem(IDC_PROVIDER), static_cast<int>(form.provider));
-    SetItemText(IDC_TENANT, form.tenant);
-    SetItemText(IDC_SERVER, form.server);
-    SetItemText(IDC_PORT, form.port);
-    HWND connection = GetDlgItem(IDC_CONNECTION);
+    SetComboChoice(Control(IDC_PROVIDER), static_cast<int>(form.provider));
+    SetFieldText(IDC_TENANT, form.tenant);
+    SetFieldText(IDC_SERVER, form.server);
+    SetFieldText(IDC_PORT, form.port);
+    HWND connection = Control(IDC_CONNECTION);
     FillCombo(connection, {kConnectionNames[0], kConnectionNames[1], kConnectionNames[2]});
     if (form.connection == Connection::AsStored) {
         // A stored form the window has no choice for: shown as it is, kept unless another is chosen.
@@ -117,22 +161,22 @@ void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
         SendMessageW(connection, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(asStored.c_str()));
     }
     SetComboChoice(connection, static_cast<int>(form.connection));
-    SetItemText(IDC_CAFILE, form.caFile);
-    SetComboChoice(GetDlgItem(IDC_SIGNIN), static_cast<int>(form.signIn));
-    SetItemText(IDC_USER, form.user);
-    SetItemText(IDC_TOKENURL, form.tokenUrl);
-    SetItemText(IDC_CLIENTID, form.clientId);
-    SetItemText(IDC_SCOPE, form.scope);
+    SetFieldText(IDC_CAFILE, form.caFile);
+    SetComboChoice(Control(IDC_SIGNIN), static_cast<int>(form.signIn));
+    SetFieldText(IDC_USER, form.user);
+    SetFieldText(IDC_TOKENURL, form.tokenUrl);
+    SetFieldText(IDC_CLIENTID, form.clientId);
+    SetFieldText(IDC_SCOPE, form.scope);
     // Secret fields hold only what the person types; the stored value never comes here.
-    SetItemText(IDC_PASSWORD, form.password.typed);
-    SetItemText(IDC_SECRET, form.clientSecret.typed);
-    SetItemText(IDC_REFRESH, form.refreshToken.typed);
-    CheckItem(IDC_PASSWORD_CLEAR, form.password.clear);
-    CheckItem(IDC_SECRET_CLEAR, form.clientSecret.clear);
-    CheckItem(IDC_REFRESH_CLEAR, form.refreshToken.clear);
-    SetItemText(IDC_SENDER, form.sender);
-    SetItemText(IDC_CSV, form.csv);
-    SetItemText(IDC_LOG, form.log);
+    SetFieldText(IDC_PASSWORD, form.password.typed);
+    SetFieldText(IDC_SECRET, form.clientSecret.typed);
+    SetFieldText(IDC_REFRESH, form.refreshToken.typed);
+    Tick(IDC_PASSWORD_CLEAR, form.password.clear);
+    Tick(IDC_SECRET_CLEAR, form.clientSecret.clear);
+    Tick(IDC_REFRESH_CLEAR, form.refreshToken.clear);
+    SetFieldText(IDC_SENDER, form.sender);
+    SetFieldText(IDC_CSV, form.csv);
+    SetFieldText(IDC_LOG, form.log);
     filling_ = false;
     ShowSecretStates();
     EnableFields();
@@ -143,29 +187,29 @@ SettingsForm CKestrovaSettingsDlg::ReadForm() const {
     // What the window does not hold (whether a secret is stored, a kept SSL_starttls) comes from
     // the form it was filled with.
     SettingsForm form = loaded_;
-    const int provider = ComboChoice(GetDlgItem(IDC_PROVIDER));
+    const int provider = ComboChoice(Control(IDC_PROVIDER));
     form.provider = provider >= 0 && provider <= 2 ? static_cast<Provider>(provider) : Provider::Other;
-    form.tenant = GetItemText(IDC_TENANT);
-    form.server = GetItemText(IDC_SERVER);
-    form.port = GetItemText(IDC_PORT);
-    const int connection = ComboChoice(GetDlgItem(IDC_CONNECTION));
+    form.tenant = FieldText(IDC_TENANT);
+    form.server = FieldText(IDC_SERVER);
+    form.port = FieldText(IDC_PORT);
+    const int connection = ComboChoice(Control(IDC_CONNECTION));
     form.connection = connection >= 0 && connection <= 3 ? static_cast<Connection>(connection) : loaded_.connection;
-    form.caFile = GetItemText(IDC_CAFILE);
-    const int signIn = ComboChoice(GetDlgItem(IDC_SIGNIN));
+    form.caFile = FieldText(IDC_CAFILE);
+    const int signIn = ComboChoice(Control(IDC_SIGNIN));
     form.signIn = signIn >= 0 && signIn <= 3 ? static_cast<SignInKind>(signIn) : loaded_.signIn;
-    form.user = GetItemText(IDC_USER);
-    form.password.typed = GetItemText(IDC_PASSWORD);
-    form.password.clear = IsItemChecked(IDC_PASSWORD_CLEAR);
-    form.tokenUrl = GetItemText(IDC_TOKENURL);
-    form.clientId = GetItemText(IDC_CLIENTID);
-    form.clientSecret.typed = GetItemText(IDC_SECRET);
-    form.clientSecret.clear = IsItemChecked(IDC_SECRET_CLEAR);
-    form.scope = GetItemText(IDC_SCOPE);
-    form.refreshToken.typed = GetItemText(IDC_REFRESH);
-    form.refreshToken.clear = IsItemChecked(IDC_REFRESH_CLEAR);
-    form.sender = GetItemText(IDC_SENDER);
-    form.csv = GetItemText(IDC_CSV);
-    form.log = GetItemText(IDC_LOG);
+    form.user = FieldText(IDC_USER);
+    form.password.typed = FieldText(IDC_PASSWORD);
+    form.password.clear = IsTicked(IDC_PASSWORD_CLEAR);
+    form.tokenUrl = FieldText(IDC_TOKENURL);
+    form.clientId = FieldText(IDC_CLIENTID);
+    form.clientSecret.typed = FieldText(IDC_SECRET);
+    form.clientSecret.clear = IsTicked(IDC_SECRET_CLEAR);
+    form.scope = FieldText(IDC_SCOPE);
+    form.refreshToken.typed = FieldText(IDC_REFRESH);
+    form.refreshToken.clear = IsTicked(IDC_REFRESH_CLEAR);
+    form.sender = FieldText(IDC_SENDER);
+    form.csv = FieldText(IDC_CSV);
+    form.log = FieldText(IDC_LOG);
     return form;
 }
 
@@ -174,8 +218,8 @@ SettingsForm CKestrovaSettingsDlg::ReadForm() const {
 // otherwise carry the key on to the next field that takes input); a secret's "Clear" goes grey with
 // its field, and is usable only where something is stored.
 void CKestrovaSettingsDlg::EnableFields() {
-    const int provider = ComboChoice(GetDlgItem(IDC_PROVIDER));
-    const int signIn = ComboChoice(GetDlgItem(IDC_SIGNIN));
+    const int provider = ComboChoice(Control(IDC_PROVIDER));
+    const int signIn = ComboChoice(Control(IDC_SIGNIN));
     const bool any = signIn > static_cast<int>(SignInKind::None);
     const bool password = signIn == static_cast<int>(SignInKind::Password);
     const bool oauth = signIn >= static_cast<int>(SignInKind::OAuthAppOnly);
@@ -196,11 +240,11 @@ void CKestrovaSettingsDlg::EnableFields() {
         {IDC_REFRESH, IDC_REFRESH_LABEL, user, IDC_REFRESH_CLEAR, loaded_.refreshToken.stored},
     };
     for (const auto& f : fields) {
-        EnableWindow(GetDlgItem(f.field), f.enabled);
-        EnableWindow(GetDlgItem(f.label), f.enabled);
-        if (f.clear) EnableWindow(GetDlgItem(f.clear), f.enabled && f.stored);
+        EnableWindow(Control(f.field), f.enabled);
+        EnableWindow(Control(f.label), f.enabled);
+        if (f.clear) EnableWindow(Control(f.clear), f.enabled && f.stored);
     }
-    EnableWindow(GetDlgItem(IDC_SIGNIN_BUTTON), user);
+    EnableWindow(Control(IDC_SIGNIN_BUTTON), user);
 }
 
 bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
@@ -227,15 +271,15 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         SettingsForm form = ReadForm();
         ApplySignIn(form, form.signIn);
         filling_ = true;
-        SetItemText(IDC_SCOPE, form.scope);
+        SetFieldText(IDC_SCOPE, form.scope);
         filling_ = false;
         EnableFields();
         return true;
     }
     if (id == IDC_TENANT && code == EN_CHANGE) {
-        if (ComboChoice(GetDlgItem(IDC_PROVIDER)) == static_cast<int>(Provider::Microsoft365)) {
+        if (ComboChoice(Control(IDC_PROVIDER)) == static_cast<int>(Provider::Microsoft365)) {
             filling_ = true;
-            SetItemText(IDC_TOKENURL, TokenUrlFor(ReadForm()));
+            SetFieldText(IDC_TOKENURL, TokenUrlFor(ReadForm()));
             filling_ = false;
         }
         return true;
@@ -244,12 +288,12 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         // Typing replaces the stored value: a "Clear" ticked before (a provider change ticks it) no
         // longer holds, or the typed secret would be thrown away.
         const int clear = id == IDC_PASSWORD ? IDC_PASSWORD_CLEAR : id == IDC_SECRET ? IDC_SECRET_CLEAR : IDC_REFRESH_CLEAR;
-        if (!GetItemText(id).empty()) CheckItem(clear, false);
+        if (!FieldText(id).empty()) Tick(clear, false);
         return true;
     }
     if (id == IDC_SENDER && code == EN_CHANGE) {
         // The test mail goes to the sender's own mailbox until the person names another address.
-        if (!testAddressTyped_) ShowTestAddress(GetItemText(IDC_SENDER));
+        if (!testAddressTyped_) ShowTestAddress(FieldText(IDC_SENDER));
         return true;
     }
     if (id == IDC_TEST_TO && code == EN_CHANGE) {
@@ -267,29 +311,113 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         case IDC_SEND_TEST: SendTestMail(); return true;
         case IDC_STOP_TEST: StopTestMail(); return true;
         case IDC_SIGNIN_BUTTON: SignInAsUser(); return true;
+        case IDC_CAFILE_BROWSE: Browse(IDC_CAFILE); return true;
+        case IDC_CSV_BROWSE: Browse(IDC_CSV); return true;
+        case IDC_LOG_BROWSE: Browse(IDC_LOG); return true;
         }
     }
     return CFrameMainDialog::OnCommand(id, code, control);
 }
 
 void CKestrovaSettingsDlg::FocusField(Field field) {
-    HWND control = GetDlgItem(FieldControl(field));
+    HWND control = Control(FieldControl(field));
+    pages_.ShowPageOf(control);
     SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+}
+
+// The file dialogs start in the folder of the field's value, with its file name. The CA file must
+// exist; an address book may be a new one; the mail log is a file to write.
+void CKestrovaSettingsDlg::Browse(int field) {
+    struct Kind {
+        int field;
+        const wchar_t* title;
+        const wchar_t* filter;  // pairs of a name and its patterns, each NUL-terminated
+        const wchar_t* extension;
+        bool save;
+        DWORD flags;
+    };
+    static const Kind kKinds[] = {
+        {IDC_CAFILE, L"CA file", L"Certificates (*.pem, *.crt, *.cer)\0*.pem;*.crt;*.cer\0All files\0*.*\0", L"pem",
+         false, OFN_FILEMUSTEXIST},
+        {IDC_CSV, L"Address book", L"Address books (*.csv)\0*.csv\0All files\0*.*\0", L"csv", false, 0},
+        {IDC_LOG, L"Mail log", L"Logs (*.log, *.txt)\0*.log;*.txt\0All files\0*.*\0", L"log", true, 0},
+    };
+    const Kind* kind = nullptr;
+    for (const Kind& k : kKinds) {
+        if (k.field == field) kind = &k;
+    }
+    if (!kind) return;
+    const std::wstring current = FieldText(field);
+    const size_t slash = current.find_last_of(L"\\/");
+    std::wstring folder = slash == std::wstring::npos ? std::wstring() : current.substr(0, slash);
+    const std::wstring name = slash == std::wstring::npos ? current : current.substr(slash + 1);
+    if (folder.size() == 2 && folder[1] == L':') folder += L'\\';  // "C:" alone is the drive's current folder
+    const DWORD attributes = folder.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(folder.c_str());
+    const bool folderExists = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    std::vector<wchar_t> file(32768, L'\0');
+    if (folderExists && name.size() < file.size()) std::copy(name.begin(), name.end(), file.begin());
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof(dialog);
+    dialog.hwndOwner = hwnd_;
+    dialog.lpstrFilter = kind->filter;
+    dialog.lpstrFile = file.data();
+    dialog.nMaxFile = static_cast<DWORD>(file.size());
+    dialog.lpstrInitialDir = folderExists ? folder.c_str() : nullptr;
+    dialog.lpstrTitle = kind->title;
+    dialog.lpstrDefExt = kind->extension;
+    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | kind->flags;
+    const BOOL chosen = kind->save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
+    if (chosen) SetFieldText(field, file.data());
+    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(field)), TRUE);
+}
+
+bool CKestrovaSettingsDlg::OnNotify(int, NMHDR* header) {
+    if (!pages_.OnNotify(*header)) return false;
+    SetMsgResult(0);
+    return true;
+}
+
+bool CKestrovaSettingsDlg::PreTranslateMessage(const MSG& msg) {
+    return pages_.PreTranslateMessage(msg) || CFrameMainDialog::PreTranslateMessage(msg);
 }
 
 bool CKestrovaSettingsDlg::HasChanges() const { return !ChangedValues(loaded_, ReadForm()).empty(); }
 
 void CKestrovaSettingsDlg::ShowWhetherChanged() {
     const bool changed = storeProblem_.empty() && HasChanges();
-    HWND apply = GetDlgItem(IDC_APPLY);
+    HWND apply = Control(IDC_APPLY);
     // A button that goes grey under the focus would leave the keyboard nowhere.
-    if (!changed && GetFocus() == apply) SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDOK)), TRUE);
+    if (!changed && GetFocus() == apply) SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(IDOK)), TRUE);
     EnableWindow(apply, changed);
+}
+
+bool CKestrovaSettingsDlg::MakeMissingFolders(const std::vector<Problem>& problems) {
+    for (const Problem& problem : problems) {
+        if (problem.folderToMake.empty()) continue;
+        if (!FrameAsk(problem.message + L" Make it now?")) {
+            FocusField(problem.field);
+            return false;
+        }
+        const int made = SHCreateDirectoryExW(hwnd_, problem.folderToMake.c_str(), nullptr);
+        if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) {
+            FrameMessageBox(problem.message + L" It could not be made (error " + std::to_wstring(made) + L").");
+            FocusField(problem.field);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool CKestrovaSettingsDlg::Apply() {
     const SettingsForm now = ReadForm();
-    const std::vector<Problem> problems = CheckForm(loaded_, now, SystemFileFacts());
+    std::vector<Problem> problems = CheckForm(loaded_, now, SystemFileFacts());
+    // A folder the person agrees to have made is no problem; everything else is said at once.
+    const bool onlyFolders = std::all_of(problems.begin(), problems.end(),
+                                         [](const Problem& problem) { return !problem.folderToMake.empty(); });
+    if (!problems.empty() && onlyFolders) {
+        if (!MakeMissingFolders(problems)) return false;
+        problems = CheckForm(loaded_, now, SystemFileFacts());
+    }
     if (!problems.empty()) {
         std::wstring text;
         for (const Problem& problem : problems) text += (text.empty() ? L"" : L"\r\n") + problem.message;
@@ -338,7 +466,7 @@ void CKestrovaSettingsDlg::SignInAsUser() {
     const SettingsForm form = ReadForm();
     if (form.provider == Provider::Microsoft365 && form.tenant.empty()) {
         FrameMessageBox(L"Tenant ID: enter the directory (tenant) ID first.");
-        SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_TENANT)), TRUE);
+        FocusField(Field::Tenant);
         return;
     }
     if (form.clientId.empty()) {
@@ -358,13 +486,13 @@ void CKestrovaSettingsDlg::SignInAsUser() {
     ShowResult((account.empty() ? std::wstring(L"Signed in (the provider did not name the account).")
                                 : L"Signed in as " + account + L".") +
                L" The refresh token is stored; send the test mail to check the sign-in.");
-    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SEND_TEST)), TRUE);
+    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(IDC_SEND_TEST)), TRUE);
 }
 
 void CKestrovaSettingsDlg::SendTestMail() {
     if (testMail_) return;
     const SettingsForm form = ReadForm();
-    std::wstring to = GetItemText(IDC_TEST_TO);
+    std::wstring to = FieldText(IDC_TEST_TO);
     if (to.empty()) to = form.sender;
     if (!LooksLikeAddress(to)) {
         FrameMessageBox(L"Test mail to: enter an e-mail address with \"@\" and \".\".");
@@ -387,9 +515,9 @@ void CKestrovaSettingsDlg::SendTestMail() {
     testOutcome_ = outcome;
     testTo_ = to;
     ShowResult(L"Sending the test mail to " + to + L"...");
-    EnableWindow(GetDlgItem(IDC_STOP_TEST), TRUE);
-    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_STOP_TEST)), TRUE);
-    EnableWindow(GetDlgItem(IDC_SEND_TEST), FALSE);
+    EnableWindow(Control(IDC_STOP_TEST), TRUE);
+    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(IDC_STOP_TEST)), TRUE);
+    EnableWindow(Control(IDC_SEND_TEST), FALSE);
 }
 
 // The window lets go of the attempt at once; the attempt itself ends within the mail layer's limits
@@ -400,9 +528,9 @@ void CKestrovaSettingsDlg::StopTestMail() {
     testMail_.reset();
     testOutcome_.reset();
     ShowResult(L"Stopped: the test mail was not sent.");
-    EnableWindow(GetDlgItem(IDC_SEND_TEST), TRUE);
-    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SEND_TEST)), TRUE);
-    EnableWindow(GetDlgItem(IDC_STOP_TEST), FALSE);
+    EnableWindow(Control(IDC_SEND_TEST), TRUE);
+    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(IDC_SEND_TEST)), TRUE);
+    EnableWindow(Control(IDC_STOP_TEST), FALSE);
 }
 
 void CKestrovaSettingsDlg::ShowResult(const std::wstring& lines) {
@@ -416,7 +544,8 @@ void CKestrovaSettingsDlg::ShowResult(const std::wstring& lines) {
         shown += L"\r\n";
         start = end + 2;
     }
-    SetItemText(IDC_TEST_RESULT, shown);
+    SetFieldText(IDC_TEST_RESULT, shown);
+    AnnounceChange(Control(IDC_TEST_RESULT));
 }
 
 void CKestrovaSettingsDlg::TestMailEnded() {
@@ -424,22 +553,22 @@ void CKestrovaSettingsDlg::TestMailEnded() {
     std::shared_ptr<SendOutcome> outcome = std::move(testOutcome_);
     task->Join();
     std::wstring text;
-    for (const std::wstring& line : OutcomeLines(*outcome, testTo_)) text += (text.empty() ? L"" : L"\r\n") + line;
+    for (const std::wstring& line : WindowOutcomeLines(*outcome, testTo_)) text += (text.empty() ? L"" : L"\r\n") + line;
     ShowResult(text);
     if (outcome->newRefreshToken) {
         // Stored by the attempt: the one typed here, if any, may already be retired.
         loaded_.refreshToken.stored = true;
         filling_ = true;
-        SetItemText(IDC_REFRESH, L"");
+        SetFieldText(IDC_REFRESH, L"");
         filling_ = false;
         ShowSecretStates();
         EnableFields();
     }
-    EnableWindow(GetDlgItem(IDC_SEND_TEST), TRUE);
-    if (GetFocus() == GetDlgItem(IDC_STOP_TEST)) {
-        SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SEND_TEST)), TRUE);
+    EnableWindow(Control(IDC_SEND_TEST), TRUE);
+    if (GetFocus() == Control(IDC_STOP_TEST)) {
+        SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(IDC_SEND_TEST)), TRUE);
     }
-    EnableWindow(GetDlgItem(IDC_STOP_TEST), FALSE);
+    EnableWindow(Control(IDC_STOP_TEST), FALSE);
 }
 
 bool CKestrovaSettingsDlg::OnMessage(UINT msg, WPARAM, LPARAM lParam, INT_PTR& result) {

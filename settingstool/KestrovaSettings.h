@@ -1,11 +1,14 @@
 // KestrovaSettings: the mail server, the sign-in and the files of an office machine in one window,
-// with a test mail before the first fax. It shows the values stored now, writes on OK or Apply only
+// a page each, with a test mail before the first fax below the pages. The window fits the screen:
+// on a work area smaller than it, it is as tall as the work area and the pages scroll. It shows the values stored now, writes on OK or Apply only
 // what the person changed, and never brings a stored secret into a window. "/test ADDRESS" sends
 // the test mail with the stored values and no window; "/signin device|browser ADDRESS" signs in as
 // a user without a window.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "background_task.h"
 #include "dialog_frame.h"
@@ -13,6 +16,21 @@
 #include "test_mail.h"
 
 namespace kestrova {
+
+class CKestrovaSettingsDlg;
+
+// A page of the settings window ("Mail server", "Sign-in", "Mail and files"). It holds fields only:
+// what its controls say goes to the window, which holds the form.
+class CSettingsPage : public CChildDialog {
+public:
+    CSettingsPage(UINT templateId, CKestrovaSettingsDlg& window) : CChildDialog(templateId), window_(window) {}
+
+protected:
+    bool OnCommand(WORD id, WORD code, HWND control) override;
+
+private:
+    CKestrovaSettingsDlg& window_;
+};
 
 class CKestrovaSettingsDlg : public CFrameMainDialog {
 public:
@@ -24,10 +42,26 @@ protected:
     void OnOK() override;      // Apply, then close
     void OnCancel() override;  // Cancel, Esc, Close: nothing written, after a question when changed
     bool OnCommand(WORD id, WORD code, HWND control) override;
+    bool OnNotify(int id, NMHDR* header) override;
     bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
+    bool PreTranslateMessage(const MSG& msg) override;
 
 private:
+    friend class CSettingsPage;
+
+    // The window's controls by id, on whichever page they are.
+    HWND Control(int id) const;
+    std::wstring FieldText(int id) const;
+    void SetFieldText(int id, const std::wstring& text);
+    bool IsTicked(int id) const;
+    void Tick(int id, bool ticked);
+
     bool OnFormCommand(WORD id, WORD code, HWND control);
+    // Offers to make the folders the checks miss; false when one is not made (the person was told
+    // or said No, and the focus is on its field).
+    bool MakeMissingFolders(const std::vector<Problem>& problems);
+    // The file dialog for the CA file, the address book or the mail log (the field's id).
+    void Browse(int field);
     // Stores what the person changed, after the checks; the window then counts as opened on the
     // store. False when a check or a write failed (the person was told).
     bool Apply();
@@ -47,6 +81,8 @@ private:
     void TestMailEnded();
     void ShowResult(const std::wstring& lines);
 
+    CSettingsPage serverPage_, signInPage_, filesPage_;
+    CTabPages pages_;
     SettingsForm loaded_;
     Provider shownProvider_ = Provider::Other;  // the provider the fields were last filled for
     // Why nothing can be stored (the key is missing or may not be written), or empty.

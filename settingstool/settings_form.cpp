@@ -307,12 +307,18 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     if (isChanged(kSender) && !LooksLikeAddress(now.sender)) {
         problems.push_back({Field::Sender, L"Sender: enter an e-mail address with \"@\" and \".\"."});
     }
-    if (isChanged(kCsv) && !now.csv.empty() && folderMissing(now.csv)) {
-        problems.push_back({Field::Csv, L"Address book: its folder does not exist."});
-    }
-    if (isChanged(kLog) && !now.log.empty() && folderMissing(now.log)) {
-        problems.push_back({Field::Log, L"Mail log: its folder does not exist."});
-    }
+    // A file the window names by a full path can have its folder made; a bare name has none.
+    auto checkFolder = [&](const wchar_t* name, const std::wstring& path, Field field, const wchar_t* label) {
+        if (!isChanged(name) || path.empty() || !folderMissing(path)) return;
+        const std::wstring folder = FolderOf(path);
+        if (folder.empty()) {
+            problems.push_back({field, std::wstring(label) + L": enter the file's full path, with its folder."});
+        } else {
+            problems.push_back({field, std::wstring(label) + L": the folder \"" + folder + L"\" does not exist.", folder});
+        }
+    };
+    checkFolder(kCsv, now.csv, Field::Csv, L"Address book");
+    checkFolder(kLog, now.log, Field::Log, L"Mail log");
     return problems;
 }
 
@@ -358,6 +364,160 @@ std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome, const std::ws
                                                         ? L"the mail layer gave no description of the failure"
                                                         : outcome.description));
     if (!outcome.advice.empty()) lines.push_back(FilterLineText(WideFromAnsi(outcome.advice)));
+    return lines;
+}
+
+namespace {
+
+bool Has(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
+
+// What went wrong with the secure connection, from the library's words and the mail layer's advice.
+enum class TlsTrouble { None, NotTrusted, OtherName, Expired, Revoked, NotSetUp };
+
+TlsTrouble TlsTroubleOf(const std::wstring& text, const std::wstring& advice) {
+    auto any = [&](std::initializer_list<const wchar_t*> parts) {
+        for (const wchar_t* part : parts) {
+            if (Has(text, part)) return true;
+        }
+        return false;
+    };
+    if (any({L"CERT_TRUST_IS_REVOKED", L"CRYPT_E_REVOKED"})) return TlsTrouble::Revoked;
+    if (any({L"CERT_TRUST_IS_NOT_TIME_VALID", L"SEC_E_CERT_EXPIRED", L"CERT_E_EXPIRED"})) return TlsTrouble::Expired;
+    // Schannel's words when the chain is trusted but the certificate names another host.
+    if (any({L"failed to match connection hostname", L"SEC_E_WRONG_PRINCIPAL", L"CERT_E_CN_NO_MATCH"}) ||
+        Has(advice, L"certificate does not name the server")) {
+        return TlsTrouble::OtherName;
+    }
+    if (any({L"CERT_TRUST_IS_PARTIAL_CHAIN", L"CERT_TRUST_IS_UNTRUSTED_ROOT", L"SEC_E_UNTRUSTED_ROOT",
+             L"CERT_E_UNTRUSTEDROOT", L"CERT_E_CHAINING", L"certificate could not be verified"}) ||
+        Has(advice, L"certificate could not be verified")) {
+        return TlsTrouble::NotTrusted;
+    }
+    if (text.rfind(L"schannel:", 0) == 0 || any({L": schannel:", L"SEC_E_", L"SSL connect error"})) {
+        return TlsTrouble::NotSetUp;
+    }
+    return TlsTrouble::None;
+}
+
+// Whose connection failed, as the description names it ("The OAuth token endpoint's certificate could
+// not be verified: ..."), and the library's own text after that; the mail server's by default.
+struct Troubled {
+    std::wstring who = L"The mail server";
+    std::wstring detail;
+};
+
+Troubled TroubledOf(const std::wstring& description) {
+    Troubled troubled;
+    troubled.detail = description;
+    for (const wchar_t* joint : {L"'s certificate could not be verified: ", L" could not be reached: "}) {
+        const size_t at = description.find(joint);
+        if (at == std::wstring::npos || at == 0) continue;
+        troubled.who = description.substr(0, at);
+        troubled.detail = description.substr(at + wcslen(joint));
+        break;
+    }
+    return troubled;
+}
+
+std::wstring LowerFirst(std::wstring text) {
+    if (text.rfind(L"The ", 0) == 0) text[0] = L't';
+    return text;
+}
+
+}  // namespace
+
+std::wstring InWindowWords(const std::wstring& line) {
+    // Whole phrases first, where a value's name is a plain word or comes with one of its values.
+    static const std::pair<const wchar_t*, const wchar_t*> kPhrases[] = {
+        {L"the settings oauth_token_url, oauth_client_id, oauth_client_secret and oauth_scope",
+         L"Token address, Client ID, Client secret and Scope"},
+        {L"the settings user and password", L"User and Password"},
+        {L"server_address and port", L"Server and Port"},
+        {L"with SSL_starttls 1", L"with Connection \"STARTTLS, TLS required\""},
+        {L"with SSL_starttls 2", L"with Connection \"TLS from the first byte (SMTPS)\""},
+        {L"SSL_starttls to 1", L"Connection to \"STARTTLS, TLS required\""},
+        {L"SSL_starttls to 2", L"Connection to \"TLS from the first byte (SMTPS)\""},
+        {L"set auth to 0", L"set Sign-in to \"None\""},
+        {L"by leaving oauth_client_id empty", L"by choosing Sign-in \"Password\""},
+        {L"the settings ask for one (auth)", L"Sign-in asks for one"},
+        {L"(setting sender)", L"(Sender)"},
+        {L"in the setting user", L"in User"},
+        {L"the mailbox in user", L"the mailbox in User"},
+        {L"the mailbox set in user", L"the mailbox set in User"},
+        {L"set user to", L"set User to"},
+        {L"the setting ", L""},
+    };
+    // Then every name that is no English word, wherever it stands.
+    static const std::pair<const wchar_t*, const wchar_t*> kNames[] = {
+        {kServerAddress, L"Server"},          {kSslStartTls, L"Connection"},
+        {kSslCaFile, L"CA file"},             {kOAuthTokenUrl, L"Token address"},
+        {kOAuthClientSecret, L"Client secret"}, {kOAuthClientId, L"Client ID"},
+        {kOAuthScope, L"Scope"},              {kOAuthRefreshToken, L"Refresh token"},
+    };
+    std::wstring text = line;
+    auto replaceAll = [&text](const std::wstring& from, const std::wstring& to, bool wholeWord) {
+        auto isWordPart = [](wchar_t c) { return std::iswalnum(c) || c == L'_'; };
+        for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at)) {
+            const size_t end = at + from.size();
+            if (wholeWord && ((at > 0 && isWordPart(text[at - 1])) || (end < text.size() && isWordPart(text[end])))) {
+                at = end;
+                continue;
+            }
+            text.replace(at, from.size(), to);
+            at += to.size();
+        }
+    };
+    for (const auto& [from, to] : kPhrases) replaceAll(from, to, false);
+    for (const auto& [from, to] : kNames) replaceAll(from, to, true);
+    return text;
+}
+
+std::vector<std::wstring> WindowOutcomeLines(const SendOutcome& outcome, const std::wstring& sentTo) {
+    std::vector<std::wstring> lines;
+    if (outcome.newRefreshTokenNotKept != 0) {
+        lines.push_back(L"The new refresh token from the provider could not be stored (error " +
+                        std::to_wstring(outcome.newRefreshTokenNotKept) + L"): sign in again.");
+    }
+    if (outcome.sent) {
+        lines.push_back(FilterLineText(L"Sent to " + sentTo + L"."));
+        return lines;
+    }
+    const std::wstring description = FilterLineText(outcome.description.empty()
+                                                        ? L"the mail layer gave no description of the failure"
+                                                        : outcome.description);
+    std::wstring advice = FilterLineText(InWindowWords(WideFromAnsi(outcome.advice)));
+    const TlsTrouble trouble = TlsTroubleOf(description, advice);
+    if (trouble == TlsTrouble::None) {
+        lines.push_back(L"Not sent: " + InWindowWords(description));
+        if (!advice.empty()) lines.push_back(advice);
+        return lines;
+    }
+    const Troubled troubled = TroubledOf(description);
+    const bool mailServer = troubled.who == L"The mail server";
+    std::wstring sentence;
+    switch (trouble) {
+    case TlsTrouble::NotTrusted: sentence = troubled.who + L"'s certificate is not trusted by this computer."; break;
+    case TlsTrouble::OtherName:
+        sentence = troubled.who + L"'s certificate is for another name than the one " +
+                   (mailServer ? L"under Server." : L"in its address.");
+        break;
+    case TlsTrouble::Expired:
+        sentence = troubled.who + L"'s certificate has expired.";
+        // Another certificate authority or CA file would not help: the certificate must be renewed.
+        advice = L"what to do: the certificate must be renewed where the server is run (by its provider or "
+                 L"administrator); check also that this computer's date and time are right";
+        break;
+    case TlsTrouble::Revoked:
+        sentence = troubled.who + L"'s certificate has been revoked.";
+        advice = L"what to do: the certificate must be replaced where the server is run (by its provider or "
+                 L"administrator)";
+        break;
+    case TlsTrouble::NotSetUp:
+    case TlsTrouble::None: sentence = L"The secure connection (TLS) to " + LowerFirst(troubled.who) + L" could not be set up."; break;
+    }
+    lines.push_back(L"Not sent: " + sentence);
+    lines.push_back(L"Detail: " + troubled.detail);
+    if (!advice.empty()) lines.push_back(advice);
     return lines;
 }
 

@@ -83,6 +83,9 @@ enum class Field {
 struct Problem {
     Field field;
     std::wstring message;  // names the field as the window labels it
+    // The address book's or the mail log's folder that does not exist, which the window offers to
+    // make; empty for every other problem.
+    std::wstring folderToMake = {};
 };
 
 // What the checks ask of the system, so tests can answer without files.
@@ -113,6 +116,19 @@ TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const
 // when sentTo is given), or "Not sent: " and the mail layer's description, then, when it has one,
 // the "what to do" line. Each line has passed the one line filter.
 std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome, const std::wstring& sentTo = {});
+
+// The test mail's outcome as the window shows it: "Sent to ADDRESS.", or "Not sent: " with what
+// happened in the window's words (InWindowWords), then the "what to do" line. A failure of the secure
+// connection says first, in a sentence, what is wrong with whose certificate (not trusted by this
+// computer, for another name, expired, revoked) or that the secure connection could not be set up,
+// and gives the library's own text after it as "Detail: ...". Each line has passed the one line filter.
+std::vector<std::wstring> WindowOutcomeLines(const SendOutcome& outcome, const std::wstring& sentTo);
+
+// A line of the mail layer or the sign-in in the window's words: the names of the settings' values
+// become the labels of their fields ("ssl_ca_file" becomes "CA file", "SSL_starttls to 2" becomes
+// Connection "TLS from the first byte (SMTPS)"). The console and the mail log keep the values'
+// names, which scripts and the table of values use.
+std::wstring InWindowWords(const std::wstring& line);
 
 // What a secret's field says beside it: "Will be stored" once something is typed (and Clear is not
 // ticked), otherwise "Stored" or "Not stored".

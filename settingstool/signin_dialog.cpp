@@ -2,6 +2,7 @@
 
 #include "line_filter.h"
 #include "resource.h"
+#include "settings_form.h"
 #include "text.h"
 #include "token_client.h"
 
@@ -259,10 +260,10 @@ void CSignInDlg::Ended() {
         EndDialog(IDOK);
         return;
     }
-    std::wstring text =
-        FilterLineText(attempt->storeProblem.empty() ? L"Not signed in: " + attempt->result.problem : attempt->storeProblem);
+    std::wstring text = FilterLineText(InWindowWords(
+        attempt->storeProblem.empty() ? L"Not signed in: " + attempt->result.problem : attempt->storeProblem));
     if (attempt->storeProblem.empty() && !attempt->result.whatToDo.empty()) {
-        text += L"\r\n" + FilterLineText(attempt->result.whatToDo);
+        text += L"\r\n" + FilterLineText(InWindowWords(attempt->result.whatToDo));
     }
     SetItemText(IDC_SIGNIN_STATUS, text);
     EnableWindow(GetDlgItem(IDC_SIGNIN_COPY), FALSE);
@@ -289,7 +290,7 @@ void CSignInDlg::AskAboutTheAccount(const std::shared_ptr<SignInAttempt>& attemp
             EndDialog(IDOK);
             return;
         }
-        SetItemText(IDC_SIGNIN_STATUS, FilterLineText(problem));
+        SetItemText(IDC_SIGNIN_STATUS, FilterLineText(InWindowWords(problem)));
     } else {
         SecureZeroMemory(attempt->result.refreshToken.data(), attempt->result.refreshToken.size() * sizeof(wchar_t));
         SetItemText(IDC_SIGNIN_STATUS, FilterLineText(L"Not stored: the provider signed in as " + signedIn + L", not " +

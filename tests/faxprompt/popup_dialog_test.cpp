@@ -414,6 +414,8 @@ TEST_F(PopupDialog, SwitchingPagesKeepsWhatWasTyped) {
     HWND general = GetParent(Control(kName)), cover = GetParent(Control(kSubject));
     EXPECT_TRUE(IsVisible(general));
     EXPECT_FALSE(IsVisible(cover));
+    // Both pages fit their place whole: neither needs a scroll bar.
+    for (HWND page : {general, cover}) EXPECT_FALSE(GetWindowLongPtrW(page, GWL_STYLE) & WS_VSCROLL);
     Type(kName, L"Ann");
     Type(kFaxNumber, L"11111111111");
     SelectTab(tab, 1);

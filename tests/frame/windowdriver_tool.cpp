@@ -1,7 +1,8 @@
 // windowdriver: the window driver as a line-by-line command tool, for scripts (scripts/screenshots)
 // that want to put a program's dialogs into a state and look at them. It reads one command per line
-// on standard input and answers each with one line: "ok", "error <why>" or, for "rect", "rect X Y W H"
-// (the current window's screen rectangle, frame included).
+// on standard input and answers each with one line: "ok", "error <why>" or, for "rect" and
+// "workarea", "rect X Y W H" (the current window's screen rectangle, frame included, or the work
+// area of its monitor).
 //
 //   start NAME [ARGS]     start bin\NAME.exe (a full path works too)
 //   dialog [CAPTION]      wait for the program's top-level dialog; it becomes the current window
@@ -17,7 +18,7 @@
 //   about                 choose the About item of the main dialog's system menu
 //   close                 the title bar's close button on the current window
 //   gone                  wait until the current window has closed; the main dialog becomes current
-//   sleep MS | rect | end (end the program, from outside if it still runs) | exit-wait MS
+//   sleep MS | rect | workarea | end (end the program, from outside if it still runs) | exit-wait MS
 #include <windows.h>
 
 #include <cstdio>
@@ -121,9 +122,17 @@ std::string Run(const std::string& line) {
         return g_program->WaitForExit(rest.empty() ? kWaitMs : std::stoul(rest)) ? "ok" : "error still running";
     }
     if (!g_current) return "error no current window";
-    if (command == "rect") {
+    if (command == "rect" || command == "workarea") {
         RECT r;
         GetWindowRect(g_current, &r);
+        if (command == "workarea") {
+            MONITORINFO monitor{};
+            monitor.cbSize = sizeof(monitor);
+            if (!GetMonitorInfoW(MonitorFromWindow(g_current, MONITOR_DEFAULTTONEAREST), &monitor)) {
+                return "error no monitor";
+            }
+            r = monitor.rcWork;
+        }
         return "rect " + std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) +
                " " + std::to_string(r.bottom - r.top);
     }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The sign-in as a user from the keyboard alone, with real key presses through the X server, against
-# the stand-in provider of smtp_with_server.sh: Alt+G and End choose "OAuth as a user", Alt+F and Tab
-# reach "Sign in...", Space opens it; in the sign-in window the issuer is typed and Enter looks it
-# up, Alt+W and Down choose the device code, Enter starts. The device code sign-in then ends by
-# itself and the store holds the issued refresh token; a second sign-in, with the address typed, is
-# left with Esc while it polls, and the polling stops. Then, against the loopback mail server: Esc
-# with a drop-down list open closes only the list; Esc after a change asks, and No keeps the window
-# with what was typed; Apply (Alt+Y) stores and keeps the window, and Enter in "Test mail to" then
-# sends the test mail and keeps the window; a greyed field's label has no access key.
+# The settings window from the keyboard alone, with real key presses through the X server. First
+# the sign-in as a user, against the stand-in provider of smtp_with_server.sh: Ctrl+Tab to the
+# "Sign-in" page, Alt+G and End choose "OAuth as a user", Alt+F and Tab reach "Sign in...", Space
+# opens it; in the sign-in window the issuer is typed and Enter looks it up, Alt+W and Down choose
+# the device code, Enter starts. The device code sign-in then ends by itself and the store holds the
+# issued refresh token; a second sign-in, with the address typed, is left with Esc while it polls,
+# and the polling stops. Then, against the loopback mail server: Esc with a drop-down list open
+# closes only the list; Esc after a change asks, and No keeps the window with what was typed; Apply
+# (Alt+Y) stores and keeps the window, and Enter in "Test mail to" then sends the test mail and keeps
+# the window; a greyed field's label has no access key; Ctrl+PgDn, Ctrl+PgUp and Ctrl+Shift+Tab
+# switch pages with the focus, and a hidden page's access keys do nothing.
 # usage: smtp_with_server.sh keyboard_test.sh BIN
 set -uo pipefail
 . "$(dirname "$0")/../support/keyboard.sh" "$1"
@@ -24,11 +26,11 @@ for value in "server_address localhost" "port $(port oauth)" "SSL_starttls 1" "a
   wine_run regfixture set ${value%% *} "${value#* }" >/dev/null
 done
 
-# open_sign_in TABS...: the settings window, "OAuth as a user" chosen, its "Sign in..." pressed (after
-# the refresh token's field, and its "Clear" when a token is stored).
+# open_sign_in TABS...: the settings window on its "Sign-in" page, "OAuth as a user" chosen, its
+# "Sign in..." pressed (after the refresh token's field, and its "Clear" when a token is stored).
 open_sign_in() {
   start_dialog KestrovaSettings 'Kestrova Fax settings' || return 1
-  press alt+g End alt+f "$@" space
+  press ctrl+Tab alt+g End alt+f "$@" space
   local window
   window=$(wait_window 'Sign in as a user') || { fail "no sign-in window"; return 1; }
   keyboard_to "$window"
@@ -94,12 +96,13 @@ answer_question() {
 settings_open() { [ -n "$(xdotool search --onlyvisible --name '^Kestrova Fax settings$' 2>/dev/null)" ] && echo open; }
 
 # 3. Esc with the Connection list open closes the list only; Esc after the change asks; No keeps the
-#    window and the typed Sender, which Enter (OK) then stores.
+#    window and the typed Sender, which Enter (OK) then stores. Ctrl+Shift+Tab goes round from the
+#    first page to the last ("Mail and files"), Ctrl+Tab from the last to the first.
 store_loopback_server || { echo "cannot set up the settings key"; exit 1; }
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
-press alt+n
+press ctrl+shift+Tab alt+n
 typed boss@office.example
-press alt+c alt+Down
+press ctrl+Tab alt+c alt+Down
 sleep 0.5
 press Escape
 sleep 1
@@ -118,7 +121,7 @@ expect_eq "the Sender typed before Esc is stored" "sender REG_SZ 38 boss@office.
 store_loopback_server || fail "cannot set up the settings key"
 rm -rf "$KESTROVA_SMTP_DIR/mail"
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
-press alt+n
+press ctrl+shift+Tab alt+n
 typed boss@office.example
 press alt+y
 expect_soon "Apply stores the Sender" "sender REG_SZ 38 boss@office.example" stored sender
@@ -138,13 +141,28 @@ ended || fail "Esc after Apply did not close the settings window"
 store_loopback_server || fail "cannot set up the settings key"
 sender_before=$(stored sender)
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
-press alt+u alt+e
+press ctrl+Tab alt+u alt+e
 typed boss@office.example
 press Return
 ended || fail "Enter did not store and close"
 expect_eq "Alt+E of the greyed Client secret leaves the focus in User" "user REG_SZ 38 boss@office.example" \
   "$(stored user)"
 expect_eq "and the Sender as it was" "$sender_before" "$(stored sender)"
+
+# 6. Pages from the keyboard: on "Mail server", Alt+N (Sender, on a hidden page) leaves the focus in
+#    Server, where the typing goes; Ctrl+PgDn twice reaches "Mail and files" with the focus, where
+#    Alt+N is Sender; Ctrl+PgUp and Ctrl+Shift+Tab go back to "Mail server"; Enter stores both.
+store_loopback_server || fail "cannot set up the settings key"
+start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
+press alt+s alt+n
+typed mail.example.org
+press ctrl+Next ctrl+Next alt+n
+typed boss@office.example
+press ctrl+Prior ctrl+shift+Tab Return
+ended || fail "Enter did not store and close"
+expect_eq "Alt+N of a hidden page leaves the focus in Server" "server_address REG_SZ 32 mail.example.org" \
+  "$(stored server_address)"
+expect_eq "Ctrl+PgDn twice reaches Sender with the focus" "sender REG_SZ 38 boss@office.example" "$(stored sender)"
 
 wine_run regfixture delete >/dev/null
 finish

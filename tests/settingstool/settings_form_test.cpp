@@ -2,6 +2,7 @@
 // what a provider fills in, and where the test mail's secrets come from.
 #include <gtest/gtest.h>
 
+#include "mail_advice.h"
 #include "microsoft365_example.h"
 #include "settings_form.h"
 #include "settings_values.h"
@@ -296,6 +297,169 @@ TEST(SettingsForm, AddressesNeedAnAtAndADotAfterIt) {
     }
     EXPECT_TRUE(IsFaxGatewayAddress(L"49301234567@FAX.kestrova.net"));
     EXPECT_FALSE(IsFaxGatewayAddress(L"fax@kestrova.net"));
+}
+
+// A missing folder of the address book or the mail log is one the window offers to make; a bare
+// file name has no folder to make.
+TEST(SettingsForm, MissingFoldersAreOfferedToBeMade) {
+    const SettingsForm loaded = LoadForm(ReaderOf(kMicrosoft365));
+    FileFacts files = SystemFileFacts();
+    files.isFolder = [](const std::wstring& path) { return path == L"C:\\Kestrova"; };
+    struct Case {
+        std::wstring csv, log;
+        std::vector<std::wstring> messages, folders;
+    } cases[] = {
+        {L"C:\\Kestrova\\book.csv", L"C:\\Kestrova\\mail.log", {}, {}},
+        {L"C:\\Kestrova\\books\\book.csv", L"D:\\logs\\fax\\mail.log",
+         {L"Address book: the folder \"C:\\Kestrova\\books\" does not exist.",
+          L"Mail log: the folder \"D:\\logs\\fax\" does not exist."},
+         {L"C:\\Kestrova\\books", L"D:\\logs\\fax"}},
+        {L"book.csv", L"", {L"Address book: enter the file's full path, with its folder."}, {L""}},
+    };
+    for (const Case& c : cases) {
+        SettingsForm now = loaded;
+        now.csv = c.csv;
+        now.log = c.log;
+        std::vector<std::wstring> messages, folders;
+        for (const Problem& problem : CheckForm(loaded, now, files)) {
+            messages.push_back(problem.message);
+            folders.push_back(problem.folderToMake);
+        }
+        EXPECT_EQ(messages, c.messages);
+        EXPECT_EQ(folders, c.folders);
+    }
+}
+
+// What the window shows of the mail layer's and the sign-in's lines names the fields by their
+// labels, and a value with the choice that stands for it.
+TEST(SettingsForm, WindowWordsNameTheFieldsByTheirLabels) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"what to do: ... or name a PEM file of it in the setting ssl_ca_file",
+         L"what to do: ... or name a PEM file of it in CA file"},
+        {L"what to do: port 465 usually speaks TLS from the first byte: set SSL_starttls to 2",
+         L"what to do: port 465 usually speaks TLS from the first byte: set Connection to \"TLS from the first byte "
+         L"(SMTPS)\""},
+        {L"check server_address and port (the submission port, usually 587 with SSL_starttls 1, offers the sign-in), or "
+         L"set auth to 0 if this server is meant to relay without one",
+         L"check Server and Port (the submission port, usually 587 with Connection \"STARTTLS, TLS required\", offers "
+         L"the sign-in), or set Sign-in to \"None\" if this server is meant to relay without one"},
+        {L"The OAuth token endpoint (oauth_token_url) must be an https:// address.",
+         L"The OAuth token endpoint (Token address) must be an https:// address."},
+        {L"The provider signed in as a@b.c, but the mailbox set in user is fax@contoso.com; nothing was stored.",
+         L"The provider signed in as a@b.c, but the mailbox set in User is fax@contoso.com; nothing was stored."},
+        // Words that only look like a value's name stay.
+        {L"the user name or password; my_server_address_book", L"the user name or password; my_server_address_book"},
+    };
+    for (const auto& [line, shown] : cases) EXPECT_EQ(InWindowWords(line), shown);
+
+    // Every line of what to do the mail layer has, in the window's words, names no value.
+    std::vector<std::string> lines;
+    auto advise = [&](auto change) {
+        FailureFacts f;
+        change(f);
+        lines.push_back(AdviceFor(f));
+    };
+    advise([](FailureFacts& f) { f.replyCode = 535, f.reply = "535 5.7.8 no"; });
+    advise([](FailureFacts& f) { f.replyCode = 535, f.reply = "535 5.7.8 no", f.oauth = true; });
+    advise([](FailureFacts& f) { f.replyCode = 535, f.reply = "535 5.7.30 Basic authentication is not supported"; });
+    advise([](FailureFacts& f) { f.replyCode = 550, f.reply = "550 5.7.1 Sender rejected", f.command = "MAIL"; });
+    advise([](FailureFacts& f) { f.replyCode = 552, f.reply = "552 5.3.4 too big", f.mailBytes = 9000000; });
+    advise([](FailureFacts& f) { f.noSignInOffered = true; });
+    advise([](FailureFacts& f) { f.noXoauth2Offered = true; });
+    advise([](FailureFacts& f) { f.certificateNotVerified = f.certificateNamesAnotherHost = true; });
+    advise([](FailureFacts& f) { f.certificateNotVerified = true; });
+    advise([](FailureFacts& f) { f.startTlsNotOffered = true; });
+    advise([](FailureFacts& f) { f.timedOut = true, f.port = 465; });
+    advise([](FailureFacts& f) { f.timedOut = true, f.port = 587, f.startTls = 2; });
+    advise([](FailureFacts& f) { f.tokenError = "invalid_client", f.tokenDescription = "AADSTS7000215: bad"; });
+    for (const std::string& line : lines) {
+        ASSERT_FALSE(line.empty());
+        const std::wstring shown = InWindowWords(std::wstring(line.begin(), line.end()));
+        for (size_t i = 0; i < kSettingValueCount; ++i) {
+            const std::wstring name = kSettingValues[i].name;
+            if (name.find(L'_') != std::wstring::npos || name == L"SSL_starttls") {
+                EXPECT_EQ(shown.find(name), std::wstring::npos) << line;
+            }
+        }
+        for (const wchar_t* registrySpeak : {L" setting ", L" settings user", L"auth to", L"in user", L"(auth)"}) {
+            EXPECT_EQ(shown.find(registrySpeak), std::wstring::npos) << line;
+        }
+    }
+}
+
+// A failure of the secure connection: a sentence first, on whose certificate and what is wrong with
+// it, the library's words after it as the detail, then what to do; other failures as they came.
+TEST(SettingsForm, SecureConnectionFailuresAreSaidInASentenceFirst) {
+    const std::string untrusted =
+        "what to do: the server's certificate could not be verified: put the certificate authority that signed it in "
+        "the system's certificate store, or name a PEM file of it in the setting ssl_ca_file";
+    const std::string otherName =
+        "what to do: the server's certificate does not name the server as server_address gives it: put the host name "
+        "the certificate names in server_address (a server given by its IP address needs that address in its "
+        "certificate)";
+    struct Case {
+        const wchar_t* description;
+        std::string advice;
+        std::vector<std::wstring> lines;
+    } cases[] = {
+        {L"schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT", untrusted,
+         {L"Not sent: The mail server's certificate is not trusted by this computer.",
+          L"Detail: schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT",
+          InWindowWords(std::wstring(untrusted.begin(), untrusted.end()))}},
+        // With Windows' own store the chain is checked inside Schannel, which says it in its words.
+        {L"schannel: SEC_E_UNTRUSTED_ROOT (0x80090325) - The certificate chain was issued by an authority that is not "
+         L"trusted.",
+         untrusted,
+         {L"Not sent: The mail server's certificate is not trusted by this computer.",
+          L"Detail: schannel: SEC_E_UNTRUSTED_ROOT (0x80090325) - The certificate chain was issued by an authority "
+          L"that is not trusted.",
+          InWindowWords(std::wstring(untrusted.begin(), untrusted.end()))}},
+        {L"schannel: CertGetNameString() failed to match connection hostname (10.0.0.5) against server certificate "
+         L"names",
+         otherName,
+         {L"Not sent: The mail server's certificate is for another name than the one under Server.",
+          L"Detail: schannel: CertGetNameString() failed to match connection hostname (10.0.0.5) against server "
+          L"certificate names",
+          InWindowWords(std::wstring(otherName.begin(), otherName.end()))}},
+        {L"schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID", untrusted,
+         {L"Not sent: The mail server's certificate has expired.",
+          L"Detail: schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID",
+          L"what to do: the certificate must be renewed where the server is run (by its provider or administrator); "
+          L"check also that this computer's date and time are right"}},
+        {L"schannel: next InitializeSecurityContext failed: SEC_E_CERT_EXPIRED (0x80090328) - The received certificate "
+         L"has expired.",
+         "",
+         {L"Not sent: The mail server's certificate has expired.",
+          L"Detail: schannel: next InitializeSecurityContext failed: SEC_E_CERT_EXPIRED (0x80090328) - The received "
+          L"certificate has expired.",
+          L"what to do: the certificate must be renewed where the server is run (by its provider or administrator); "
+          L"check also that this computer's date and time are right"}},
+        {L"The OAuth token endpoint's certificate could not be verified: schannel: CertGetCertificateChain trust error "
+         L"CERT_TRUST_IS_PARTIAL_CHAIN",
+         untrusted,
+         {L"Not sent: The OAuth token endpoint's certificate is not trusted by this computer.",
+          L"Detail: schannel: CertGetCertificateChain trust error CERT_TRUST_IS_PARTIAL_CHAIN",
+          InWindowWords(std::wstring(untrusted.begin(), untrusted.end()))}},
+        {L"schannel: next InitializeSecurityContext failed: SEC_E_ILLEGAL_MESSAGE (0x80090326) - This error usually "
+         L"occurs when a fatal SSL/TLS alert is received",
+         "",
+         {L"Not sent: The secure connection (TLS) to the mail server could not be set up.",
+          L"Detail: schannel: next InitializeSecurityContext failed: SEC_E_ILLEGAL_MESSAGE (0x80090326) - This error "
+          L"usually occurs when a fatal SSL/TLS alert is received"}},
+        {L"535 5.7.8 Authentication credentials invalid",
+         "what to do: the mail server refused the user name or password: check the settings user and password",
+         {L"Not sent: 535 5.7.8 Authentication credentials invalid",
+          L"what to do: the mail server refused the user name or password: check User and Password"}},
+    };
+    for (const Case& c : cases) {
+        SendOutcome outcome;
+        outcome.description = c.description;
+        outcome.advice = c.advice;
+        EXPECT_EQ(WindowOutcomeLines(outcome, L"office@kestrova.test"), c.lines) << std::string(c.advice);
+    }
+    SendOutcome sent;
+    sent.sent = true;
+    EXPECT_EQ(WindowOutcomeLines(sent, L"office@kestrova.test"), std::vector<std::wstring>{L"Sent to office@kestrova.test."});
 }
 
 // The table every program names its values by: each name once, the secrets exactly the three.

@@ -18,6 +18,9 @@
 
 #include "../../settingstool/resource.h"
 
+#include <oleacc.h>
+
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +55,54 @@ std::vector<std::wstring> Differences(const Snapshot& before, const Snapshot& af
 }
 
 void Choose(HWND dialog, int id, int index) { SelectComboItem(FindControl(dialog, id), index); }
+
+// What a screen reader learns of a control through oleacc, asked from this process.
+struct Heard {
+    std::wstring name, value;
+    long role = 0, state = 0;
+    HWND window = nullptr;  // the window the object says it belongs to
+};
+
+std::optional<Heard> HeardOf(HWND control) {
+    IAccessible* object = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                          reinterpret_cast<void**>(&object)))) {
+        return std::nullopt;
+    }
+    Heard heard;
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    auto text = [&](HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VARIANT, BSTR*)) {
+        BSTR got = nullptr;
+        std::wstring result;
+        if ((object->*get)(self, &got) == S_OK && got) result.assign(got, SysStringLen(got));
+        SysFreeString(got);
+        return result;
+    };
+    heard.name = text(&IAccessible::get_accName);
+    heard.value = text(&IAccessible::get_accValue);
+    VARIANT number;
+    VariantInit(&number);
+    if (SUCCEEDED(object->get_accRole(self, &number)) && number.vt == VT_I4) heard.role = number.lVal;
+    VariantInit(&number);
+    if (SUCCEEDED(object->get_accState(self, &number)) && number.vt == VT_I4) heard.state = number.lVal;
+    WindowFromAccessibleObject(object, &heard.window);
+    object->Release();
+    return heard;
+}
+
+// The windows whose value changed, as assistive tools are told (EVENT_OBJECT_VALUECHANGE).
+std::vector<HWND> g_valueChanged;
+void CALLBACK OnValueChange(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD, DWORD) {
+    if (object == OBJID_CLIENT && child == CHILDID_SELF) g_valueChanged.push_back(window);
+}
+// Out-of-context events arrive as messages of this thread.
+void PumpMessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
 
 class SettingsWindowTest : public SettingsAndFolderTest {
 protected:
@@ -350,12 +401,12 @@ TEST_F(SettingsWindowTest, CancelAfterChangesAsksAndWritesNothing) {
     EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
 }
 
-// Each check names its field in the message box, puts the focus on the field and stores nothing.
+// Each check names its field in the message box, puts the focus on the field, on its page, and
+// stores nothing.
 TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
     StoreMicrosoft365Example();
     WriteFileBytes(dir_ + L"\\notpem.pem", "not a certificate\r\n");
     const Snapshot before = TakeSnapshot();
-    const std::wstring noFolder = dir_ + L"\\no such folder\\";
     struct Case {
         int control;
         std::wstring text;
@@ -376,8 +427,7 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
         {IDC_REFRESH, L"", 3, L"Refresh token: enter the refresh token (none is stored)."},
         {IDC_SENDER, L"fax-contoso.com", -1, L"Sender: enter an e-mail address with \"@\" and \".\"."},
         {IDC_SENDER, L"fax@contoso", -1, L"Sender: enter an e-mail address with \"@\" and \".\"."},
-        {IDC_CSV, noFolder + L"book.csv", -1, L"Address book: its folder does not exist."},
-        {IDC_LOG, noFolder + L"mail.log", -1, L"Mail log: its folder does not exist."},
+        {IDC_CSV, L"book.csv", -1, L"Address book: enter the file's full path, with its folder."},
     };
     HWND dialog = Open();
     ASSERT_NE(dialog, nullptr);
@@ -395,13 +445,195 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
         EXPECT_EQ(content.text, c.message);
         AnswerDialog(box, IDOK);
         ASSERT_TRUE(WaitForWindowGone(box));
-        EXPECT_TRUE(WaitUntil([&] { return FocusedControl(dialog) == field; }, 5000));
+        // On its page, which is shown.
+        EXPECT_TRUE(WaitUntil([&] { return FocusedControl(dialog) == field && IsVisible(field); }, 5000));
         SetText(field, old);
         if (c.signIn >= 0) Choose(dialog, IDC_SIGNIN, 2);
     }
     PressKey(dialog, VK_ESCAPE);
     ASSERT_TRUE(program_->WaitForExit());
     EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
+}
+
+// An address book or mail log in a folder that does not exist: the window offers to make it. No
+// keeps the window with the focus on the field and makes nothing; Yes makes the folder (and those
+// above it) and stores the path.
+TEST_F(SettingsWindowTest, MissingFolderIsOfferedToBeMadeAndYesMakesIt) {
+    StoreMicrosoft365Example();
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    const struct {
+        int control;
+        const wchar_t* name;
+        const wchar_t* label;
+        const wchar_t* file;
+    } cases[] = {
+        {IDC_CSV, L"csv", L"Address book", L"book.csv"},
+        {IDC_LOG, L"log", L"Mail log", L"mail.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(AnsiFromWide(c.label));
+        const std::wstring folder = dir_ + L"\\new " + c.name + L"\\below";
+        HWND field = FindControl(dialog, c.control);
+        SetText(field, folder + L"\\" + c.file);
+        for (int answer : {IDNO, IDYES}) {
+            Click(FindControl(dialog, IDC_APPLY));
+            HWND box = WaitForPopup(dialog);
+            ASSERT_NE(box, nullptr);
+            const MessageBoxContent content = ReadMessageBox(box);
+            EXPECT_EQ(content.text, std::wstring(c.label) + L": the folder \"" + folder + L"\" does not exist. Make it now?");
+            EXPECT_EQ(content.buttons, (std::vector<int>{IDYES, IDNO}));
+            AnswerDialog(box, answer);
+            ASSERT_TRUE(WaitForWindowGone(box));
+            if (answer == IDNO) {
+                EXPECT_TRUE(WaitUntil([&] { return FocusedControl(dialog) == field && IsVisible(field); }, 5000));
+                EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+            }
+        }
+        EXPECT_TRUE(WaitUntil([&] { return ReadRaw(c.name) && ReadRaw(c.name)->bytes == Utf16Bytes(folder + L"\\" + c.file); },
+                              5000));
+        const DWORD made = GetFileAttributesW(folder.c_str());
+        EXPECT_TRUE(made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_DIRECTORY));
+    }
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+}
+
+// Browse opens the system's file window, owned by the settings window and captioned with the field's
+// label, in the folder of the field's value: a bare file name chosen there comes back with that
+// folder. Cancel there leaves the field as it was.
+TEST_F(SettingsWindowTest, BrowseStartsInTheValuesFolderAndFillsTheField) {
+    StoreMicrosoft365Example();
+    const std::wstring other = dir_ + L"\\other";
+    CreateDirectoryW(other.c_str(), nullptr);
+    WriteFileBytes(other + L"\\office-ca.pem", "-----BEGIN CERTIFICATE-----\r\n-----END CERTIFICATE-----\r\n");
+    WriteFileBytes(other + L"\\office.csv", "Ann Example,12345678901\r\n");
+    SetOutside(L"ssl_ca_file", other + L"\\ca.pem");
+    SetOutside(L"csv", other + L"\\book.csv");
+    SetOutside(L"log", other + L"\\mail.log");
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    const struct {
+        int field, button;
+        const wchar_t* caption;
+        const wchar_t* chosen;
+    } cases[] = {
+        {IDC_CAFILE, IDC_CAFILE_BROWSE, L"CA file", L"office-ca.pem"},
+        {IDC_CSV, IDC_CSV_BROWSE, L"Address book", L"office.csv"},
+        {IDC_LOG, IDC_LOG_BROWSE, L"Mail log", L"fax.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(AnsiFromWide(c.caption));
+        HWND field = FindControl(dialog, c.field);
+        const std::wstring before = WindowText(field);
+        for (bool choose : {false, true}) {
+            Click(FindControl(dialog, c.button));
+            HWND files = WaitForPopup(dialog, c.caption);
+            ASSERT_NE(files, nullptr);
+            if (!choose) {
+                AnswerDialog(files, IDCANCEL);
+                ASSERT_TRUE(WaitForWindowGone(files));
+                EXPECT_EQ(WindowText(field), before);
+                continue;
+            }
+            // The file name field: a combo box (cmb13) in the explorer-style window, else an edit (edt1).
+            HWND name = FindControl(files, 0x47c);
+            if (!name) name = FindControl(files, 0x480);
+            ASSERT_NE(name, nullptr);
+            SetText(name, c.chosen);
+            AnswerDialog(files, IDOK);
+            ASSERT_TRUE(WaitForWindowGone(files));
+            EXPECT_TRUE(WaitUntil([&] { return WindowText(field) == other + L"\\" + c.chosen; }, 5000))
+                << AnsiFromWide(WindowText(field));
+        }
+    }
+    PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
+    ASSERT_TRUE(program_->WaitForExit());
+}
+
+// Assistive tools hear each combo box by its label, each "Clear" and "Browse..." by what it is for,
+// and the test mail's result as a read-only text named "Test mail result", whose every change is
+// announced with its new value.
+TEST_F(SettingsWindowTest, AssistiveToolsHearEachControlByWhatItIsFor) {
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    const struct {
+        int id;
+        const wchar_t* name;
+    } cases[] = {
+        {IDC_PROVIDER, L"Provider"},
+        {IDC_CONNECTION, L"Connection"},
+        {IDC_SIGNIN, L"Sign-in"},
+        {IDC_PASSWORD_CLEAR, L"Clear the stored password"},
+        {IDC_SECRET_CLEAR, L"Clear the stored client secret"},
+        {IDC_REFRESH_CLEAR, L"Clear the stored refresh token"},
+        {IDC_CAFILE_BROWSE, L"Browse for the CA file"},
+        {IDC_CSV_BROWSE, L"Browse for the address book"},
+        {IDC_LOG_BROWSE, L"Browse for the mail log"},
+        {IDC_TEST_RESULT, L"Test mail result"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Heard> heard = HeardOf(FindControl(dialog, c.id));
+        ASSERT_TRUE(heard.has_value()) << c.id;
+        EXPECT_EQ(heard->name, c.name) << c.id;
+        EXPECT_EQ(heard->window, FindControl(dialog, c.id)) << c.id;
+    }
+    HWND result = FindControl(dialog, IDC_TEST_RESULT);
+    EXPECT_EQ(HeardOf(result)->role, ROLE_SYSTEM_TEXT);
+    EXPECT_EQ(GetWindowLongPtrW(result, GWL_STYLE) & ES_READONLY, ES_READONLY);
+
+    // A change of provider says what it emptied in the result, which is announced.
+    HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr, OnValueChange,
+                                         program_->Pid(), 0, WINEVENT_OUTOFCONTEXT);
+    ASSERT_NE(hook, nullptr);
+    g_valueChanged.clear();
+    Choose(dialog, IDC_PROVIDER, 1);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            PumpMessages();
+            return std::find(g_valueChanged.begin(), g_valueChanged.end(), result) != g_valueChanged.end();
+        },
+        5000));
+    UnhookWinEvent(hook);
+    EXPECT_EQ(Result(dialog).rfind(L"Provider changed: ", 0), 0u) << AnsiFromWide(Result(dialog));
+    EXPECT_EQ(HeardOf(result)->value, Result(dialog));
+    CoUninitialize();
+    PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
+    ASSERT_TRUE(program_->WaitForExit());
+}
+
+// A server whose certificate no trusted authority signed: the window says so in a sentence, with
+// the library's words as the detail and what to do in the window's words; "/test" on the console
+// keeps the mail layer's lines, with the values' names scripts use.
+TEST_F(SettingsWindowTest, UntrustedCertificateIsSaidInASentenceWithTheLibrarysWordsAsDetail) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"rogue");
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    const std::wstring result = SendTestMail(dialog);
+    std::vector<std::wstring> lines;
+    for (size_t start = 0;;) {
+        const size_t end = result.find(L"\r\n", start);
+        lines.push_back(result.substr(start, end - start));
+        if (end == std::wstring::npos) break;
+        start = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 3u) << AnsiFromWide(result);
+    EXPECT_EQ(lines[0], L"Not sent: The mail server's certificate is not trusted by this computer.");
+    EXPECT_EQ(lines[1].rfind(L"Detail: schannel: ", 0), 0u) << AnsiFromWide(lines[1]);
+    EXPECT_EQ(lines[2], L"what to do: the server's certificate could not be verified: put the certificate authority "
+                        L"that signed it in the system's certificate store, or name a PEM file of it in CA file");
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+
+    ProcessResult console = RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test", 120000);
+    EXPECT_EQ(console.exitCode, 1u);
+    EXPECT_EQ(console.output.rfind("Sending a test mail to office@kestrova.test...\r\nNot sent: schannel: ", 0), 0u)
+        << console.output;
+    EXPECT_NE(console.output.find("in the setting ssl_ca_file\r\n"), std::string::npos) << console.output;
 }
 
 // No stored secret in any window of the tool: the dialog, its fields and lists, its message boxes,
@@ -479,7 +711,7 @@ TEST_F(SettingsWindowTest, RefusedTestMailShowsTheDescriptionAndWhatToDo) {
     EXPECT_EQ(result.rfind(L"Not sent: ", 0), 0u) << AnsiFromWide(result);
     EXPECT_NE(result.find(L"535"), std::wstring::npos) << AnsiFromWide(result);
     EXPECT_EQ(result.substr(lineBreak + 2),
-              L"what to do: the mail server refused the user name or password: check the settings user and password "
+              L"what to do: the mail server refused the user name or password: check User and Password "
               L"(some providers want an app password here)");
     EXPECT_EQ(result.find(L"not the password"), std::wstring::npos);
     PressKey(dialog, VK_ESCAPE);
@@ -629,23 +861,71 @@ TEST_F(SettingsWindowTest, TestSwitchWithholdsAPasswordRepeatedOverTheReplysLine
     DeleteFileW(script.c_str());
 }
 
+// Tab walks each page's usable fields top to bottom, then the test mail, its result and the
+// buttons, and comes round through the tab control into the page shown.
 TEST_F(SettingsWindowTest, TabWalksTheEnabledFieldsInReadingOrder) {
     StoreMicrosoft365Example();
     HWND dialog = Open();
     ASSERT_NE(dialog, nullptr);
-    const int expected[] = {IDC_PROVIDER, IDC_TENANT,   IDC_SERVER,       IDC_PORT,  IDC_CONNECTION, IDC_CAFILE,
-                            IDC_SIGNIN,   IDC_USER,     IDC_TOKENURL,     IDC_CLIENTID, IDC_SECRET,  IDC_SECRET_CLEAR,
-                            IDC_SCOPE,    IDC_SENDER,   IDC_CSV,          IDC_LOG,   IDC_TEST_TO,    IDC_SEND_TEST,
-                            IDOK,         IDCANCEL,     IDC_PROVIDER};
+    const std::vector<int> outside = {IDC_TEST_TO, IDC_SEND_TEST, IDC_TEST_RESULT, IDOK, IDCANCEL, IDC_PAGES};
+    const std::vector<int> pages[] = {
+        {IDC_PROVIDER, IDC_TENANT, IDC_SERVER, IDC_PORT, IDC_CONNECTION, IDC_CAFILE, IDC_CAFILE_BROWSE},
+        {IDC_SIGNIN, IDC_USER, IDC_TOKENURL, IDC_CLIENTID, IDC_SECRET, IDC_SECRET_CLEAR, IDC_SCOPE},
+        {IDC_SENDER, IDC_CSV, IDC_CSV_BROWSE, IDC_LOG, IDC_LOG_BROWSE},
+    };
+    HWND tab = FindControl(dialog, IDC_PAGES);
     ASSERT_TRUE(WaitUntil([&] { return FocusedControl(dialog) == FindControl(dialog, IDC_PROVIDER); }, 5000));
-    for (size_t i = 1; i < std::size(expected); ++i) {
-        HWND before = FocusedControl(dialog);
-        PressKey(dialog, VK_TAB);
-        ASSERT_TRUE(WaitUntil([&] { return FocusedControl(dialog) != before; }, 5000)) << i;
-        EXPECT_EQ(GetDlgCtrlID(FocusedControl(dialog)), expected[i]) << i;
+    for (size_t page = 0; page < std::size(pages); ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        if (page > 0) {
+            SelectTab(tab, static_cast<int>(page));
+            ASSERT_TRUE(WaitUntil([&] { return FocusedControl(dialog) == tab; }, 5000));
+        }
+        std::vector<int> expected = pages[page];
+        expected.insert(expected.end(), outside.begin(), outside.end());
+        expected.push_back(pages[page].front());
+        for (size_t i = page == 0 ? 1 : 0; i < expected.size(); ++i) {
+            HWND before = FocusedControl(dialog);
+            PressKey(dialog, VK_TAB);
+            ASSERT_TRUE(WaitUntil([&] { return FocusedControl(dialog) != before; }, 5000)) << i;
+            EXPECT_EQ(GetDlgCtrlID(FocusedControl(dialog)), expected[i]) << i;
+        }
     }
     PressKey(dialog, VK_ESCAPE);
     ASSERT_TRUE(program_->WaitForExit());
+}
+
+// What is reachable at once (a page with everything outside the pages, the sign-in window) has each
+// access key once: a second one would take the person to the wrong field.
+TEST(SettingsToolTemplates, AccessKeysAreUniqueWhereverTheyAreReachableAtOnce) {
+    const std::wstring exe = ProgramPath(L"KestrovaSettings");
+    auto keysOf = [&](int id) {
+        std::vector<wchar_t> keys;
+        const auto dialog = ReadDialogTemplate(exe, id);
+        EXPECT_TRUE(dialog.has_value()) << id;
+        if (!dialog) return keys;
+        for (const TemplateItem& item : dialog->items) {
+            const std::wstring& text = item.text;
+            for (size_t i = 0; i + 1 < text.size(); ++i) {
+                if (text[i] != L'&') continue;
+                if (text[i + 1] != L'&') keys.push_back(static_cast<wchar_t>(towlower(text[i + 1])));
+                ++i;
+            }
+        }
+        return keys;
+    };
+    const std::vector<wchar_t> outside = keysOf(IDD_KESTROVASETTINGS_DIALOG);
+    const std::vector<std::vector<wchar_t>> reachable = {
+        keysOf(IDD_SETTINGS_SERVER_PAGE), keysOf(IDD_SETTINGS_SIGNIN_PAGE), keysOf(IDD_SETTINGS_FILES_PAGE),
+        keysOf(IDD_SIGNIN_DIALOG)};
+    for (size_t i = 0; i < reachable.size(); ++i) {
+        std::vector<wchar_t> keys = reachable[i];
+        if (i < 3) keys.insert(keys.end(), outside.begin(), outside.end());
+        std::sort(keys.begin(), keys.end());
+        EXPECT_GT(keys.size(), 3u) << i;
+        EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end())
+            << i << ": " << AnsiFromWide(std::wstring(keys.begin(), keys.end()));
+    }
 }
 
 // Only the settings tool asks for administrator rights; the five others keep the invoker's.

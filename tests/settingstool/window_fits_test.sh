@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The settings window on the screens offices have, each at its display scale: for each case an X
+# screen of that size of its own, a taskbar along its bottom as Windows 11 has it (48 pixels at 100 %,
+# growing with the scale; Wine takes the work area from the screen's _NET_WORKAREA), the scale in
+# the Wine prefix (HKCU\Control Panel\Desktop LogPixels, read when the prefix's server starts), and
+# settings_fit_test.exe checking the windows there. The prefix is one of this test's own, so the
+# suite's keeps its scale.
+#   1366 x 768 at 100 %, 125 % and 150 %, and 1920 x 1080 at 200 %: the whole window fits.
+#   1366 x 768 at 200 %: the work area is smaller than the window, which is limited to it.
+# usage: window_fits_test.sh BIN CHECKER (build/<arch>/bin, the checker program)
+set -uo pipefail
+bin=$(cd "$1" && pwd)
+checker=$2
+export KESTROVA_BUILD=$(dirname "$(dirname "$bin")")
+export RUN_ARCH=$(basename "$(dirname "$bin")")
+. "$(dirname "$0")/../../scripts/lib.sh"
+command -v Xvfb >/dev/null && command -v xprop >/dev/null || { echo "Xvfb and xprop are needed (scripts/setup)"; exit 1; }
+
+export WINEPREFIX="$BUILD_ROOT/wineprefix-fits-$RUN_ARCH" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+screen_pid=
+cleanup() {
+  "$WINESERVER" -k >/dev/null 2>&1
+  [ -n "$screen_pid" ] && kill "$screen_pid" 2>/dev/null
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+"$WINESERVER" -k >/dev/null 2>&1
+rm -rf "$WINEPREFIX"
+"$WINE64" wineboot -i >/dev/null 2>&1
+"$WINESERVER" -w
+
+# screen WIDTH HEIGHT TASKBAR: an X screen of its own with the work area above the taskbar. The
+# server keeps the work area when its last client goes (-noreset).
+screen() {
+  [ -n "$screen_pid" ] && kill "$screen_pid" 2>/dev/null && wait "$screen_pid" 2>/dev/null
+  local n=120
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -noreset -screen 0 "${1}x${2}x24" -nolisten tcp >/dev/null 2>&1 &
+  screen_pid=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "0, 0, $1, $(($2 - $3))"
+}
+
+failed=0
+for case in "1366 768 96 fits" "1366 768 120 fits" "1366 768 144 fits" "1920 1080 192 fits" "1366 768 192 limited"; do
+  read -r width height dpi fit <<<"$case"
+  echo "== ${width} x ${height} at $dpi DPI, taskbar $((48 * dpi / 96)) pixels: the window $fit"
+  "$WINESERVER" -k >/dev/null 2>&1
+  "$WINESERVER" -w
+  screen "$width" "$height" $((48 * dpi / 96)) || { echo "FAILED: no X screen"; failed=1; continue; }
+  "$WINE64" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  "$WINESERVER" -k >/dev/null 2>&1
+  "$WINESERVER" -w
+  "$WINESERVER" -p >/dev/null 2>&1
+  KESTROVA_FIT=$fit "$WINE64" "$checker" || failed=1
+done
+[ $failed = 0 ] && echo "all passed"
+exit $failed
