@@ -15,6 +15,8 @@ namespace kestrova {
 
 namespace {
 
+constexpr const char* kStoppedProblem = "The attempt was stopped.";
+
 // What one exchange learns while it runs: the answer's status, Retry-After and body, each bounded,
 // and what ended it early.
 struct Exchange {
@@ -28,6 +30,8 @@ struct Exchange {
     bool tooLarge = false;
     bool tooSlow = false;
     bool bodyFailed = false;
+    const CancelSignal* stop = nullptr;
+    bool stopped = false;
 
     static size_t OnRead(char* buffer, size_t size, size_t count, void* arg) {
         auto* self = static_cast<Exchange*>(arg);
@@ -112,6 +116,10 @@ struct Exchange {
     // time ends the transfer.
     static int OnProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* self = static_cast<Exchange*>(arg);
+        if (self->stop && self->stop->IsSet()) {
+            self->stopped = true;
+            return 1;
+        }
         if (self->final &&
             std::chrono::steady_clock::now() - self->answerStart > std::chrono::seconds(kMaxReplySeconds)) {
             self->tooSlow = true;
@@ -123,7 +131,8 @@ struct Exchange {
     ~Exchange() { SecureZeroMemory(answer.data(), answer.size()); }
 };
 
-ApiAnswer ExchangeOnce(const ApiRequest& request, const std::string& caFile, const std::string& name) {
+ApiAnswer ExchangeOnce(const ApiRequest& request, const std::string& caFile, const std::string& name,
+                       const CancelSignal* stop) {
     ApiAnswer result;
     unique_curl easy(curl_easy_init());
     if (!easy) {
@@ -142,6 +151,7 @@ ApiAnswer ExchangeOnce(const ApiRequest& request, const std::string& caFile, con
     }
 
     Exchange exchange;
+    exchange.stop = stop;
     exchange.body = request.body;
     char errorText[CURL_ERROR_SIZE] = "";
     CURLcode set = CURLE_OK;
@@ -200,6 +210,8 @@ ApiAnswer ExchangeOnce(const ApiRequest& request, const std::string& caFile, con
         result.status = exchange.status;
         result.body = exchange.answer;
         result.retryAfter = exchange.retryAfter;
+    } else if (exchange.stopped) {
+        result.problem = kStoppedProblem;
     } else if (exchange.bodyFailed) {
         result.bodyFailed = true;
     } else if (exchange.tooLarge) {
@@ -224,12 +236,12 @@ ApiAnswer ExchangeOnce(const ApiRequest& request, const std::string& caFile, con
 
 }  // namespace
 
-ApiSession::ApiSession(std::string caFile, std::string name)
-    : caFile_(std::move(caFile)), name_(std::move(name)), start_(std::chrono::steady_clock::now()) {}
+ApiSession::ApiSession(std::string caFile, std::string name, const CancelSignal* stop)
+    : caFile_(std::move(caFile)), name_(std::move(name)), stop_(stop), start_(std::chrono::steady_clock::now()) {}
 
 ApiAnswer ApiSession::Send(const ApiRequest& request) {
     for (;;) {
-        ApiAnswer answer = ExchangeOnce(request, caFile_, name_);
+        ApiAnswer answer = ExchangeOnce(request, caFile_, name_, stop_);
         if (!answer.answered || (answer.status != 429 && answer.status != 503)) return answer;
         const long long wait = RetryAfterSeconds(answer.retryAfter, std::time(nullptr));
         if (wait < 0) return answer;  // busy, and no word of when to come back
@@ -240,7 +252,12 @@ ApiAnswer ApiSession::Send(const ApiRequest& request) {
             answer.refusedWait = wait;
             return answer;
         }
-        Sleep(static_cast<DWORD>(seconds * 1000));
+        const DWORD ms = static_cast<DWORD>(seconds * 1000);
+        if (stop_ ? stop_->WaitFor(ms) : (Sleep(ms), false)) {
+            ApiAnswer stopped;
+            stopped.problem = kStoppedProblem;
+            return stopped;
+        }
         if (request.body && !request.body->rewind()) {
             ApiAnswer failed;
             failed.bodyFailed = true;

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "background_task.h"
+
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -62,7 +64,8 @@ class ApiSession {
 public:
     // caFile: the PEM file of ssl_ca_file (UTF-8), or empty for the system's store; name: the API
     // as its problems name it ("Microsoft Graph").
-    ApiSession(std::string caFile, std::string name);
+    // stop, when given, ends a wait for a busy API and a request under way soon after it is set.
+    ApiSession(std::string caFile, std::string name, const CancelSignal* stop = nullptr);
 
     // One request. A 429 or 503 with Retry-After is waited for and sent again while the send's
     // minute lasts; the answer that ends it is returned.
@@ -70,6 +73,7 @@ public:
 
 private:
     std::string caFile_, name_;
+    const CancelSignal* stop_;
     std::chrono::steady_clock::time_point start_;
 };
 

@@ -10,7 +10,8 @@ namespace {
 
 constexpr const char* kGmail = "The Gmail API";
 
-std::string GmailSend(const OutgoingMail& mail, const MailServer& server, AttemptSignIn& signIn, SendOutcome& outcome) {
+std::string GmailSend(const OutgoingMail& mail, const MailServer& server, AttemptSignIn& signIn, SendOutcome& outcome,
+                      const CancelSignal* stop) {
     std::string problem;
     const std::string base = ApiBaseUrl(server, kGmailDefaultUrl, problem);
     if (!problem.empty()) return problem;
@@ -46,7 +47,7 @@ std::string GmailSend(const OutgoingMail& mail, const MailServer& server, Attemp
     request.headers = {"Content-Type: message/rfc822"};
     request.bearer = signIn.AccessToken();
     request.body = &body;
-    ApiSession session(Utf8FromWide(server.caFile), kGmail);
+    ApiSession session(Utf8FromWide(server.caFile), kGmail, stop);
     const ApiAnswer answer = session.Send(request);
     if (answer.answered && answer.status == 200) {
         if (!ReadTextField(answer.body, "id").empty()) return {};
@@ -63,9 +64,10 @@ std::string GmailSend(const OutgoingMail& mail, const MailServer& server, Attemp
 
 }  // namespace
 
-SendOutcome SendGmailMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn) {
+SendOutcome SendGmailMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
+                          const CancelSignal* stop) {
     return RunAttempt(signIn, [&](AttemptSignIn& attempt, SendOutcome& outcome) {
-        return GmailSend(mail, server, attempt, outcome);
+        return GmailSend(mail, server, attempt, outcome, stop);
     });
 }
 

@@ -138,8 +138,8 @@ bool IsPlainHttpsAddress(const std::string& address) {
 
 class GraphSend {
 public:
-    GraphSend(const OutgoingMail& mail, const MailServer& server, AttemptSignIn& signIn)
-        : mail_(mail), server_(server), signIn_(signIn), session_(Utf8FromWide(server.caFile), kGraph) {
+    GraphSend(const OutgoingMail& mail, const MailServer& server, AttemptSignIn& signIn, const CancelSignal* stop)
+        : mail_(mail), server_(server), signIn_(signIn), session_(Utf8FromWide(server.caFile), kGraph, stop) {
         facts_.api = "graph";
         facts_.oauth = true;
     }
@@ -305,9 +305,10 @@ private:
 
 }  // namespace
 
-SendOutcome SendGraphMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn) {
+SendOutcome SendGraphMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
+                          const CancelSignal* stop) {
     return RunAttempt(signIn, [&](AttemptSignIn& attempt, SendOutcome& outcome) {
-        return GraphSend(mail, server, attempt).Send(outcome);
+        return GraphSend(mail, server, attempt, stop).Send(outcome);
     });
 }
 

@@ -7,12 +7,15 @@
 
 namespace kestrova {
 
-SendOutcome SendMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn) {
+namespace {
+
+SendOutcome SendTheWayNamed(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
+                            const CancelSignal* stop) {
     std::wstring api = server.api;
     for (wchar_t& c : api) c = static_cast<wchar_t>(std::towlower(c));
     if (api.empty()) return SendSmtpMail(mail, server, signIn);
-    if (api == L"graph") return SendGraphMail(mail, server, signIn);
-    if (api == L"gmail") return SendGmailMail(mail, server, signIn);
+    if (api == L"graph") return SendGraphMail(mail, server, signIn, stop);
+    if (api == L"gmail") return SendGmailMail(mail, server, signIn, stop);
     // Never SMTP instead: the office chose another way, perhaps because its SMTP is closed.
     SendOutcome outcome;
     outcome.description = L"The setting mail_api holds \"" + FilterLineText(server.api.substr(0, 40)) +
@@ -20,6 +23,17 @@ SendOutcome SendMail(const OutgoingMail& mail, const MailServer& server, const S
                           L"Gmail API); the mail was not sent.";
     outcome.advice = "what to do: set mail_api to graph or gmail, or leave it empty for SMTP";
     return outcome;
+}
+
+}  // namespace
+
+SendOutcome SendMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn) {
+    return SendTheWayNamed(mail, server, signIn, nullptr);
+}
+
+SendOutcome SendMailUnlessStopped(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
+                                  const CancelSignal& stop) {
+    return SendTheWayNamed(mail, server, signIn, &stop);
 }
 
 }  // namespace kestrova

@@ -7,14 +7,15 @@
 
 namespace kestrova {
 
-SendOutcome SendTestMail(const TestMailJob& job) {
+SendOutcome SendTestMail(const TestMailJob& job, const CancelSignal* stop) {
     SendOutcome outcome;
     try {
         // As the mail sender does: a rotated refresh token is stored the moment the provider issues
         // it, since the provider may already have retired the old one.
         SignIn signIn = job.signIn;
         if (signIn.oauth) signIn.oauth->keepNewRefreshToken = KeepRefreshTokenIn(WriteSetting);
-        outcome = SendMail(job.mail, job.server, signIn);
+        outcome = stop ? SendMailUnlessStopped(job.mail, job.server, signIn, *stop)
+                       : SendMail(job.mail, job.server, signIn);
     } catch (const std::bad_alloc&) {
         outcome = SendOutcome{};
         outcome.description = L"out of memory while the mail was put together";

@@ -9,8 +9,9 @@
 
 namespace kestrova {
 
-// Sends one test mail and stores a rotated refresh token as KestrovaSendEmail does.
-SendOutcome SendTestMail(const TestMailJob& job);
+// Sends one test mail and stores a rotated refresh token as KestrovaSendEmail does. stop, when
+// given, ends the attempt early where the way allows it (the window's Stop).
+SendOutcome SendTestMail(const TestMailJob& job, const CancelSignal* stop = nullptr);
 
 // "/test ADDRESS": the test mail with the stored values; its lines go to the console the program
 // was started from (or to its redirected output). 0 when sent, 1 otherwise.
