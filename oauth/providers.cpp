@@ -43,6 +43,21 @@ MailWay MailWayOf(const std::wstring& mailApi) {
     return way == L"graph" ? MailWay::Graph : way == L"gmail" ? MailWay::Gmail : MailWay::Smtp;
 }
 
+const wchar_t* MailApiValue(MailWay way) {
+    return way == MailWay::Graph ? L"graph" : way == MailWay::Gmail ? L"gmail" : L"";
+}
+
+bool IsKnownMailApi(const std::wstring& mailApi) { return Lower(mailApi) == MailApiValue(MailWayOf(mailApi)); }
+
+std::vector<MailWay> MailWaysOffered(Provider provider) {
+    switch (provider) {
+    case Provider::Microsoft365: return {MailWay::Smtp, MailWay::Graph};
+    case Provider::Google: return {MailWay::Smtp, MailWay::Gmail};
+    case Provider::Other: break;
+    }
+    return {MailWay::Smtp};
+}
+
 SignInScopes ScopesFor(Provider provider, MailWay way) {
     for (const ApiScopes& api : kApiScopes) {
         if (api.way == way) return api.scopes;

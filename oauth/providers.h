@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kestrova {
 
@@ -37,6 +38,13 @@ struct ProviderFacts {
 // Microsoft Graph, "gmail" for the Gmail API (in any case); a value no way knows counts as SMTP here.
 enum class MailWay { Smtp, Graph, Gmail };
 MailWay MailWayOf(const std::wstring& mailApi);
+// The value of mail_api that names the way ("" for SMTP).
+const wchar_t* MailApiValue(MailWay way);
+// True for the values a way knows, in any case (empty among them).
+bool IsKnownMailApi(const std::wstring& mailApi);
+// The ways a provider's mail can leave, SMTP first: Microsoft 365 also through Microsoft Graph,
+// Google also through the Gmail API, another server through SMTP only.
+std::vector<MailWay> MailWaysOffered(Provider provider);
 
 // The scopes a sign-in asks for, by the way the mail leaves: for SMTP the provider's row; for an
 // API the API's, whoever the provider (Microsoft Graph: https://graph.microsoft.com/.default for

@@ -28,11 +28,21 @@ constexpr const wchar_t* kConnectionNames[] = {L"Plain SMTP, no TLS", L"STARTTLS
 constexpr const wchar_t* kSignInNames[] = {L"None", L"Password", L"OAuth, app-only (client ID and secret)",
                                            L"OAuth as a user (refresh token)"};
 
+const wchar_t* MailWayName(MailWay way) {
+    switch (way) {
+    case MailWay::Smtp: return L"SMTP (the mail server above)";
+    case MailWay::Graph: return L"Microsoft Graph";
+    case MailWay::Gmail: return L"Gmail API";
+    }
+    return L"";
+}
+
 int FieldControl(Field field) {
     switch (field) {
     case Field::Tenant: return IDC_TENANT;
     case Field::Server: return IDC_SERVER;
     case Field::Port: return IDC_PORT;
+    case Field::MailWay: return IDC_MAIL_WAY;
     case Field::CaFile: return IDC_CAFILE;
     case Field::User: return IDC_USER;
     case Field::Password: return IDC_PASSWORD;
@@ -98,7 +108,7 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
 
     // Assistive tools would call a combo box by its current choice, and the three "Clear" boxes and
     // the three "Browse..." buttons each by the same word.
-    for (int combo : {IDC_PROVIDER, IDC_CONNECTION, IDC_SIGNIN}) {
+    for (int combo : {IDC_PROVIDER, IDC_CONNECTION, IDC_MAIL_WAY, IDC_SIGNIN}) {
         NameForAssistiveTools(Control(combo), LabelBefore(Control(combo)));
     }
     NameForAssistiveTools(Control(IDC_PASSWORD_CLEAR), L"Clear the stored password");
@@ -161,6 +171,7 @@ void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
         SendMessageW(connection, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(asStored.c_str()));
     }
     SetComboChoice(connection, static_cast<int>(form.connection));
+    ShowMailWays(form);
     SetFieldText(IDC_CAFILE, form.caFile);
     SetComboChoice(Control(IDC_SIGNIN), static_cast<int>(form.signIn));
     SetFieldText(IDC_USER, form.user);
@@ -183,6 +194,24 @@ void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
     ShowWhetherChanged();
 }
 
+// The provider's ways, and a stored one the window does not offer for it as it is, kept unless
+// another is chosen.
+void CKestrovaSettingsDlg::ShowMailWays(const SettingsForm& form) {
+    HWND list = Control(IDC_MAIL_WAY);
+    SendMessageW(list, CB_RESETCONTENT, 0, 0);
+    shownMailWays_ = MailWayChoices(form);
+    int chosen = -1;
+    for (size_t i = 0; i < shownMailWays_.size(); ++i) {
+        SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(MailWayName(shownMailWays_[i])));
+        if (MailWayIsAChoice(form) && MailWayOf(form.mailApi) == shownMailWays_[i]) chosen = static_cast<int>(i);
+    }
+    if (chosen < 0) {
+        const std::wstring asStored = L"As stored: \"" + FilterLineText(form.mailApi) + L"\"";
+        chosen = static_cast<int>(SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(asStored.c_str())));
+    }
+    SetComboChoice(list, chosen);
+}
+
 SettingsForm CKestrovaSettingsDlg::ReadForm() const {
     // What the window does not hold (whether a secret is stored, a kept SSL_starttls) comes from
     // the form it was filled with.
@@ -194,6 +223,9 @@ SettingsForm CKestrovaSettingsDlg::ReadForm() const {
     form.port = FieldText(IDC_PORT);
     const int connection = ComboChoice(Control(IDC_CONNECTION));
     form.connection = connection >= 0 && connection <= 3 ? static_cast<Connection>(connection) : loaded_.connection;
+    // A way of the list, or the stored value the list shows as it is.
+    const int way = ComboChoice(Control(IDC_MAIL_WAY));
+    if (way >= 0 && static_cast<size_t>(way) < shownMailWays_.size()) form.mailApi = MailApiFor(shownMailWays_[way], loaded_);
     form.caFile = FieldText(IDC_CAFILE);
     const int signIn = ComboChoice(Control(IDC_SIGNIN));
     form.signIn = signIn >= 0 && signIn <= 3 ? static_cast<SignInKind>(signIn) : loaded_.signIn;
@@ -224,6 +256,9 @@ void CKestrovaSettingsDlg::EnableFields() {
     const bool password = signIn == static_cast<int>(SignInKind::Password);
     const bool oauth = signIn >= static_cast<int>(SignInKind::OAuthAppOnly);
     const bool user = signIn == static_cast<int>(SignInKind::OAuthUser);
+    // Through an API the mail server is not used.
+    const SettingsForm form = ReadForm();
+    const bool smtp = !IsKnownMailApi(form.mailApi) || MailWayOf(form.mailApi) == MailWay::Smtp;
     const struct {
         int field, label;
         bool enabled;
@@ -231,6 +266,9 @@ void CKestrovaSettingsDlg::EnableFields() {
         bool stored;
     } fields[] = {
         {IDC_TENANT, IDC_TENANT_LABEL, provider == static_cast<int>(Provider::Microsoft365), 0, false},
+        {IDC_SERVER, IDC_SERVER_LABEL, smtp, 0, false},
+        {IDC_PORT, IDC_PORT_LABEL, smtp, 0, false},
+        {IDC_CONNECTION, IDC_CONNECTION_LABEL, smtp, 0, false},
         {IDC_USER, IDC_USER_LABEL, any, 0, false},
         {IDC_PASSWORD, IDC_PASSWORD_LABEL, password, IDC_PASSWORD_CLEAR, loaded_.password.stored},
         {IDC_TOKENURL, IDC_TOKENURL_LABEL, oauth, 0, false},
@@ -270,6 +308,15 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
     if (id == IDC_SIGNIN && code == CBN_SELCHANGE) {
         SettingsForm form = ReadForm();
         ApplySignIn(form, form.signIn);
+        filling_ = true;
+        SetFieldText(IDC_SCOPE, form.scope);
+        filling_ = false;
+        EnableFields();
+        return true;
+    }
+    if (id == IDC_MAIL_WAY && code == CBN_SELCHANGE) {
+        SettingsForm form = ReadForm();
+        ApplyMailWay(form, form.mailApi);
         filling_ = true;
         SetFieldText(IDC_SCOPE, form.scope);
         filling_ = false;
@@ -505,8 +552,8 @@ void CKestrovaSettingsDlg::SendTestMail() {
         return;
     }
     auto outcome = std::make_shared<SendOutcome>();
-    testMail_ = BackgroundTask::Start(hwnd_, [outcome, job = MakeTestMail(form, to, ReadSetting)](BackgroundTask&) {
-        *outcome = kestrova::SendTestMail(job);
+    testMail_ = BackgroundTask::Start(hwnd_, [outcome, job = MakeTestMail(form, to, ReadSetting)](BackgroundTask& task) {
+        *outcome = kestrova::SendTestMail(job, &task.Cancelled());
     });
     if (!testMail_) {
         ShowResult(L"Not sent: the test could not be started (error " + std::to_wstring(GetLastError()) + L").");
@@ -520,8 +567,9 @@ void CKestrovaSettingsDlg::SendTestMail() {
     EnableWindow(Control(IDC_SEND_TEST), FALSE);
 }
 
-// The window lets go of the attempt at once; the attempt itself ends within the mail layer's limits
-// in the background and nobody reads its outcome.
+// The window lets go of the attempt at once, and nobody reads its outcome. The attempt is told to
+// stop: through an API it ends its wait or request soon after; through SMTP it ends within the mail
+// layer's limits in the background.
 void CKestrovaSettingsDlg::StopTestMail() {
     if (!testMail_) return;
     testMail_->Cancel();

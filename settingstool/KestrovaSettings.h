@@ -70,6 +70,7 @@ private:
     void ShowWhetherChanged();
     SettingsForm ReadForm() const;
     void ShowForm(const SettingsForm& form);
+    void ShowMailWays(const SettingsForm& form);
     // "Stored", "Not stored" or "Will be stored" beside each secret, for what the window holds now.
     void ShowSecretStates();
     void ShowTestAddress(const std::wstring& address);
@@ -85,6 +86,7 @@ private:
     CTabPages pages_;
     SettingsForm loaded_;
     Provider shownProvider_ = Provider::Other;  // the provider the fields were last filled for
+    std::vector<MailWay> shownMailWays_;        // what "Send through" lists, in its order
     // Why nothing can be stored (the key is missing or may not be written), or empty.
     std::wstring storeProblem_;
     bool testAddressTyped_ = false;  // "Test mail to" no longer follows Sender

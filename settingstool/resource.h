@@ -49,6 +49,11 @@
 #define IDC_CAFILE_BROWSE 1041
 #define IDC_CSV_BROWSE 1042
 #define IDC_LOG_BROWSE 1043
+#define IDC_MAIL_WAY 1044
+// The labels of the mail server's fields, greyed when the mail goes through an API.
+#define IDC_SERVER_LABEL 1045
+#define IDC_PORT_LABEL 1046
+#define IDC_CONNECTION_LABEL 1047
 
 // The sign-in as a user.
 #define IDD_SIGNIN_DIALOG 103

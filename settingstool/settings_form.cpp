@@ -67,6 +67,15 @@ SettingsForm LoadForm(const SettingReader& read) {
     SettingsForm form;
     form.server = text(kServerAddress);
     form.provider = ProviderOfServer(form.server);
+    form.tokenUrl = text(kOAuthTokenUrl);
+    // Mail through an API needs no mail server: the token address then tells the provider.
+    if (form.provider == Provider::Other && form.server.empty()) {
+        if (!TenantOf(form.tokenUrl).empty()) {
+            form.provider = Provider::Microsoft365;
+        } else if (Lower(form.tokenUrl) == FactsOf(Provider::Google).tokenUrl) {
+            form.provider = Provider::Google;
+        }
+    }
     form.port = text(kPort);
     // Missing means STARTTLS, as for the mail sender; a form the window has no choice for stays.
     if (auto tls = read(kSslStartTls)) {
@@ -84,7 +93,6 @@ SettingsForm LoadForm(const SettingReader& read) {
     form.caFile = text(kSslCaFile);
     form.user = text(kUser);
     form.password.stored = present(kPassword);
-    form.tokenUrl = text(kOAuthTokenUrl);
     form.tenant = TenantOf(form.tokenUrl);
     form.clientId = text(kOAuthClientId);
     form.clientSecret.stored = present(kOAuthClientSecret);
@@ -164,7 +172,9 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
         secret->clear = secret->stored;
     }
     if (previous.smtpServer && Lower(form.server) == previous.smtpServer) form.server.clear();
+    form.mailApiUrl.clear();
     form.provider = provider;
+    if (IsKnownMailApi(form.mailApi) && !MailWayIsAChoice(form)) form.mailApi.clear();
     const ProviderFacts& facts = FactsOf(provider);
     if (facts.smtpServer) {
         form.server = facts.smtpServer;
@@ -190,6 +200,7 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
     noteSecret(before.clientSecret, form.clientSecret, L"Client secret");
     note(before.scope, form.scope, L"Scope");
     noteSecret(before.refreshToken, form.refreshToken, L"Refresh token");
+    note(before.mailApiUrl, form.mailApiUrl, L"API address");
     if (emptied.empty()) return {};
     std::wstring list;
     for (size_t i = 0; i < emptied.size(); ++i) {
@@ -219,6 +230,19 @@ void ApplySignIn(SettingsForm& form, SignInKind kind) {
 void ApplyMailWay(SettingsForm& form, const std::wstring& mailApi) {
     form.mailApi = mailApi;
     ApplySignIn(form, form.signIn);
+}
+
+std::vector<MailWay> MailWayChoices(const SettingsForm& form) { return MailWaysOffered(form.provider); }
+
+bool MailWayIsAChoice(const SettingsForm& form) {
+    if (!IsKnownMailApi(form.mailApi)) return false;
+    const std::vector<MailWay> choices = MailWayChoices(form);
+    return std::find(choices.begin(), choices.end(), MailWayOf(form.mailApi)) != choices.end();
+}
+
+std::wstring MailApiFor(MailWay way, const SettingsForm& loaded) {
+    if (IsKnownMailApi(loaded.mailApi) && MailWayOf(loaded.mailApi) == way) return loaded.mailApi;
+    return MailApiValue(way);
 }
 
 bool IsFaxGatewayAddress(const std::wstring& address) {
@@ -258,14 +282,26 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
         return folder.empty() || !files.isFolder(folder);
     };
 
-    if (isChanged(kServerAddress) && now.server.empty()) {
+    // Through an API the mail server and its port are not used.
+    const bool api = IsKnownMailApi(now.mailApi) && MailWayOf(now.mailApi) != MailWay::Smtp;
+    if (!api && isChanged(kServerAddress) && now.server.empty()) {
         problems.push_back({Field::Server, L"Server: enter the name of the mail server."});
     }
-    if (isChanged(kPort)) {
+    if (!api && isChanged(kPort)) {
         const bool digits = !now.port.empty() && now.port.size() <= 5 &&
                             std::all_of(now.port.begin(), now.port.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
         const int port = digits ? DecimalValue(now.port) : 0;
         if (port < 1 || port > 65535) problems.push_back({Field::Port, L"Port: enter a number from 1 to 65535."});
+    }
+    if (api && (isChanged(kMailApi) || signInChanged)) {
+        // The APIs take nothing but their own OAuth tokens; Gmail's only from a user's sign-in.
+        if (MailWayOf(now.mailApi) == MailWay::Gmail && now.signIn != SignInKind::OAuthUser) {
+            problems.push_back({Field::MailWay, L"Send through: the Gmail API takes only the sign-in \"OAuth as a "
+                                                L"user\": choose it on the page Sign-in."});
+        } else if (!IsOAuth(now.signIn)) {
+            problems.push_back({Field::MailWay, L"Send through: Microsoft Graph takes only an OAuth sign-in: choose "
+                                                L"\"OAuth, app-only\" or \"OAuth as a user\" on the page Sign-in."});
+        }
     }
     if (isChanged(kSslCaFile) && !now.caFile.empty() && !files.holdsPemCertificate(now.caFile)) {
         problems.push_back({Field::CaFile, L"CA file: the file does not exist or holds no PEM certificate."});

@@ -59,8 +59,9 @@ std::map<std::wstring, std::wstring> FormValues(const SettingsForm& form);
 std::vector<std::pair<std::wstring, std::wstring>> ChangedValues(const SettingsForm& loaded, const SettingsForm& now);
 
 // Choosing another provider than form.provider: what belonged to the previous one (client ID,
-// client secret, refresh token, tenant, token address, scope, CA file, its mail server) is emptied,
-// stored secrets ticked to be stored empty; a provider of the table then fills in its server, port,
+// client secret, refresh token, tenant, token address, scope, CA file, its mail server, its API's
+// address) is emptied, stored secrets ticked to be stored empty, and a way for the mail the new
+// provider does not offer goes back to SMTP; a provider of the table then fills in its server, port,
 // STARTTLS, "OAuth as a user" with its scope and token address. Returns the one line that tells
 // the person what was emptied, or empty when nothing was.
 std::wstring ApplyProvider(SettingsForm& form, Provider provider);
@@ -70,14 +71,22 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider);
 void ApplySignIn(SettingsForm& form, SignInKind kind);
 // A way for the mail chosen (the value of mail_api): the scope of the table follows it as above.
 void ApplyMailWay(SettingsForm& form, const std::wstring& mailApi);
+// What "Send through" offers for the form's provider (MailWaysOffered), and whether the form's
+// mail_api is one of them; a stored value it is not (an API set up by hand for another server, a
+// value no way knows) is shown as stored and kept unless another is chosen.
+std::vector<MailWay> MailWayChoices(const SettingsForm& form);
+bool MailWayIsAChoice(const SettingsForm& form);
+// mail_api once the person picks way: the text as loaded when it already names that way (in
+// whatever case it was stored), else the way's own value.
+std::wstring MailApiFor(MailWay way, const SettingsForm& loaded);
 // The provider's token address for the form's tenant (empty while a tenant it needs is missing);
 // the form's own for another server.
 std::wstring TokenUrlFor(const SettingsForm& form);
 
 // The fields the checks name; the window maps them to its controls.
 enum class Field {
-    Tenant, Server, Port, CaFile, User, Password, TokenUrl, ClientId, ClientSecret, RefreshToken, Sender, Csv, Log,
-    TestAddress
+    Tenant, Server, Port, MailWay, CaFile, User, Password, TokenUrl, ClientId, ClientSecret, RefreshToken, Sender, Csv,
+    Log, TestAddress
 };
 
 struct Problem {

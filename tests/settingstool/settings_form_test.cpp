@@ -7,6 +7,7 @@
 #include "settings_form.h"
 #include "settings_values.h"
 
+#include <algorithm>
 #include <map>
 
 namespace kestrova {
@@ -228,6 +229,79 @@ TEST(SettingsForm, TheWayTheMailLeavesReachesTheTestMailAndPicksTheScope) {
     typed.scope = L"https://graph.microsoft.com/Mail.Send";
     ApplyMailWay(typed, L"");
     EXPECT_EQ(typed.scope, L"https://graph.microsoft.com/Mail.Send");
+}
+
+// "Send through" offers what the provider offers (Microsoft 365: SMTP or Microsoft Graph; Google:
+// SMTP or the Gmail API; another server: SMTP); a stored way it does not offer is kept as stored.
+// Another provider takes back a way it does not offer and empties the API's address. An API needs
+// an OAuth sign-in (Gmail's a user's), and no mail server.
+TEST(SettingsForm, SendThroughOffersTheProvidersWaysAndAsksForTheirSignIn) {
+    Store throughGraph = kMicrosoft365;
+    throughGraph.erase(L"server_address");  // an office that sends through Graph alone
+    throughGraph[L"mail_api"] = L"Graph";
+    throughGraph[L"mail_api_url"] = L"https://graph.microsoft.us/v1.0";
+    const SettingsForm graph = LoadForm(ReaderOf(throughGraph));
+    EXPECT_EQ(graph.provider, Provider::Microsoft365) << "told by the token address";
+    EXPECT_EQ(MailWayChoices(graph), (std::vector<MailWay>{MailWay::Smtp, MailWay::Graph}));
+    EXPECT_TRUE(MailWayIsAChoice(graph));
+    EXPECT_EQ(MailApiFor(MailWay::Graph, graph), L"Graph") << "the stored text stays when its way is picked";
+    EXPECT_EQ(MailApiFor(MailWay::Smtp, graph), L"");
+
+    SettingsForm toGoogle = graph;
+    EXPECT_NE(ApplyProvider(toGoogle, Provider::Google).find(L"API address"), std::wstring::npos);
+    EXPECT_EQ(toGoogle.mailApi, L"") << "Google sends no mail through Graph";
+    EXPECT_EQ(toGoogle.scope, L"https://mail.google.com/");
+    const auto writes = ChangedValues(graph, toGoogle);
+    EXPECT_NE(std::find(writes.begin(), writes.end(), std::make_pair(std::wstring(L"mail_api"), std::wstring())), writes.end());
+    EXPECT_NE(std::find(writes.begin(), writes.end(), std::make_pair(std::wstring(L"mail_api_url"), std::wstring())),
+              writes.end());
+
+    Store other = {{L"server_address", L"mail.example.org"}, {L"mail_api", L"graph"}};
+    SettingsForm asStored = LoadForm(ReaderOf(other));
+    EXPECT_EQ(MailWayChoices(asStored), std::vector<MailWay>{MailWay::Smtp});
+    EXPECT_FALSE(MailWayIsAChoice(asStored));
+    ApplyProvider(asStored, Provider::Microsoft365);
+    EXPECT_EQ(asStored.mailApi, L"graph") << "a way the new provider offers stays";
+
+    struct Check {
+        const wchar_t* way;
+        SignInKind signIn;
+        const wchar_t* problem;  // the start of the one problem; null: none
+    } checks[] = {
+        {L"graph", SignInKind::OAuthAppOnly, nullptr},
+        {L"graph", SignInKind::OAuthUser, nullptr},
+        {L"graph", SignInKind::Password, L"Send through: Microsoft Graph takes only an OAuth sign-in"},
+        {L"gmail", SignInKind::OAuthUser, nullptr},
+        {L"gmail", SignInKind::OAuthAppOnly, L"Send through: the Gmail API takes only the sign-in \"OAuth as a user\""},
+        {L"", SignInKind::Password, nullptr},
+    };
+    for (const Check& c : checks) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.way)) + " " + std::to_string(static_cast<int>(c.signIn)));
+        const SettingsForm loaded = LoadForm(ReaderOf(kMicrosoft365));
+        SettingsForm now = loaded;
+        now.mailApi = c.way;
+        now.signIn = c.signIn;
+        now.server.clear();  // needed by SMTP alone
+        if (c.signIn == SignInKind::Password) now.password.typed = L"pw";
+        if (c.signIn == SignInKind::OAuthUser) now.refreshToken.typed = L"1//0refresh";
+        std::vector<std::wstring> said;
+        for (const Problem& problem : CheckForm(loaded, now, FileFacts{[](const std::wstring&) { return true; },
+                                                                       [](const std::wstring&) { return true; }})) {
+            said.push_back(problem.message);
+            if (c.problem) {
+                EXPECT_EQ(problem.field, Field::MailWay);
+            }
+        }
+        if (*c.way == L'\0') {
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_EQ(said[0], L"Server: enter the name of the mail server.");
+        } else if (c.problem) {
+            ASSERT_EQ(said.size(), 1u) << testing::PrintToString(said);
+            EXPECT_EQ(said[0].rfind(c.problem, 0), 0u) << testing::PrintToString(said[0]);
+        } else {
+            EXPECT_TRUE(said.empty()) << testing::PrintToString(said);
+        }
+    }
 }
 
 // An empty tenant never becomes an address with "//": the token address stays empty, the sign-in

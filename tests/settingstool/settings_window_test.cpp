@@ -565,6 +565,7 @@ TEST_F(SettingsWindowTest, AssistiveToolsHearEachControlByWhatItIsFor) {
     } cases[] = {
         {IDC_PROVIDER, L"Provider"},
         {IDC_CONNECTION, L"Connection"},
+        {IDC_MAIL_WAY, L"Send through"},
         {IDC_SIGNIN, L"Sign-in"},
         {IDC_PASSWORD_CLEAR, L"Clear the stored password"},
         {IDC_SECRET_CLEAR, L"Clear the stored client secret"},
@@ -740,6 +741,68 @@ TEST_F(SettingsWindowTest, StopWhileTheServerStallsAnswersAtOnce) {
     EXPECT_TRUE(program_->WaitForExit(5000));
 }
 
+// "Send through" chosen in the window: the scope follows it, the mail server's fields go grey, and the
+// test mail, with the window's values unsaved, goes through Microsoft Graph (the API stand-in gets
+// it). Stop while Graph asks to wait (429, Retry-After 5 s) ends the attempt there: no request follows.
+TEST_F(SettingsWindowTest, SendThroughGraphTakesTheTestMailThereAndStopEndsItsWait) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    auto env = [](const wchar_t* name) {
+        wchar_t value[2048];
+        DWORD n = GetEnvironmentVariableW(name, value, 2048);
+        return n > 0 && n < 2048 ? std::wstring(value, n) : std::wstring();
+    };
+    StoreLoopbackServer(L"starttls");
+    SetOutside(L"server_address", L"smtp.office365.com");  // Microsoft 365, which also sends through Graph
+    SetOutside(L"oauth_token_url", L"https://localhost:" + server_->Port(L"token") + L"/token");
+    SetOutside(L"oauth_client_id", env(L"KESTROVA_OAUTH_CLIENT_ID"));
+    SetOutside(L"oauth_client_secret", env(L"KESTROVA_OAUTH_CLIENT_SECRET"));
+    SetOutside(L"oauth_scope", L"https://outlook.office365.com/.default");
+    const std::wstring api = L"https://localhost:" + server_->Port(L"api");
+    SetOutside(L"mail_api_url", api + L"/ok/v1.0");
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_SIGNIN)), L"OAuth, app-only (client ID and secret)");
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_MAIL_WAY)), L"SMTP (the mail server above)");
+    Choose(dialog, IDC_MAIL_WAY, 1);
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(FindControl(dialog, IDC_SCOPE)) == L"https://graph.microsoft.com/.default"; }));
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_MAIL_WAY)), L"Microsoft Graph");
+    for (int greyed : {IDC_SERVER, IDC_SERVER_LABEL, IDC_PORT, IDC_CONNECTION, IDC_CONNECTION_LABEL}) {
+        EXPECT_FALSE(IsEnabled(FindControl(dialog, greyed))) << greyed;
+    }
+    EXPECT_EQ(SendTestMail(dialog), L"Sent to " + server_->user + L".");
+    const auto mails = server_->Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    ReceivedMail mail{mails[0]};
+    EXPECT_EQ(mail["listener"], "graph");
+    EXPECT_EQ(mail["path"], "v1.0/users/" + AnsiFromWide(server_->user) + "/sendMail");
+    EXPECT_EQ(mail["subject"], "Kestrova Fax test mail");
+
+    // Busy: every request of this nonce is asked to come back in 5 s.
+    SetOutside(L"mail_api_url", api + L"/busy-9-5-stop" + std::to_wstring(GetTickCount()) + L"/v1.0");
+    PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
+    ASSERT_TRUE(program_->WaitForExit());
+    server_->Forget();
+    dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    Choose(dialog, IDC_MAIL_WAY, 1);
+    Click(FindControl(dialog, IDC_SEND_TEST));
+    auto asked = [&] {
+        const std::string events = server_->Events();
+        size_t n = 0;
+        for (size_t at = events.find("api busy 429"); at != std::string::npos; at = events.find("api busy 429", at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return asked() == 1; }, 30000)) << server_->Events();
+    Click(FindControl(dialog, IDC_STOP_TEST));
+    EXPECT_TRUE(WaitUntil([&] { return Result(dialog) == L"Stopped: the test mail was not sent."; }, 5000));
+    Sleep(8000);
+    EXPECT_EQ(asked(), 1u) << "no request after Stop: " << server_->Events();
+    PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
+    ASSERT_TRUE(program_->WaitForExit());
+}
+
 // A refresh token rotated by the provider during the test mail is stored as the mail sender stores it.
 TEST_F(SettingsWindowTest, RotatedRefreshTokenIsStored) {
     if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
@@ -869,7 +932,7 @@ TEST_F(SettingsWindowTest, TabWalksTheEnabledFieldsInReadingOrder) {
     ASSERT_NE(dialog, nullptr);
     const std::vector<int> outside = {IDC_TEST_TO, IDC_SEND_TEST, IDC_TEST_RESULT, IDOK, IDCANCEL, IDC_PAGES};
     const std::vector<int> pages[] = {
-        {IDC_PROVIDER, IDC_TENANT, IDC_SERVER, IDC_PORT, IDC_CONNECTION, IDC_CAFILE, IDC_CAFILE_BROWSE},
+        {IDC_PROVIDER, IDC_TENANT, IDC_SERVER, IDC_PORT, IDC_CONNECTION, IDC_MAIL_WAY, IDC_CAFILE, IDC_CAFILE_BROWSE},
         {IDC_SIGNIN, IDC_USER, IDC_TOKENURL, IDC_CLIENTID, IDC_SECRET, IDC_SECRET_CLEAR, IDC_SCOPE},
         {IDC_SENDER, IDC_CSV, IDC_CSV_BROWSE, IDC_LOG, IDC_LOG_BROWSE},
     };
