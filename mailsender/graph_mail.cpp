@@ -4,7 +4,6 @@
 // the open file), and the draft's send.
 #include "api_answer.h"
 #include "api_mail.h"
-#include "base64.h"
 #include "mail_format.h"
 #include "text.h"
 #include "token_client.h"
@@ -66,64 +65,38 @@ struct TextSource {
 // A small file attachment's request: JSON around the whole file in base64, read from the open file
 // while it goes out.
 struct FileAttachmentBody {
-    JsonAround json;
-    FileRange file;
-    int phase = 0;  // 0 the JSON before, 1 the file, 2 the JSON after
-    size_t textAt = 0;
-    std::vector<char> raw{};
-    std::string encoded{};
-    size_t encodedAt = 0;
+    FileAttachmentBody(JsonAround around, FileRange range)
+        : json(std::move(around)),
+          file(range),
+          content(file.length, [this](char* b, size_t n) { return file.Read(b, n); }, [this] { return file.Rewind(); }) {}
+    FileAttachmentBody(const FileAttachmentBody&) = delete;
+    FileAttachmentBody& operator=(const FileAttachmentBody&) = delete;
 
-    std::uint64_t Size() const { return json.before.size() + (file.length + 2) / 3 * 4 + json.after.size(); }
+    std::uint64_t Size() const { return json.before.size() + content.Size() + json.after.size(); }
 
+    // Each part gives fewer bytes than asked only at its end.
     size_t Read(char* buffer, size_t size) {
-        size_t written = 0;
-        while (written < size && phase < 3) {
-            if (phase != 1) {
-                const std::string& text = phase == 0 ? json.before : json.after;
-                const size_t n = std::min(size - written, text.size() - textAt);
-                std::copy(text.data() + textAt, text.data() + textAt + n, buffer + written);
-                written += n;
-                textAt += n;
-                if (textAt == text.size()) {
-                    ++phase;
-                    textAt = 0;
-                }
-                continue;
-            }
-            if (encodedAt == encoded.size()) {
-                if (file.done == file.length) {
-                    phase = 2;
-                    continue;
-                }
-                // Whole groups of 3 bytes, so that only the end is padded.
-                constexpr size_t kRawBytes = 3 * 16 * 1024;
-                if (raw.empty()) raw.resize(kRawBytes);
-                size_t got = 0;
-                while (got < kRawBytes && file.done < file.length) {
-                    const size_t n = file.Read(raw.data() + got, kRawBytes - got);
-                    if (n == kMimeReadFailed) return kMimeReadFailed;
-                    got += n;
-                }
-                encoded.clear();
-                encodedAt = 0;
-                AppendBase64(encoded, raw.data(), got);
-                continue;
-            }
-            const size_t n = std::min(size - written, encoded.size() - encodedAt);
-            std::copy(encoded.data() + encodedAt, encoded.data() + encodedAt + n, buffer + written);
+        size_t written = before.Read(buffer, size);
+        if (written < size && !contentEnded) {
+            const size_t n = content.Read(buffer + written, size - written);
+            if (n == kMimeReadFailed) return n;
+            contentEnded = written + n < size;
             written += n;
-            encodedAt += n;
         }
+        if (contentEnded) written += after.Read(buffer + written, size - written);
         return written;
     }
     bool Rewind() {
-        phase = 0;
-        textAt = 0;
-        encoded.clear();
-        encodedAt = 0;
-        return file.Rewind();
+        before.at = after.at = 0;
+        contentEnded = false;
+        return content.Rewind();
     }
+
+    JsonAround json;
+    FileRange file;
+    Base64Stream content;
+    TextSource before{json.before}, after{json.after};
+    bool contentEnded = false;
 };
 
 ApiBody BodyOf(Base64Stream& stream) {
@@ -243,8 +216,8 @@ private:
 
     // A file under 3 MiB: added to the draft in one request.
     std::string Attach(const std::string& message, OpenAttachment& file) {
-        FileAttachmentBody source{FileAttachmentRequest(file.name, ContentTypeFor(file.name)),
-                                  FileRange{file.file.get(), 0, file.size}};
+        FileAttachmentBody source(FileAttachmentRequest(file.name, ContentTypeFor(file.name)),
+                                  FileRange{file.file.get(), 0, file.size});
         if (!source.Rewind()) return FileReadFailure(file.path, source.file.error);
         const ApiBody body{source.Size(), [&source](char* b, size_t n) { return source.Read(b, n); },
                            [&source] { return source.Rewind(); }};

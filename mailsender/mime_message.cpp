@@ -220,8 +220,13 @@ size_t Base64Stream::Read(char* buffer, size_t size) {
         if (next_ == encoded_.size()) {
             if (ended_) break;
             if (raw_.empty()) raw_.resize(kRawBytes);
-            const size_t got = message_.Read(raw_.data(), kRawBytes);
-            if (got == kMimeReadFailed) return kMimeReadFailed;
+            size_t got = 0;
+            while (got < kRawBytes) {
+                const size_t n = read_(raw_.data() + got, kRawBytes - got);
+                if (n == kMimeReadFailed) return kMimeReadFailed;
+                if (n == 0) break;
+                got += n;
+            }
             ended_ = got < kRawBytes;
             encoded_.clear();
             next_ = 0;
@@ -240,7 +245,7 @@ bool Base64Stream::Rewind() {
     encoded_.clear();
     next_ = 0;
     ended_ = false;
-    return message_.Rewind();
+    return rewind_();
 }
 
 }  // namespace kestrova

@@ -9,6 +9,7 @@
 #include "mail.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,16 +79,24 @@ private:
     DWORD failedError_ = 0;
 };
 
-// A message in base64 without line breaks, encoded while it is read: Microsoft Graph takes MIME so.
+// Bytes in base64 without line breaks, encoded while they are read: Microsoft Graph takes MIME so,
+// and a file attachment's content in JSON.
 class Base64Stream {
 public:
-    explicit Base64Stream(MimeMessage& message) : message_(message) {}
-    std::uint64_t Size() const { return (message_.Size() + 2) / 3 * 4; }
+    // A source of size bytes, read and rewound as MimeMessage is.
+    Base64Stream(std::uint64_t size, std::function<size_t(char* buffer, size_t size)> read, std::function<bool()> rewind)
+        : size_(size), read_(std::move(read)), rewind_(std::move(rewind)) {}
+    explicit Base64Stream(MimeMessage& message)
+        : Base64Stream(message.Size(), [&message](char* b, size_t n) { return message.Read(b, n); },
+                       [&message] { return message.Rewind(); }) {}
+    std::uint64_t Size() const { return (size_ + 2) / 3 * 4; }
     size_t Read(char* buffer, size_t size);  // as MimeMessage::Read
     bool Rewind();
 
 private:
-    MimeMessage& message_;
+    std::uint64_t size_;
+    std::function<size_t(char*, size_t)> read_;
+    std::function<bool()> rewind_;
     std::vector<char> raw_;
     std::string encoded_;
     size_t next_ = 0;

@@ -305,18 +305,10 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         if (!emptied.empty()) ShowResult(emptied);
         return true;
     }
-    if (id == IDC_SIGNIN && code == CBN_SELCHANGE) {
+    if ((id == IDC_SIGNIN || id == IDC_MAIL_WAY) && code == CBN_SELCHANGE) {
+        // The scope of the table follows both the sign-in and the way the mail leaves.
         SettingsForm form = ReadForm();
         ApplySignIn(form, form.signIn);
-        filling_ = true;
-        SetFieldText(IDC_SCOPE, form.scope);
-        filling_ = false;
-        EnableFields();
-        return true;
-    }
-    if (id == IDC_MAIL_WAY && code == CBN_SELCHANGE) {
-        SettingsForm form = ReadForm();
-        ApplyMailWay(form, form.mailApi);
         filling_ = true;
         SetFieldText(IDC_SCOPE, form.scope);
         filling_ = false;

@@ -386,7 +386,11 @@ std::wstring SecretStateText(const SecretField& field) {
     return field.stored ? L"Stored" : L"Not stored";
 }
 
-std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome, const std::wstring& sentTo) {
+namespace {
+
+// What the console's and the window's lines of an outcome begin with: a rotated refresh token that
+// could not be stored, then, for a sent mail, the line that says so (and nothing follows).
+std::vector<std::wstring> FirstOutcomeLines(const SendOutcome& outcome, const std::wstring& sentTo) {
     std::vector<std::wstring> lines;
     if (outcome.newRefreshTokenNotKept != 0) {
         lines.push_back(L"The new refresh token from the provider could not be stored (error " +
@@ -394,11 +398,21 @@ std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome, const std::ws
     }
     if (outcome.sent) {
         lines.push_back(sentTo.empty() ? std::wstring(L"Sent.") : FilterLineText(L"Sent to " + sentTo + L"."));
-        return lines;
     }
-    lines.push_back(L"Not sent: " + FilterLineText(outcome.description.empty()
-                                                        ? L"the mail layer gave no description of the failure"
-                                                        : outcome.description));
+    return lines;
+}
+
+std::wstring FailureDescription(const SendOutcome& outcome) {
+    return FilterLineText(outcome.description.empty() ? L"the mail layer gave no description of the failure"
+                                                      : outcome.description);
+}
+
+}  // namespace
+
+std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome, const std::wstring& sentTo) {
+    std::vector<std::wstring> lines = FirstOutcomeLines(outcome, sentTo);
+    if (outcome.sent) return lines;
+    lines.push_back(L"Not sent: " + FailureDescription(outcome));
     if (!outcome.advice.empty()) lines.push_back(FilterLineText(WideFromAnsi(outcome.advice)));
     return lines;
 }
@@ -509,18 +523,9 @@ std::wstring InWindowWords(const std::wstring& line) {
 }
 
 std::vector<std::wstring> WindowOutcomeLines(const SendOutcome& outcome, const std::wstring& sentTo) {
-    std::vector<std::wstring> lines;
-    if (outcome.newRefreshTokenNotKept != 0) {
-        lines.push_back(L"The new refresh token from the provider could not be stored (error " +
-                        std::to_wstring(outcome.newRefreshTokenNotKept) + L"): sign in again.");
-    }
-    if (outcome.sent) {
-        lines.push_back(FilterLineText(L"Sent to " + sentTo + L"."));
-        return lines;
-    }
-    const std::wstring description = FilterLineText(outcome.description.empty()
-                                                        ? L"the mail layer gave no description of the failure"
-                                                        : outcome.description);
+    std::vector<std::wstring> lines = FirstOutcomeLines(outcome, sentTo);
+    if (outcome.sent) return lines;
+    const std::wstring description = FailureDescription(outcome);
     std::wstring advice = FilterLineText(InWindowWords(WideFromAnsi(outcome.advice)));
     const TlsTrouble trouble = TlsTroubleOf(description, advice);
     if (trouble == TlsTrouble::None) {

@@ -9,7 +9,8 @@
 # closes only the list; Esc after a change asks, and No keeps the window with what was typed; Apply
 # (Alt+Y) stores and keeps the window, and Enter in "Test mail to" then sends the test mail and keeps
 # the window; a greyed field's label has no access key; Ctrl+PgDn, Ctrl+PgUp and Ctrl+Shift+Tab
-# switch pages with the focus, and a hidden page's access keys do nothing.
+# switch pages with the focus, and a hidden page's access keys do nothing; Alt+H and Down choose
+# "Microsoft Graph" to send through.
 # usage: smtp_with_server.sh keyboard_test.sh BIN
 set -uo pipefail
 . "$(dirname "$0")/../support/keyboard.sh" "$1"
@@ -163,6 +164,21 @@ ended || fail "Enter did not store and close"
 expect_eq "Alt+N of a hidden page leaves the focus in Server" "server_address REG_SZ 32 mail.example.org" \
   "$(stored server_address)"
 expect_eq "Ctrl+PgDn twice reaches Sender with the focus" "sender REG_SZ 38 boss@office.example" "$(stored sender)"
+
+# 7. "Send through" from the keyboard: for Microsoft 365 with the app-only sign-in, Alt+H and Down
+#    choose "Microsoft Graph"; Enter stores the way and the scope that follows it.
+store_loopback_server || fail "cannot set up the settings key"
+for value in "server_address smtp.office365.com" "oauth_token_url $token/token" \
+             "oauth_client_id $KESTROVA_OAUTH_CLIENT_ID" "oauth_scope https://outlook.office365.com/.default"; do
+  # shellcheck disable=SC2086
+  wine_run regfixture set ${value%% *} "${value#* }" >/dev/null
+done
+start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
+press alt+h Down Return
+ended || fail "Enter did not store and close"
+expect_eq "Alt+H and Down choose Microsoft Graph" "mail_api REG_SZ 10 graph" "$(stored mail_api)"
+expect_eq "the scope follows the way" "oauth_scope REG_SZ 72 https://graph.microsoft.com/.default" \
+  "$(stored oauth_scope)"
 
 wine_run regfixture delete >/dev/null
 finish

@@ -746,16 +746,11 @@ TEST_F(SettingsWindowTest, StopWhileTheServerStallsAnswersAtOnce) {
 // it). Stop while Graph asks to wait (429, Retry-After 5 s) ends the attempt there: no request follows.
 TEST_F(SettingsWindowTest, SendThroughGraphTakesTheTestMailThereAndStopEndsItsWait) {
     if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
-    auto env = [](const wchar_t* name) {
-        wchar_t value[2048];
-        DWORD n = GetEnvironmentVariableW(name, value, 2048);
-        return n > 0 && n < 2048 ? std::wstring(value, n) : std::wstring();
-    };
     StoreLoopbackServer(L"starttls");
     SetOutside(L"server_address", L"smtp.office365.com");  // Microsoft 365, which also sends through Graph
     SetOutside(L"oauth_token_url", L"https://localhost:" + server_->Port(L"token") + L"/token");
-    SetOutside(L"oauth_client_id", env(L"KESTROVA_OAUTH_CLIENT_ID"));
-    SetOutside(L"oauth_client_secret", env(L"KESTROVA_OAUTH_CLIENT_SECRET"));
+    SetOutside(L"oauth_client_id", server_->oauthClientId);
+    SetOutside(L"oauth_client_secret", server_->oauthClientSecret);
     SetOutside(L"oauth_scope", L"https://outlook.office365.com/.default");
     const std::wstring api = L"https://localhost:" + server_->Port(L"api");
     SetOutside(L"mail_api_url", api + L"/ok/v1.0");
