@@ -44,38 +44,133 @@ build_all() {
   build_arch x86_64 || return 1
 }
 
-# wine_prefix [--pictures] [NAME]: a fresh 64-bit Wine prefix, $BUILD_ROOT/wineprefix or
-# $BUILD_ROOT/wineprefix-NAME, for this run; Wine's own chatter silenced, no Mono/Gecko prompts.
-# 32-bit programs run in it as WOW64 processes. --pictures: for looking at windows, with Wine
-# drawing the title bars itself, as no window manager runs on Xvfb.
-wine_prefix() {
-  local pictures=0
-  if [ "${1:-}" = --pictures ]; then pictures=1; shift; fi
-  export WINEPREFIX="$BUILD_ROOT/wineprefix${1:+-$1}"
+# Wine's own chatter silenced, no Mono/Gecko prompts.
+wine_environment() {
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree=;mshtml="
-  "$WINESERVER" -k >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
-  "$WINE64" wineboot -i >/dev/null 2>&1
-  "$WINESERVER" -w
-  if [ $pictures = 1 ]; then
-    "$WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
+}
+
+# boot_prefix DIR [--pictures]: a fresh 64-bit Wine prefix in DIR (32-bit programs run in it as
+# WOW64 processes), its server ended and its registry written out, ready to be used or copied.
+# --pictures: for looking at windows, with Wine drawing the title bars itself, as no window manager
+# runs on Xvfb.
+boot_prefix() {
+  local dir=$1
+  wine_environment
+  WINEPREFIX=$dir "$WINESERVER" -k >/dev/null 2>&1 || true
+  rm -rf "$dir"
+  WINEPREFIX=$dir "$WINE64" wineboot -i >/dev/null 2>&1
+  if [ "${2:-}" = --pictures ]; then
+    WINEPREFIX=$dir "$WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
   fi
-  # Keep one server and its helper processes for the whole run: every program start is then cheap.
+  WINEPREFIX=$dir "$WINESERVER" -w
+}
+
+# start_prefix_server [KEEPALIVE.exe]: one server for $WINEPREFIX and its helper processes, kept for
+# the whole run: every program start is then cheap. Without KEEPALIVE, the first one built.
+start_prefix_server() {
+  local keepalive=${1:-}
   "$WINESERVER" -p >/dev/null 2>&1
-  local keepalive
-  for keepalive in "$BUILD_ROOT"/{x86_64,i686}/bin/keepalive.exe; do
-    if [ -f "$keepalive" ]; then
-      "$WINE64" "$keepalive" >/dev/null 2>&1 </dev/null &
-      break
-    fi
-  done
+  if [ -z "$keepalive" ]; then
+    for keepalive in "$BUILD_ROOT"/{x86_64,i686}/bin/keepalive.exe ""; do [ -f "$keepalive" ] && break; done
+  fi
+  [ -n "$keepalive" ] && { "$WINE64" "$keepalive" >/dev/null 2>&1 </dev/null & }
+  return 0
+}
+
+# wine_prefix [--pictures] [NAME]: a fresh prefix, $BUILD_ROOT/wineprefix or
+# $BUILD_ROOT/wineprefix-NAME, as $WINEPREFIX for this run, with its server started.
+wine_prefix() {
+  local pictures=
+  if [ "${1:-}" = --pictures ]; then pictures=--pictures; shift; fi
+  export WINEPREFIX="$BUILD_ROOT/wineprefix${1:+-$1}"
+  boot_prefix "$WINEPREFIX" $pictures
+  start_prefix_server
 }
 
 # Ends the current prefix's server and every program still running in it.
 end_prefix() {
   [ -n "${WINEPREFIX:-}" ] && "$WINESERVER" -k >/dev/null 2>&1
   return 0
+}
+
+# Test slots (scripts/test runs the tests of a suite side by side in them). A slot is one Wine
+# prefix and one X display that one test at a time has to itself; tests/support/in_slot.sh runs a
+# test in the slot ctest gave it. A suite's slots all start from one template prefix, booted once:
+#   SLOTS/template      the booted prefix; nothing writes to it once the slots use it
+#   SLOTS/N/prefix      slot N's prefix: the template laid under an overlay whose writes go to
+#                       SLOTS/N/upper (or, where this machine cannot mount one, a copy of it)
+#   SLOTS/N/display     slot N's X display, ":M", an Xvfb of its own (pid in SLOTS/N/xvfb.pid)
+#   SLOTS/N/lock        held by the test running in the slot
+#   SLOTS/record        one line per test start and end: time, event, slot, prefix, display, test
+
+# make_slots SLOTS COUNT [TEMPLATE]: COUNT slots over a template booted for them (or over the
+# booted prefix TEMPLATE, which stays as it is); fails when a display or the template does not come
+# up.
+make_slots() {
+  local root=$1 count=$2 template=${3:-} id
+  drop_slots "$root"
+  mkdir -p "$root"
+  : >"$root/record"
+  for ((id = 0; id < count; id++)); do
+    mkdir -p "$root/$id/prefix"
+    new_display 1280x1024 || return 1
+    echo "$NEW_DISPLAY" >"$root/$id/display"
+    echo "$NEW_DISPLAY_PID" >"$root/$id/xvfb.pid"
+  done
+  if [ -n "$template" ]; then
+    ln -s "$template" "$root/template"
+  else
+    # The prefix's desktop comes up on a display, as it will in the slots.
+    DISPLAY=$(cat "$root/0/display") boot_prefix "$root/template" || return 1
+  fi
+  for ((id = 0; id < count; id++)); do slot_reset "$root/$id" || return 1; done
+}
+
+# slot_reset SLOTS/N: the slot's prefix back to the template's: its server and every program in it
+# ended, and whatever they wrote gone.
+slot_reset() {
+  local slot=$1 template
+  template="$(dirname "$slot")/template"
+  WINEPREFIX="$slot/prefix" "$WINESERVER" -k >/dev/null 2>&1
+  WINEPREFIX="$slot/prefix" "$WINESERVER" -w >/dev/null 2>&1
+  if mountpoint -q "$slot/prefix"; then
+    umount "$slot/prefix" 2>/dev/null || umount -l "$slot/prefix" || return 1
+  fi
+  rm -rf "$slot/upper" "$slot/work" "$slot/prefix"
+  mkdir -p "$slot/upper" "$slot/work" "$slot/prefix"
+  if ! mount -t overlay overlay -o "lowerdir=$template,upperdir=$slot/upper,workdir=$slot/work" \
+         "$slot/prefix" 2>/dev/null; then
+    rm -rf "$slot/prefix"
+    cp -a "$template" "$slot/prefix" || return 1
+  fi
+}
+
+# drop_slots SLOTS: every slot's programs, server, overlay and display ended, and the folder gone.
+drop_slots() {
+  local root=$1 slot
+  [ -d "$root" ] || return 0
+  for slot in "$root"/[0-9]*; do
+    [ -d "$slot" ] || continue
+    WINEPREFIX="$slot/prefix" "$WINESERVER" -k >/dev/null 2>&1
+    WINEPREFIX="$slot/prefix" "$WINESERVER" -w >/dev/null 2>&1
+    mountpoint -q "$slot/prefix" && { umount "$slot/prefix" 2>/dev/null || umount -l "$slot/prefix"; }
+    [ -f "$slot/xvfb.pid" ] && kill "$(cat "$slot/xvfb.pid")" 2>/dev/null
+  done
+  [ -L "$root/template" ] || WINEPREFIX="$root/template" "$WINESERVER" -k >/dev/null 2>&1
+  rm -rf "$root"
+}
+
+# slot_overlaps RECORD...: the lines of the records where a test started while another test that
+# shares its prefix or its display was still running; nothing when no two ever shared one.
+slot_overlaps() {
+  sort -n "$@" | awk '
+    $2 == "start" {
+      for (t in running) if (prefix[t] == $4 || display[t] == $5)
+        print "overlap: " $6 " started in " $4 " on " $5 " while " t " ran in " prefix[t] " on " display[t]
+      running[$6] = 1; prefix[$6] = $4; display[$6] = $5
+    }
+    $2 == "end" { delete running[$6] }'
 }
 
 # A tiny static 32-bit x86 Linux program that exits with 0 at once (exit through int 0x80).
@@ -142,19 +237,33 @@ probe_i686() {
   fi
 }
 
-# An X display (start it before the prefix, so Wine's desktop comes up on it) for programs with windows: Xvfb on the first free display number from 90.
+# new_display WIDTHxHEIGHT [XVFB-OPTION...]: an Xvfb server of its own; the X server picks a free
+# display number and names it when it is ready (-displayfd), so no number is guessed. Sets
+# NEW_DISPLAY (":N") and NEW_DISPLAY_PID.
+new_display() {
+  local size=$1; shift
+  local fifo
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/kestrova-display.XXXXXX")
+  mkfifo "$fifo" || return 1
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp "$@" 3>"$fifo" >/dev/null 2>&1 &
+  NEW_DISPLAY_PID=$!
+  local n=
+  read -r -t 30 n <"$fifo"
+  rm -f "$fifo"
+  if [ -z "$n" ]; then
+    kill "$NEW_DISPLAY_PID" 2>/dev/null
+    echo "Xvfb did not start" >&2
+    return 1
+  fi
+  NEW_DISPLAY=":$n"
+}
+
+# An X display (start it before the prefix, so Wine's desktop comes up on it) for programs with
+# windows, as $DISPLAY.
 start_display() {
-  local n=90
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  XVFB_PID=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 50); do
-    xdpyinfo >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "Xvfb did not start on $DISPLAY" >&2
-  return 1
+  new_display 1280x1024 || return 1
+  XVFB_PID=$NEW_DISPLAY_PID
+  export DISPLAY=$NEW_DISPLAY
 }
 
 stop_services() {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # KestrovaPopupDlg from the keyboard alone: real key presses sent through the X server (xdotool), no
-# message to any control. Run by ctest in the Wine prefix and on the display of scripts/test, for the
+# message to any control. Run by ctest in the Wine prefix and on the display of its test slot, for the
 # build whose programs are in BIN (build/<arch>/bin).
 #   1. The job typed: Tab into the name field, the name, Tab, the number, Ctrl+Tab to the cover page,
 #      the subject, Enter. The settings store then holds exactly what the same job leaves when it is

@@ -3,8 +3,8 @@
 # screen of that size of its own, a taskbar along its bottom as Windows 11 has it (48 pixels at 100 %,
 # growing with the scale; Wine takes the work area from the screen's _NET_WORKAREA), the scale in
 # the Wine prefix (HKCU\Control Panel\Desktop LogPixels, read when the prefix's server starts), and
-# settings_fit_test.exe checking the windows there. The prefix is one of this test's own, so the
-# suite's keeps its scale.
+# settings_fit_test.exe checking the windows there. The prefix is the test's slot's (reset after the
+# test, so no other test meets its scale), or one of its own when it runs outside a slot.
 #   1366 x 768 at 100 %, 125 % and 150 %, and 1920 x 1080 at 200 %: the whole window fits.
 #   1366 x 768 at 200 %: the work area is smaller than the window, which is limited to it.
 # usage: window_fits_test.sh BIN CHECKER (build/<arch>/bin, the checker program)
@@ -16,29 +16,28 @@ export RUN_ARCH=$(basename "$(dirname "$bin")")
 . "$(dirname "$0")/../../scripts/lib.sh"
 command -v Xvfb >/dev/null && command -v xprop >/dev/null || { echo "Xvfb and xprop are needed (scripts/setup)"; exit 1; }
 
-export WINEPREFIX="$BUILD_ROOT/wineprefix-fits-$RUN_ARCH" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+own_prefix=
+if [ -z "${WINEPREFIX:-}" ]; then
+  own_prefix="$BUILD_ROOT/wineprefix-fits-$RUN_ARCH"
+  export WINEPREFIX=$own_prefix
+  boot_prefix "$WINEPREFIX"
+fi
+wine_environment
 screen_pid=
 cleanup() {
   "$WINESERVER" -k >/dev/null 2>&1
   [ -n "$screen_pid" ] && kill "$screen_pid" 2>/dev/null
-  rm -rf "$WINEPREFIX"
+  [ -n "$own_prefix" ] && rm -rf "$own_prefix"
 }
 trap cleanup EXIT
-"$WINESERVER" -k >/dev/null 2>&1
-rm -rf "$WINEPREFIX"
-"$WINE64" wineboot -i >/dev/null 2>&1
-"$WINESERVER" -w
 
 # screen WIDTH HEIGHT TASKBAR: an X screen of its own with the work area above the taskbar. The
 # server keeps the work area when its last client goes (-noreset).
 screen() {
   [ -n "$screen_pid" ] && kill "$screen_pid" 2>/dev/null && wait "$screen_pid" 2>/dev/null
-  local n=120
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -noreset -screen 0 "${1}x${2}x24" -nolisten tcp >/dev/null 2>&1 &
-  screen_pid=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  new_display "${1}x${2}" -noreset || return 1
+  screen_pid=$NEW_DISPLAY_PID
+  export DISPLAY=$NEW_DISPLAY
   xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "0, 0, $1, $(($2 - $3))"
 }
 

@@ -1,6 +1,6 @@
 # For the keyboard tests: a dialog driven with real key presses sent through the X server (xdotool),
 # never with a message to a control. Sourced by a test script that ctest runs with the argument BIN
-# (build/<arch>/bin), in the Wine prefix and on the display of scripts/test:
+# (build/<arch>/bin), in the Wine prefix and on the display of its test slot (tests/support/in_slot.sh):
 #   . "$(dirname "$0")/../support/keyboard.sh" "$1"
 #   fresh_key; start_dialog KestrovaErrorDlg KestrovaErrorDlg; press Tab Return; ended
 #   expect_eq "Cancel from the keyboard" "print_code REG_SZ 8 1001" "$(stored print_code)"
@@ -10,7 +10,7 @@ export KESTROVA_BUILD=$(dirname "$(dirname "$bin")")
 export RUN_ARCH=$(basename "$(dirname "$bin")")
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
-: "${WINEPREFIX:?run by scripts/test (a Wine prefix)}" "${DISPLAY:?run by scripts/test (an X display)}"
+: "${WINEPREFIX:?run by ctest in a test slot (a Wine prefix)}" "${DISPLAY:?run by ctest in a test slot (an X display)}"
 command -v xdotool >/dev/null || { echo "xdotool is missing (scripts/setup installs it)"; exit 1; }
 
 failures=0
