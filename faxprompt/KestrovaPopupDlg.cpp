@@ -14,6 +14,9 @@ CDorvikPopupDlgDlg::CDorvikPopupDlgDlg() : CFrameMainDialog(IDD_DORVIKPOPUPDLG_D
 BOOL CDorvikPopupDlgDlg::OnInitDialog() {
     CFrameMainDialog::OnInitDialog();
     m_pages.Create(GetDlgItem(IDC_TAB), {{&m_page1, L"General"}, {&m_page2, L"Cover"}});
+    // Where the work area is lower than the window (1366 x 768 from 150 %), the window is as tall as
+    // the work area and the pages scroll: OK and Cancel stay in view.
+    if (FitHeightToWorkArea(hwnd_, GetDlgItem(IDC_TAB))) m_pages.Layout();
 
     m_page1.SetUpList();
     if (auto path = ReadSetting(setting::kCsv)) {

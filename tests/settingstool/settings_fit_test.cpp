@@ -151,5 +151,24 @@ TEST_F(SettingsWindowFit, SignInWindowIsInsideTheWorkArea) {
     Close(dialog);
 }
 
+// The fax prompt, frame included, is inside the work area once it shows: where the work area is
+// lower than the window, as tall as the work area, with OK and Cancel in view.
+TEST_F(SettingsWindowFit, FaxPromptIsPlacedInsideTheWorkArea) {
+    program_ = std::make_unique<DrivenProgram>(DrivenProgram::Start(ProgramPath(L"KestrovaPopupDlg")));
+    HWND dialog = program_->WaitForDialog(L"Kestrova Fax");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return IsVisible(dialog); }, 5000));
+    const RECT window = RectOf(dialog), work = WorkAreaOf(dialog);
+    std::printf("fax prompt at %d DPI: %ld x %ld at (%ld,%ld) in a work area of %ld x %ld\n", ScreenDpi(),
+                window.right - window.left, window.bottom - window.top, window.left, window.top,
+                work.right - work.left, work.bottom - work.top);
+    EXPECT_TRUE(Inside(window, work)) << Text(window) << " in " << Text(work);
+    for (int id : {IDOK, IDCANCEL}) {
+        EXPECT_TRUE(Inside(RectOf(FindControl(dialog, id)), window)) << id << ": " << Text(RectOf(FindControl(dialog, id)));
+    }
+    PressKey(dialog, VK_ESCAPE);
+    program_->WaitForExit();
+}
+
 }  // namespace
 }  // namespace kestrova::test

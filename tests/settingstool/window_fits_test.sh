@@ -6,7 +6,8 @@
 # settings_fit_test.exe checking the windows there. The prefix is the test's slot's (reset after the
 # test, so no other test meets its scale), or one of its own when it runs outside a slot.
 #   1366 x 768 at 100 %, 125 % and 150 %, and 1920 x 1080 at 200 %: the whole window fits.
-#   1366 x 768 at 200 %: the work area is smaller than the window, which is limited to it.
+#   1366 x 768 at 175 % and 200 %: the work area is smaller than the window, which is limited to it.
+# The fax prompt is checked on each screen too: placed inside the work area wherever it fits.
 # usage: window_fits_test.sh BIN CHECKER (build/<arch>/bin, the checker program)
 set -uo pipefail
 bin=$(cd "$1" && pwd)
@@ -42,7 +43,8 @@ screen() {
 }
 
 failed=0
-for case in "1366 768 96 fits" "1366 768 120 fits" "1366 768 144 fits" "1920 1080 192 fits" "1366 768 192 limited"; do
+for case in "1366 768 96 fits" "1366 768 120 fits" "1366 768 144 fits" "1366 768 168 limited" "1920 1080 192 fits" \
+            "1366 768 192 limited"; do
   read -r width height dpi fit <<<"$case"
   echo "== ${width} x ${height} at $dpi DPI, taskbar $((48 * dpi / 96)) pixels: the window $fit"
   "$WINESERVER" -k >/dev/null 2>&1
