@@ -229,7 +229,8 @@ SettingsForm CKestrovaSettingsDlg::ReadForm() const {
     form.caFile = FieldText(IDC_CAFILE);
     const int signIn = ComboChoice(Control(IDC_SIGNIN));
     form.signIn = signIn >= 0 && signIn <= 3 ? static_cast<SignInKind>(signIn) : loaded_.signIn;
-    form.user = FieldText(IDC_USER);
+    // Addresses are often pasted with a blank or a line end around them.
+    form.user = TrimmedText(FieldText(IDC_USER));
     form.password.typed = FieldText(IDC_PASSWORD);
     form.password.clear = IsTicked(IDC_PASSWORD_CLEAR);
     form.tokenUrl = FieldText(IDC_TOKENURL);
@@ -239,7 +240,7 @@ SettingsForm CKestrovaSettingsDlg::ReadForm() const {
     form.scope = FieldText(IDC_SCOPE);
     form.refreshToken.typed = FieldText(IDC_REFRESH);
     form.refreshToken.clear = IsTicked(IDC_REFRESH_CLEAR);
-    form.sender = FieldText(IDC_SENDER);
+    form.sender = TrimmedText(FieldText(IDC_SENDER));
     form.csv = FieldText(IDC_CSV);
     form.log = FieldText(IDC_LOG);
     return form;
@@ -430,15 +431,26 @@ void CKestrovaSettingsDlg::ShowWhetherChanged() {
     EnableWindow(apply, changed);
 }
 
-bool CKestrovaSettingsDlg::MakeMissingFolders(const std::vector<Problem>& problems) {
+bool CKestrovaSettingsDlg::MakeMissingFiles(const std::vector<Problem>& problems) {
     for (const Problem& problem : problems) {
-        if (problem.folderToMake.empty()) continue;
+        if (problem.folderToMake.empty() && problem.bookToMake.empty()) continue;
         if (!FrameAsk(problem.message + L" Make it now?")) {
+            if (problem.asStored) continue;
             FocusField(problem.field);
             return false;
         }
-        const int made = SHCreateDirectoryExW(hwnd_, problem.folderToMake.c_str(), nullptr);
-        if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) {
+        DWORD made = ERROR_SUCCESS;
+        if (!problem.folderToMake.empty()) {
+            made = static_cast<DWORD>(SHCreateDirectoryExW(hwnd_, problem.folderToMake.c_str(), nullptr));
+            if (made == ERROR_ALREADY_EXISTS) made = ERROR_SUCCESS;
+        }
+        if (made == ERROR_SUCCESS && !problem.bookToMake.empty()) {
+            // An empty book: the fax prompt shows no entries and saves the first one into it.
+            unique_hfile book(CreateFileW(problem.bookToMake.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!book && GetLastError() != ERROR_FILE_EXISTS) made = GetLastError();
+        }
+        if (made != ERROR_SUCCESS) {
             FrameMessageBox(problem.message + L" It could not be made (error " + std::to_wstring(made) + L").");
             FocusField(problem.field);
             return false;
@@ -450,12 +462,15 @@ bool CKestrovaSettingsDlg::MakeMissingFolders(const std::vector<Problem>& proble
 bool CKestrovaSettingsDlg::Apply() {
     const SettingsForm now = ReadForm();
     std::vector<Problem> problems = CheckForm(loaded_, now, SystemFileFacts());
-    // A folder the person agrees to have made is no problem; everything else is said at once.
-    const bool onlyFolders = std::all_of(problems.begin(), problems.end(),
-                                         [](const Problem& problem) { return !problem.folderToMake.empty(); });
-    if (!problems.empty() && onlyFolders) {
-        if (!MakeMissingFolders(problems)) return false;
+    // A folder or an address book the person agrees to have made is no problem, nor a stored one
+    // they chose to leave missing; everything else is said at once.
+    const auto makeable = [](const Problem& problem) { return !problem.folderToMake.empty() || !problem.bookToMake.empty(); };
+    if (!problems.empty() && std::all_of(problems.begin(), problems.end(), makeable)) {
+        if (!MakeMissingFiles(problems)) return false;
         problems = CheckForm(loaded_, now, SystemFileFacts());
+        problems.erase(std::remove_if(problems.begin(), problems.end(),
+                                      [&](const Problem& problem) { return makeable(problem) && problem.asStored; }),
+                       problems.end());
     }
     if (!problems.empty()) {
         std::wstring text;
@@ -531,10 +546,11 @@ void CKestrovaSettingsDlg::SignInAsUser() {
 void CKestrovaSettingsDlg::SendTestMail() {
     if (testMail_) return;
     const SettingsForm form = ReadForm();
-    std::wstring to = FieldText(IDC_TEST_TO);
+    std::wstring to = TrimmedText(FieldText(IDC_TEST_TO));
     if (to.empty()) to = form.sender;
-    if (!LooksLikeAddress(to)) {
-        FrameMessageBox(L"Test mail to: enter an e-mail address with \"@\" and \".\".");
+    if (!LooksLikeAddress(to) || !AddressLengthProblem(to).empty()) {
+        FrameMessageBox(L"Test mail to: " + (LooksLikeAddress(to) ? AddressLengthProblem(to)
+                                                                   : L"enter an e-mail address with \"@\" and \".\"."));
         FocusField(Field::TestAddress);
         return;
     }

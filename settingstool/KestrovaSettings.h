@@ -59,7 +59,7 @@ private:
     bool OnFormCommand(WORD id, WORD code, HWND control);
     // Offers to make the folders the checks miss; false when one is not made (the person was told
     // or said No, and the focus is on its field).
-    bool MakeMissingFolders(const std::vector<Problem>& problems);
+    bool MakeMissingFiles(const std::vector<Problem>& problems);
     // The file dialog for the CA file, the address book or the mail log (the field's id).
     void Browse(int field);
     // Stores what the person changed, after the checks; the window then counts as opened on the

@@ -256,6 +256,10 @@ FileFacts SystemFileFacts() {
         const DWORD attributes = GetFileAttributesW(path.c_str());
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
     };
+    facts.isFile = [](const std::wstring& path) {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    };
     facts.holdsPemCertificate = [](const std::wstring& path) {
         // A CA file is small; a few MB are read at most.
         unique_hfile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -311,6 +315,8 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
             problems.push_back({Field::User, IsOAuth(now.signIn)
                                                  ? L"User: enter the mailbox's e-mail address (with \"@\" and \".\")."
                                                  : L"User: enter the log-in name."});
+        } else if (IsOAuth(now.signIn) && !AddressLengthProblem(now.user).empty()) {
+            problems.push_back({Field::User, L"User: " + AddressLengthProblem(now.user)});
         }
     }
     if (now.signIn == SignInKind::Password && (signInChanged || isChanged(kPassword)) &&
@@ -342,6 +348,8 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     }
     if (isChanged(kSender) && !LooksLikeAddress(now.sender)) {
         problems.push_back({Field::Sender, L"Sender: enter an e-mail address with \"@\" and \".\"."});
+    } else if (isChanged(kSender) && !AddressLengthProblem(now.sender).empty()) {
+        problems.push_back({Field::Sender, L"Sender: " + AddressLengthProblem(now.sender)});
     }
     // A file the window names by a full path can have its folder made; a bare name has none.
     auto checkFolder = [&](const wchar_t* name, const std::wstring& path, Field field, const wchar_t* label) {
@@ -353,7 +361,21 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
             problems.push_back({field, std::wstring(label) + L": the folder \"" + folder + L"\" does not exist.", folder});
         }
     };
-    checkFolder(kCsv, now.csv, Field::Csv, L"Address book");
+    // The address book: the fax prompt can save no entry to a book that is not there, so a missing
+    // one is offered to be made, empty, whether its path was typed now or stored before.
+    if (!now.csv.empty() && !FolderOf(now.csv).empty()) {
+        const std::wstring folder = FolderOf(now.csv);
+        const bool asStored = !isChanged(kCsv);
+        if (!files.isFolder(folder)) {
+            problems.push_back({Field::Csv, L"Address book: the folder \"" + folder + L"\" does not exist.", folder,
+                                now.csv, asStored});
+        } else if (!files.isFile(now.csv)) {
+            problems.push_back(
+                {Field::Csv, L"Address book: the file \"" + now.csv + L"\" does not exist.", L"", now.csv, asStored});
+        }
+    } else {
+        checkFolder(kCsv, now.csv, Field::Csv, L"Address book");
+    }
     checkFolder(kLog, now.log, Field::Log, L"Mail log");
     return problems;
 }

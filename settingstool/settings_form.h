@@ -95,6 +95,12 @@ struct Problem {
     // The address book's or the mail log's folder that does not exist, which the window offers to
     // make; empty for every other problem.
     std::wstring folderToMake = {};
+    // The address book that does not exist, which the window offers to make as an empty book (in
+    // folderToMake first, when that is missing too); empty for every other problem.
+    std::wstring bookToMake = {};
+    // The value as it was stored, not one the person changed: declining to have it made still
+    // stores the rest.
+    bool asStored = false;
 };
 
 // What the checks ask of the system, so tests can answer without files.
@@ -102,6 +108,7 @@ struct FileFacts {
     std::function<bool(const std::wstring& path)> isFolder;
     // The file exists and holds at least one PEM certificate.
     std::function<bool(const std::wstring& path)> holdsPemCertificate;
+    std::function<bool(const std::wstring& path)> isFile;
 };
 FileFacts SystemFileFacts();
 

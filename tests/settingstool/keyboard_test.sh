@@ -10,7 +10,8 @@
 # (Alt+Y) stores and keeps the window, and Enter in "Test mail to" then sends the test mail and keeps
 # the window; a greyed field's label has no access key; Ctrl+PgDn, Ctrl+PgUp and Ctrl+Shift+Tab
 # switch pages with the focus, and a hidden page's access keys do nothing; Alt+H and Down choose
-# "Microsoft Graph" to send through.
+# "Microsoft Graph" to send through. Last, a fresh installation's missing address book: OK offers to
+# make it, and the first fax typed into the fax prompt saves its entry there and is sent.
 # usage: smtp_with_server.sh keyboard_test.sh BIN
 set -uo pipefail
 . "$(dirname "$0")/../support/keyboard.sh" "$1"
@@ -179,6 +180,38 @@ ended || fail "Enter did not store and close"
 expect_eq "Alt+H and Down choose Microsoft Graph" "mail_api REG_SZ 10 graph" "$(stored mail_api)"
 expect_eq "the scope follows the way" "oauth_scope REG_SZ 72 https://graph.microsoft.com/.default" \
   "$(stored oauth_scope)"
+
+# 8. A fresh installation whose address book nobody made yet: Enter (OK) asks to make it, Y (Yes)
+#    makes the folder and an empty book; then a fax job typed into the fax prompt with "Save to
+#    Address Book" ticked (Space) saves its entry into that book, and the job's mail is sent.
+store_loopback_server || fail "cannot set up the settings key"
+rm -rf "$WINEPREFIX/drive_c/fresh"
+mkdir -p "$WINEPREFIX/drive_c/kfax/print"
+printf '%%PDF-1.4\n%%%%EOF\n' >"$WINEPREFIX/drive_c/kfax/print/job.pdf"
+for value in 'csv C:\fresh\books\addressbook.csv' 'installation_dir C:\kfax' 'email_pdf 1' 'pdf_name job' \
+             'email_tiff 0' 'log C:\kfax\mail.log'; do
+  # shellcheck disable=SC2086
+  wine_run regfixture set ${value%% *} "${value#* }" >/dev/null
+done
+start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
+press Return
+box=$(wait_window KestrovaSettings) && keyboard_to "$box" && press y
+ended || fail "Yes did not store and close"
+book="$WINEPREFIX/drive_c/fresh/books/addressbook.csv"
+expect_eq "Yes makes an empty address book" "0" "$(stat -c %s "$book" 2>/dev/null)"
+start_dialog KestrovaPopupDlg 'Kestrova Fax' || finish
+press Tab Tab Tab
+typed 'Jane Roe'
+press Tab
+typed '49301234567'
+press Tab space Return
+ended || fail "the fax prompt did not close after Enter"
+expect_eq "the entry is saved into the new book" "$(printf 'Jane Roe,49301234567\r\n' | od -c)" "$(od -c <"$book")"
+next_mail=$(($(ls "$KESTROVA_SMTP_DIR/mail" 2>/dev/null | wc -l) + 1))
+wine_run KestrovaSendEmail >/dev/null 2>&1
+expect_eq "the job is sent" "mail_res REG_SZ 2 1" "$(stored mail_res)"
+expect_eq "to the number typed" "49301234567@fax.kestrova.net" \
+  "$(cat "$KESTROVA_SMTP_DIR/mail/$next_mail/rcpt_tos" 2>/dev/null)"
 
 wine_run regfixture delete >/dev/null
 finish

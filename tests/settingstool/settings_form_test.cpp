@@ -286,6 +286,7 @@ TEST(SettingsForm, SendThroughOffersTheProvidersWaysAndAsksForTheirSignIn) {
         if (c.signIn == SignInKind::OAuthUser) now.refreshToken.typed = L"1//0refresh";
         std::vector<std::wstring> said;
         for (const Problem& problem : CheckForm(loaded, now, FileFacts{[](const std::wstring&) { return true; },
+                                                                       [](const std::wstring&) { return true; },
                                                                        [](const std::wstring&) { return true; }})) {
             said.push_back(problem.message);
             if (c.problem) {
@@ -373,34 +374,84 @@ TEST(SettingsForm, AddressesNeedAnAtAndADotAfterIt) {
     EXPECT_FALSE(IsFaxGatewayAddress(L"fax@kestrova.net"));
 }
 
+// RFC 5321's limits, in the UTF-8 octets an address goes out as: 64 before "@", 254 in all.
+TEST(SettingsForm, AddressesKeepSmtpsLengthLimits) {
+    const std::wstring at = L"@contoso.com";
+    const struct {
+        std::wstring address, problem;
+    } cases[] = {
+        {std::wstring(64, L'a') + at, L""},
+        {std::wstring(65, L'a') + at, L"the part before \"@\" is 65 octets long, and SMTP takes at most 64 there (RFC 5321)."},
+        {std::wstring(32, L'\u00e4') + at, L""},
+        {std::wstring(33, L'\u00e4') + at, L"the part before \"@\" is 66 octets long, and SMTP takes at most 64 there (RFC 5321)."},
+        {std::wstring(64, L'a') + L"@" + std::wstring(185, L'c') + L".com", L""},
+        {std::wstring(64, L'a') + L"@" + std::wstring(186, L'c') + L".com",
+         L"the address is 255 octets long, and SMTP takes at most 254 (RFC 5321)."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AddressLengthProblem(c.address), c.problem) << c.address.size();
+    EXPECT_EQ(TrimmedText(L" \t fax@contoso.example\r\n"), L"fax@contoso.example");
+    EXPECT_EQ(TrimmedText(L"  "), L"");
+}
+
 // A missing folder of the address book or the mail log is one the window offers to make; a bare
-// file name has no folder to make.
-TEST(SettingsForm, MissingFoldersAreOfferedToBeMade) {
-    const SettingsForm loaded = LoadForm(ReaderOf(kMicrosoft365));
+// file name has no folder to make. A missing address book is offered to be made too (with its folder
+// when that is missing), also when its path was stored before and not changed now.
+TEST(SettingsForm, MissingFoldersAndAddressBooksAreOfferedToBeMade) {
     FileFacts files = SystemFileFacts();
     files.isFolder = [](const std::wstring& path) { return path == L"C:\\Kestrova"; };
+    files.isFile = [](const std::wstring& path) { return path == L"C:\\Kestrova\\book.csv"; };
     struct Case {
-        std::wstring csv, log;
-        std::vector<std::wstring> messages, folders;
+        std::wstring storedCsv, csv, log;
+        std::vector<std::wstring> messages, folders, books;
+        std::vector<bool> asStored;
     } cases[] = {
-        {L"C:\\Kestrova\\book.csv", L"C:\\Kestrova\\mail.log", {}, {}},
-        {L"C:\\Kestrova\\books\\book.csv", L"D:\\logs\\fax\\mail.log",
+        {L"", L"C:\\Kestrova\\book.csv", L"C:\\Kestrova\\mail.log", {}, {}, {}, {}},
+        {L"",
+         L"C:\\Kestrova\\books\\book.csv",
+         L"D:\\logs\\fax\\mail.log",
          {L"Address book: the folder \"C:\\Kestrova\\books\" does not exist.",
           L"Mail log: the folder \"D:\\logs\\fax\" does not exist."},
-         {L"C:\\Kestrova\\books", L"D:\\logs\\fax"}},
-        {L"book.csv", L"", {L"Address book: enter the file's full path, with its folder."}, {L""}},
+         {L"C:\\Kestrova\\books", L"D:\\logs\\fax"},
+         {L"C:\\Kestrova\\books\\book.csv", L""},
+         {false, false}},
+        {L"", L"book.csv", L"", {L"Address book: enter the file's full path, with its folder."}, {L""}, {L""}, {false}},
+        {L"",
+         L"C:\\Kestrova\\new.csv",
+         L"",
+         {L"Address book: the file \"C:\\Kestrova\\new.csv\" does not exist."},
+         {L""},
+         {L"C:\\Kestrova\\new.csv"},
+         {false}},
+        // A fresh installation's stored path to a book nobody made yet.
+        {L"C:\\Kestrova\\new.csv",
+         L"C:\\Kestrova\\new.csv",
+         L"",
+         {L"Address book: the file \"C:\\Kestrova\\new.csv\" does not exist."},
+         {L""},
+         {L"C:\\Kestrova\\new.csv"},
+         {true}},
+        {L"book.csv", L"book.csv", L"", {}, {}, {}, {}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.csv.begin(), c.csv.end()));
+        Store store = kMicrosoft365;
+        if (!c.storedCsv.empty()) store[L"csv"] = c.storedCsv;
+        const SettingsForm loaded = LoadForm(ReaderOf(store));
         SettingsForm now = loaded;
         now.csv = c.csv;
         now.log = c.log;
-        std::vector<std::wstring> messages, folders;
+        std::vector<std::wstring> messages, folders, books;
+        std::vector<bool> asStored;
         for (const Problem& problem : CheckForm(loaded, now, files)) {
             messages.push_back(problem.message);
             folders.push_back(problem.folderToMake);
+            books.push_back(problem.bookToMake);
+            asStored.push_back(problem.asStored);
         }
         EXPECT_EQ(messages, c.messages);
         EXPECT_EQ(folders, c.folders);
+        EXPECT_EQ(books, c.books);
+        EXPECT_EQ(asStored, c.asStored);
     }
 }
 

@@ -130,6 +130,7 @@ protected:
             {L"subject", L"Fax"},
         });
         for (const auto& [name, value] : values) SetOutside(name.c_str(), value);
+        WriteFileBytes(dir_ + L"\\book.csv", "");  // the installation's address book
     }
 
     // The loopback server's STARTTLS listener with the password sign-in and its throwaway CA.
@@ -427,6 +428,12 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
         {IDC_REFRESH, L"", 3, L"Refresh token: enter the refresh token (none is stored)."},
         {IDC_SENDER, L"fax-contoso.com", -1, L"Sender: enter an e-mail address with \"@\" and \".\"."},
         {IDC_SENDER, L"fax@contoso", -1, L"Sender: enter an e-mail address with \"@\" and \".\"."},
+        {IDC_SENDER, std::wstring(65, L'f') + L"@contoso.com", -1,
+         L"Sender: the part before \"@\" is 65 octets long, and SMTP takes at most 64 there (RFC 5321)."},
+        {IDC_SENDER, std::wstring(64, L'f') + L"@" + std::wstring(186, L'c') + L".com", -1,
+         L"Sender: the address is 255 octets long, and SMTP takes at most 254 (RFC 5321)."},
+        {IDC_USER, std::wstring(65, L'u') + L"@contoso.com", -1,
+         L"User: the part before \"@\" is 65 octets long, and SMTP takes at most 64 there (RFC 5321)."},
         {IDC_CSV, L"book.csv", -1, L"Address book: enter the file's full path, with its folder."},
     };
     HWND dialog = Open();
@@ -455,9 +462,23 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
     EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
 }
 
+// Addresses pasted with blanks and a line end around them are stored without them.
+TEST_F(SettingsWindowTest, PastedAddressesAreStoredTrimmed) {
+    StoreMicrosoft365Example();
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    SetText(FindControl(dialog, IDC_SENDER), L"  fax@contoso.example \t");
+    SetText(FindControl(dialog, IDC_USER), L" boss@contoso.example  ");
+    Click(FindControl(dialog, IDOK));
+    ASSERT_TRUE(program_->WaitForExit());
+    ASSERT_TRUE(ReadRaw(L"sender").has_value());
+    EXPECT_EQ(ReadRaw(L"sender")->bytes, Utf16Bytes(L"fax@contoso.example"));
+    EXPECT_EQ(ReadRaw(L"user")->bytes, Utf16Bytes(L"boss@contoso.example"));
+}
+
 // An address book or mail log in a folder that does not exist: the window offers to make it. No
 // keeps the window with the focus on the field and makes nothing; Yes makes the folder (and those
-// above it) and stores the path.
+// above it), for the address book an empty book in it too, and stores the path.
 TEST_F(SettingsWindowTest, MissingFolderIsOfferedToBeMadeAndYesMakesIt) {
     StoreMicrosoft365Example();
     HWND dialog = Open();
@@ -494,6 +515,12 @@ TEST_F(SettingsWindowTest, MissingFolderIsOfferedToBeMadeAndYesMakesIt) {
                               5000));
         const DWORD made = GetFileAttributesW(folder.c_str());
         EXPECT_TRUE(made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_DIRECTORY));
+        // The address book is made with its folder, empty; the mail log is left to the first send.
+        const bool book = std::wstring(c.name) == L"csv";
+        EXPECT_EQ(FileExists(folder + L"\\" + c.file), book);
+        if (book) {
+            EXPECT_EQ(ReadFileBytes(folder + L"\\" + c.file), "");
+        }
     }
     PressKey(dialog, VK_ESCAPE);
     ASSERT_TRUE(program_->WaitForExit());
