@@ -3,6 +3,7 @@
 #include "assistive_names.h"
 #include "curl_handles.h"
 #include "handles.h"
+#include "last_fax.h"
 #include "line_filter.h"
 #include "resource.h"
 #include "settings.h"
@@ -139,6 +140,13 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
         SetFieldText(IDCANCEL, L"Close");
         ShowResult(storeProblem_);
         PostMessageW(hwnd_, WM_STORE_PROBLEM, 0, 0);
+    } else if (!loaded_.log.empty()) {
+        // Whoever opens the window after a "Mail not sent!!" reads first why, and what to do.
+        if (const auto fax = ReadLastFailedFax(loaded_.log)) {
+            std::wstring text;
+            for (const std::wstring& line : LastFailedFaxLines(*fax)) text += (text.empty() ? L"" : L"\r\n") + line;
+            ShowResult(text);
+        }
     }
     return TRUE;
 }

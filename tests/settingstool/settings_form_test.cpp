@@ -2,6 +2,7 @@
 // what a provider fills in, and where the test mail's secrets come from.
 #include <gtest/gtest.h>
 
+#include "last_fax.h"
 #include "mail_advice.h"
 #include "microsoft365_example.h"
 #include "settings_form.h"
@@ -372,6 +373,45 @@ TEST(SettingsForm, AddressesNeedAnAtAndADotAfterIt) {
     }
     EXPECT_TRUE(IsFaxGatewayAddress(L"49301234567@FAX.kestrova.net"));
     EXPECT_FALSE(IsFaxGatewayAddress(L"fax@kestrova.net"));
+}
+
+// The mail log's end: the last fax's failure with its reason and what to do, or nothing when a fax
+// was sent after it; the first line may be cut where the read began.
+TEST(SettingsForm, LastFailedFaxIsReadFromTheLogsEnd) {
+    const std::string failed = "Sat Jan  2 14:24:07 2027 : failed to send email with the following error:\r\n"
+                               "Sat Jan  2 14:24:07 2027 : the sign-in has ended\r\n"
+                               "Sat Jan  2 14:24:07 2027 : what to do: sign in again in KestrovaSettings\r\n";
+    const std::string sent = "Sat Jan  2 15:01:00 2027 : Email - Sent Successfully.\r\n";
+    SYSTEMTIME today{};
+    today.wYear = 2027;
+    today.wMonth = 1;
+    today.wDay = 2;
+    SYSTEMTIME later = today;
+    later.wDay = 9;
+    const struct {
+        std::string log;
+        SYSTEMTIME now;
+        std::wstring when, description, advice;
+        bool found;
+    } cases[] = {
+        {"ead of a cut line\r\n" + failed, today, L"14:24", L"the sign-in has ended",
+         L"what to do: sign in again in KestrovaSettings", true},
+        {failed, later, L"14:24 on Sat Jan 2 2027", L"the sign-in has ended", L"what to do: sign in again in KestrovaSettings", true},
+        {sent + failed.substr(0, failed.rfind("Sat Jan")), today, L"14:24", L"the sign-in has ended", L"", true},
+        {failed + sent, today, L"", L"", L"", false},
+        {"", today, L"", L"", L"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        const auto fax = LastFailedFaxIn(c.log, c.now);
+        ASSERT_EQ(fax.has_value(), c.found);
+        if (!fax) continue;
+        EXPECT_EQ(fax->when, c.when);
+        EXPECT_EQ(fax->description, c.description);
+        EXPECT_EQ(fax->advice, c.advice);
+    }
+    EXPECT_EQ(LastFailedFaxLines({L"14:24", L"the sign-in has ended", L""}),
+              std::vector<std::wstring>{L"The last fax, at 14:24, was not sent: the sign-in has ended"});
 }
 
 // RFC 5321's limits, in the UTF-8 octets an address goes out as: 64 before "@", 254 in all.

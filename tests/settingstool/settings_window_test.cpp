@@ -462,6 +462,49 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
     EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
 }
 
+// The window opens with the last fax's failure and what to do when the mail log ends with one, and
+// without a note once a fax was sent after it.
+TEST_F(SettingsWindowTest, OpensWithTheLastFaxsFailureUntilAFaxIsSent) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    CreateDirectoryW((dir_ + L"\\print").c_str(), nullptr);
+    WriteFileBytes(dir_ + L"\\print\\job.pdf", "%PDF-1.4\n%%EOF\n");
+    for (const auto& [name, value] : std::map<std::wstring, std::wstring>{{L"installation_dir", dir_},
+                                                                         {L"email_pdf", L"1"},
+                                                                         {L"pdf_name", L"job"},
+                                                                         {L"email_tiff", L"0"},
+                                                                         {L"recipient", L"49301234567@fax.kestrova.net"}}) {
+        SetOutside(name.c_str(), value);
+    }
+    const struct {
+        std::wstring password;
+        std::vector<std::wstring> note;
+    } jobs[] = {
+        {L"wrong-password",
+         {L"was not sent: 535 5.7.8 Authentication credentials invalid",
+          L"what to do: the mail server refused the user name or password: check User and Password (some providers "
+          L"want an app password here)"}},
+        {L"", {}},
+    };
+    for (const auto& job : jobs) {
+        StoreLoopbackServer(L"starttls", job.password);
+        ASSERT_EQ(RunProgram(ProgramPath(L"KestrovaSendEmail"), L"", 120000).exitCode, 0u);
+        HWND dialog = Open();
+        ASSERT_NE(dialog, nullptr);
+        const std::wstring shown = Result(dialog);
+        if (job.note.empty()) {
+            EXPECT_EQ(shown, L"");
+        } else {
+            const size_t lineEnd = shown.find(L"\r\n");
+            ASSERT_NE(lineEnd, std::wstring::npos) << AnsiFromWide(shown);
+            EXPECT_EQ(shown.rfind(L"The last fax, at ", 0), 0u) << AnsiFromWide(shown);
+            EXPECT_NE(shown.substr(0, lineEnd).find(job.note[0]), std::wstring::npos) << AnsiFromWide(shown);
+            EXPECT_EQ(shown.substr(lineEnd + 2), job.note[1]);
+        }
+        PressKey(dialog, VK_ESCAPE);
+        ASSERT_TRUE(program_->WaitForExit());
+    }
+}
+
 // Addresses pasted with blanks and a line end around them are stored without them.
 TEST_F(SettingsWindowTest, PastedAddressesAreStoredTrimmed) {
     StoreMicrosoft365Example();
