@@ -501,10 +501,16 @@ bool CKestrovaSettingsDlg::Apply() {
         }
     }
     // The window now shows what is stored, as if it had just been opened on it: typed secrets
-    // become "Stored", and the next change is measured against this.
+    // become "Stored", and the next change is measured against this. "OAuth as a user" without a
+    // refresh token reads back as app-only until "Sign in..." stores one: the window keeps the choice.
+    const bool awaitingSignIn = now.signIn == SignInKind::OAuthUser &&
+                                (now.refreshToken.clear || (!now.refreshToken.stored && now.refreshToken.typed.empty()));
     loaded_ = LoadForm(ReadSetting);
+    if (awaitingSignIn) loaded_.signIn = SignInKind::OAuthUser;
     ShowForm(loaded_);
     ShowWhetherChanged();
+    // What the area said before (an old failure, a note on emptied values) spoke of what is now stored.
+    ShowResult(SavedNote(loaded_));
     return true;
 }
 

@@ -342,10 +342,8 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
         problems.push_back({Field::ClientSecret, L"Client secret: the token address changed; type the client secret "
                                                  L"for the new address, or tick its \"Clear\"."});
     }
-    if (now.signIn == SignInKind::OAuthUser && (signInChanged || isChanged(kOAuthRefreshToken)) &&
-        !SecretWillBeSet(now.refreshToken)) {
-        problems.push_back({Field::RefreshToken, L"Refresh token: enter the refresh token (none is stored)."});
-    }
+    // "OAuth as a user" without a refresh token is no problem to store: the token comes from "Sign in..."
+    // (SavedNote says so).
     if (isChanged(kSender) && !LooksLikeAddress(now.sender)) {
         problems.push_back({Field::Sender, L"Sender: enter an e-mail address with \"@\" and \".\"."});
     } else if (isChanged(kSender) && !AddressLengthProblem(now.sender).empty()) {
@@ -378,6 +376,15 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     }
     checkFolder(kLog, now.log, Field::Log, L"Mail log");
     return problems;
+}
+
+std::wstring SavedNote(const SettingsForm& stored) {
+    std::wstring note = L"Saved.";
+    if (stored.signIn == SignInKind::OAuthUser && !stored.refreshToken.stored) {
+        note += L" No refresh token is stored yet: press \"Sign in...\" on the page Sign-in and sign in as the "
+                L"mailbox's user; faxes go out after that.";
+    }
+    return note;
 }
 
 SettingReader FormReader(const SettingsForm& form, const SettingReader& read) {

@@ -116,6 +116,10 @@ FileFacts SystemFileFacts();
 // window does not check stays as it is), in the window's order; empty when Save may go ahead.
 std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& now, const FileFacts& files);
 
+// What the window says once the form is stored: "Saved.", and for "OAuth as a user" without a
+// refresh token that "Sign in..." is what brings one.
+std::wstring SavedNote(const SettingsForm& stored);
+
 // The test mail would go to the fax gateway (and so cost a fax).
 bool IsFaxGatewayAddress(const std::wstring& address);
 

@@ -244,9 +244,31 @@ TEST_F(SettingsWindowTest, ApplyStoresTheChangesAndKeepsTheWindowOpen) {
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_PORT)), L"2525");
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_SECRET)), L"");
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_SECRET_STATE)), L"Stored");
+    EXPECT_EQ(Result(dialog), L"Saved.");
     PressKey(dialog, VK_ESCAPE);
     ASSERT_TRUE(program_->WaitForExit());
     EXPECT_EQ(Differences(after, TakeSnapshot()), std::vector<std::wstring>{});
+}
+
+// "OAuth as a user" with no refresh token stored yet: Apply stores it with everything else, and the
+// note points to "Sign in...", which is where the token comes from.
+TEST_F(SettingsWindowTest, UserSignInWithoutRefreshTokenIsStoredAndPointsToSignIn) {
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
+    ASSERT_NE(dialog, nullptr);
+    Choose(dialog, IDC_SIGNIN, 3);
+    SetText(FindControl(dialog, IDC_USER), L"boss@contoso.com");
+    SetText(FindControl(dialog, IDC_PORT), L"2525");
+    Click(FindControl(dialog, IDC_APPLY));
+    ASSERT_TRUE(WaitUntil([&] { return !IsEnabled(FindControl(dialog, IDC_APPLY)); }, 5000));
+    const Snapshot after = TakeSnapshot();
+    EXPECT_EQ(after.at(L"port")->bytes, Utf16Bytes(L"2525"));
+    EXPECT_EQ(after.at(L"user")->bytes, Utf16Bytes(L"boss@contoso.com"));
+    const auto token = after.find(L"oauth_refresh_token");
+    EXPECT_TRUE(token == after.end() || !token->second || token->second->bytes.empty());
+    EXPECT_EQ(Result(dialog), L"Saved. No refresh token is stored yet: press \"Sign in...\" on the page Sign-in and "
+                              L"sign in as the mailbox's user; faxes go out after that.");
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
 }
 
 // Microsoft 365 → Google in the window: the preset sets the user's sign-in, the server and Google's
@@ -425,7 +447,6 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
         {IDC_TOKENURL, L"http://login.microsoftonline.com/x/oauth2/v2.0/token", -1,
          L"Token address: enter an address that begins with https://."},
         {IDC_CLIENTID, L"", -1, L"Client ID: enter the application (client) ID."},
-        {IDC_REFRESH, L"", 3, L"Refresh token: enter the refresh token (none is stored)."},
         {IDC_SENDER, L"fax-contoso.com", -1, L"Sender: enter an e-mail address with \"@\" and \".\"."},
         {IDC_SENDER, L"fax@contoso", -1, L"Sender: enter an e-mail address with \"@\" and \".\"."},
         {IDC_SENDER, std::wstring(65, L'f') + L"@contoso.com", -1,
