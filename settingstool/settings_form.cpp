@@ -593,7 +593,9 @@ std::vector<std::wstring> WindowOutcomeLines(const SendOutcome& outcome, const s
 
 UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read) {
     UserSignInRequest request;
-    request.tokenUrl = TokenUrlFor(form);
+    // The token address the page Sign-in shows, which the jobs will use: one address on screen. The
+    // provider's own only where the field is empty.
+    request.tokenUrl = form.tokenUrl.empty() ? TokenUrlFor(form) : form.tokenUrl;
     request.clientId = form.clientId;
     // The stored secret goes only to the token address it was stored with.
     const bool storedSecretFits = read(kOAuthTokenUrl).value_or(L"") == request.tokenUrl;

@@ -48,9 +48,11 @@ BOOL CSignInDlg::OnInitDialog() {
         ShowWayAddress();
     }
     SetItemText(IDC_SIGNIN_TOKEN, request_.tokenUrl);
-    SetItemText(IDC_SIGNIN_STATUS, !ways_.empty() ? L"Press Start to sign in with the mailbox."
-                                                  : L"Type the provider's issuer and press Look up, or choose the way and "
-                                                    L"type the provider's sign-in address; then press Start.");
+    SetItemText(IDC_SIGNIN_STATUS, std::wstring(!ways_.empty() ? L"Press Start to sign in with the mailbox."
+                                                               : L"Type the provider's issuer and press Look up, or choose "
+                                                                 L"the way and type the provider's sign-in address; then "
+                                                                 L"press Start.") +
+                                       L" The token address and the client ID are those of the page Sign-in.");
     EnableChoice(true);
     // Where the person starts: the issuer when the addresses are theirs to find, otherwise Start.
     SendMessageW(hwnd_, WM_NEXTDLGCTL,

@@ -168,6 +168,18 @@ TEST(SettingsForm, ProviderSwitchesSetTheSignInAndEmptyThePreviousProvidersValue
     EXPECT_EQ(store.at(L"auth"), L"1");
 }
 
+// The sign-in asks the token address the page shows (the one the jobs will use), the provider's own
+// only where the field is empty.
+TEST(SettingsForm, SignInUsesTheTokenAddressThePageShows) {
+    SettingsForm form;
+    ApplyProvider(form, Provider::Google);
+    EXPECT_EQ(SignInRequestFor(form, ReaderOf(Store{})).tokenUrl, L"https://oauth2.googleapis.com/token");
+    form.tokenUrl = L"https://oauth2.example.org/token";
+    EXPECT_EQ(SignInRequestFor(form, ReaderOf(Store{})).tokenUrl, L"https://oauth2.example.org/token");
+    form.tokenUrl.clear();
+    EXPECT_EQ(SignInRequestFor(form, ReaderOf(Store{})).tokenUrl, L"https://oauth2.googleapis.com/token");
+}
+
 // Microsoft 365's sign-in may be switched to app-only: the scope follows the sign-in while it is one
 // of the provider's; a scope typed by hand stays.
 TEST(SettingsForm, MicrosoftScopeFollowsTheSignInUnlessTyped) {
