@@ -425,9 +425,12 @@ class TokenEndpoint:
                 return
             if path == "/headers/token":
                 writer.write(b"HTTP/1.1 200 OK\r\n")
-                while True:
+                # Until the client gives up: a closed TLS transport's drain() no longer raises, and
+                # writing on would spin this loop for the rest of the run.
+                while not writer.is_closing():
                     writer.write(b"a:b\r\n" * 4096)
                     await writer.drain()
+                return
             if path.startswith("/refuse/") and field("grant_type") == "refresh_token":
                 status, answer = self.refusal(path.split("/")[2])
             else:
@@ -978,7 +981,7 @@ def endless(first, chunk):
     async def serve(reader, writer):
         try:
             writer.write(first)
-            while True:
+            while not writer.is_closing():
                 writer.write(chunk)
                 await writer.drain()
         except (ConnectionError, OSError):
