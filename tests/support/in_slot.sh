@@ -57,6 +57,8 @@ export WINEPREFIX="$slot/prefix"
 export DISPLAY
 DISPLAY=$(cat "$slot/display")
 env "$mark" bash -c '. "$0"; start_prefix_server "$1"' "$here/../../scripts/lib.sh" "${KESTROVA_KEEPALIVE:-}" 9>&-
+# The prefix's helper processes are up before the test starts its first program.
+env "$mark" "$WINE64" cmd.exe /c exit >/dev/null 2>&1 </dev/null 9>&-
 
 record start
 env "$mark" "$@" 9>&-
