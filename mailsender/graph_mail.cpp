@@ -180,12 +180,8 @@ private:
     }
 
     std::string SendThroughDraft(std::vector<OpenAttachment>& files) {
-        // The draft holds the text, and the empty files, which no upload session takes.
-        std::vector<OpenAttachment*> inDraft;
-        for (OpenAttachment& file : files) {
-            if (file.size == 0) inDraft.push_back(&file);
-        }
-        MimeMessage draft(mail_, inDraft);
+        // The draft holds the text; the files follow it one by one (an empty file never gets here).
+        MimeMessage draft(mail_, {});
         Base64Stream encoded(draft);
         const ApiBody body = BodyOf(encoded);
         const ApiAnswer created = session_.Send(Request(mailbox_ + "/messages", "text/plain", &body));
@@ -198,7 +194,6 @@ private:
         const std::string message = mailbox_ + "/messages/" + PathSegment(id);
         std::string problem;
         for (OpenAttachment& file : files) {
-            if (file.size == 0) continue;
             problem = file.size < kGraphUploadSessionMinBytes ? Attach(message, file) : Upload(message, file);
             if (!problem.empty()) break;
         }

@@ -589,7 +589,11 @@ TEST_F(SmtpMailLayer, MimeMessageIsAsLongAsItSaysInAnyPiecesAndAgainAfterARewind
     }
     std::vector<LeftOutAttachment> leftOut;
     std::vector<OpenAttachment> files = OpenAttachments(mail, leftOut);
-    ASSERT_EQ(files.size(), std::size(sizes));
+    // The empty file is no page: it is left out, named as empty, and the others go.
+    ASSERT_EQ(leftOut.size(), 1u);
+    EXPECT_EQ(leftOut[0].path, dir + L"\\f0.pdf");
+    EXPECT_TRUE(leftOut[0].empty);
+    ASSERT_EQ(files.size(), std::size(sizes) - 1);
     std::vector<OpenAttachment*> parts;
     for (OpenAttachment& file : files) parts.push_back(&file);
     MimeMessage message(mail, parts);
