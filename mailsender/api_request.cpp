@@ -239,10 +239,18 @@ ApiAnswer ExchangeOnce(const ApiRequest& request, const std::string& caFile, con
 ApiSession::ApiSession(std::string caFile, std::string name, const CancelSignal* stop)
     : caFile_(std::move(caFile)), name_(std::move(name)), stop_(stop), start_(std::chrono::steady_clock::now()) {}
 
+void ApiSession::BindTokenTo(const std::string& apiUrl) { tokenOrigin_ = OriginOf(apiUrl); }
+
 ApiAnswer ApiSession::Send(const ApiRequest& request) {
+    if (!request.bearer.empty() && (tokenOrigin_.empty() || OriginOf(request.url) != tokenOrigin_)) {
+        ApiAnswer refused;
+        refused.problem = "The access token goes only to the mail API it was asked for (" + tokenOrigin_ +
+                          "); a request to another address was not made.";
+        return refused;
+    }
     for (;;) {
         ApiAnswer answer = ExchangeOnce(request, caFile_, name_, stop_);
-        if (!answer.answered || (answer.status != 429 && answer.status != 503)) return answer;
+        if (!answer.answered || (answer.status != 429 && answer.status != 503) || !request.waitWhenBusy) return answer;
         const long long wait = RetryAfterSeconds(answer.retryAfter, std::time(nullptr));
         if (wait < 0) return answer;  // busy, and no word of when to come back
         // At least a second: an API that says "now" over and over is not asked as fast as it answers.

@@ -48,6 +48,7 @@ std::string GmailSend(const OutgoingMail& mail, const MailServer& server, Attemp
     request.bearer = signIn.AccessToken();
     request.body = &body;
     ApiSession session(Utf8FromWide(server.caFile), kGmail, stop);
+    session.BindTokenTo(base);
     const ApiAnswer answer = session.Send(request);
     if (answer.answered && answer.status == 200) {
         if (!ReadTextField(answer.body, "id").empty()) return {};

@@ -121,6 +121,7 @@ public:
         std::string problem;
         const std::string base = ApiBaseUrl(server_, kGraphDefaultUrl, problem);
         if (!problem.empty()) return problem;
+        session_.BindTokenTo(base);
         if (std::string refused = CheckApiSend(signIn_, mail_, kGraph); !refused.empty()) return refused;
         // A user's sign-in sends as the user who signed in; the app's own, as the mailbox in user.
         if (signIn_.SignsInAsUser()) {
@@ -200,12 +201,14 @@ private:
         if (problem.empty()) {
             const ApiAnswer sent = session_.Send(Request(message + "/send", nullptr, nullptr));
             if (sent.answered && sent.status == 202) return {};
-            problem = Failed("to send the draft of the mail", sent, {});
+            problem = Failed("the draft of the mail", sent, {});
         }
-        // A draft left behind would wait in the mailbox's Drafts; once, without waiting on a busy Graph.
+        // A draft left behind would wait in the mailbox's Drafts: deleted once, through this session
+        // (so Stop ends it too), and a busy Graph is not waited on, which would pass the send's minute.
         ApiRequest remove = Request(message, nullptr, nullptr);
         remove.method = "DELETE";
-        ApiSession(Utf8FromWide(server_.caFile), kGraph).Send(remove);
+        remove.waitWhenBusy = false;
+        session_.Send(remove);
         return problem;
     }
 

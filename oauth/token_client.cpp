@@ -101,7 +101,9 @@ TokenAnswer::~TokenAnswer() {
 
 std::string ProviderWords(const std::string& error, const std::string& description) {
     std::string said = error.empty() ? "no error code" : error;
-    if (!description.empty()) said += ": " + description;
+    // Each line's reply frame off before the lines are joined: a secret split over framed lines must
+    // stand together for the withholding.
+    if (!description.empty()) said += ": " + JoinFramedLines(description);
     // One line, but not cut here: the provider may repeat a secret, and the words are cut to their
     // length only after the secrets in them are withheld (a cut inside one would leave part of it).
     return JoinLines(said, said.size());
@@ -263,7 +265,9 @@ FormPost GetDocument(const std::string& url, const std::string& bearer, const st
 FormPost PostAsClient(const OAuthClient& client, const std::string& url, const std::string& fields, bool secretFirst,
                       const CancelSignal* cancel, const char* endpoint) {
     std::vector<ClientProof> ways = {ClientProof::IdentityOnly};
-    if (!client.clientSecret.empty()) {
+    const std::string secretOrigin = OriginOf(Utf8FromWide(client.tokenUrl));
+    const bool secretMayGo = !client.clientSecret.empty() && !secretOrigin.empty() && OriginOf(url) == secretOrigin;
+    if (secretMayGo) {
         ways = secretFirst ? std::vector<ClientProof>{ClientProof::SecretInBody, ClientProof::Basic}
                            : std::vector<ClientProof>{ClientProof::IdentityOnly, ClientProof::SecretInBody, ClientProof::Basic};
     }
@@ -286,6 +290,10 @@ FormPost PostAsClient(const OAuthClient& client, const std::string& url, const s
         if (!RefusedTheClient(post)) return post;
         if (!firstRefusal) firstRefusal.emplace(post);
         if (cancel && cancel->IsSet()) break;
+    }
+    if (!client.clientSecret.empty() && !secretMayGo) {
+        firstRefusal->secretWithheld = true;
+        firstRefusal->secretOrigin = secretOrigin;
     }
     return *firstRefusal;
 }
