@@ -119,7 +119,7 @@ public:
 
     std::string Send(SendOutcome& outcome) {
         std::string problem;
-        const std::string base = ApiBaseUrl(server_, kGraphDefaultUrl, problem);
+        const std::string base = ApiBaseUrl(server_, OwnApiUrl(MailWay::Graph), problem);
         if (!problem.empty()) return problem;
         session_.BindTokenTo(base);
         if (std::string refused = CheckApiSend(signIn_, mail_, kGraph); !refused.empty()) return refused;

@@ -381,6 +381,14 @@ TEST_F(ApiSend, TheSettingsToolsTestMailGoesTheChosenWay) {
          "Sending a test mail to office@kestrova.test...\r\nNot sent: Microsoft Graph refused the mail (HTTP 404): "
          "ErrorInvalidUser: The requested user 'fax@kestrova.test' is invalid.\r\nwhat to do: Microsoft Graph knows no "
          "such mailbox in this tenant: put the mailbox's address (its user principal name) in user\r\n"},
+        // The access token repeated in pieces over lines framed as a reply's: withheld on the console too.
+        {"Graph, the token repeated over framed lines", Way::GraphApp, L"framed", nullptr,
+         std::string("Sending a test mail to office@kestrova.test...\r\nNot sent: Microsoft Graph refused the mail "
+                     "(HTTP 401): ") + kWithheldReply +
+             "\r\nwhat to do: Microsoft Graph did not take the access token, which is usually one issued for another "
+             "service: oauth_scope must be https://graph.microsoft.com/.default for the app-only sign-in, or "
+             "https://graph.microsoft.com/Mail.Send offline_access for a user's sign-in (then sign in again in "
+             "KestrovaSettings)\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
