@@ -7,6 +7,8 @@
 #include "text.h"
 #include "wiped_text.h"
 
+#include "json_field.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -16,11 +18,6 @@ namespace kestrova {
 namespace {
 
 constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
-
-std::string StringField(const nlohmann::json& object, const char* name) {
-    auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 // A whole number of seconds, clamped to [least, most]: read as 64-bit first, so that a huge number
 // cannot wrap into a small one (long is 32-bit on Windows).
@@ -64,7 +61,7 @@ UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver&
     if (!post.answered) return NotReached(post.problem, post.certificateNotVerified);
     const nlohmann::json json = nlohmann::json::parse(post.body, nullptr, false);
     if (post.secretWithheld) {
-        const std::string said = json.is_object() ? ProviderWords(StringField(json, "error"), StringField(json, "error_description"))
+        const std::string said = json.is_object() ? ProviderWords(JsonText(json, "error"), JsonText(json, "error_description"))
                                                   : std::string("invalid_client");
         return Failed(L"The device sign-in address " + Shown(OriginOf(deviceUrl), secrets) +
                           L" refused the client without its secret (" + Shown(said, secrets) +
@@ -79,16 +76,16 @@ UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver&
         return Failed(L"The device sign-in address answered without a code (HTTP " + std::to_wstring(post.status) + L").",
                       L"what to do: check the device sign-in address");
     }
-    WipedText deviceCode{StringField(json, "device_code")};
+    WipedText deviceCode{JsonText(json, "device_code")};
     secrets.Add(deviceCode.text);
-    if (post.status < 200 || post.status >= 300 || !StringField(json, "error").empty() || deviceCode.text.empty()) {
+    if (post.status < 200 || post.status >= 300 || !JsonText(json, "error").empty() || deviceCode.text.empty()) {
         return Failed(L"The provider gave no sign-in code: " +
-                          ProviderSaid(StringField(json, "error"), StringField(json, "error_description"), post.status, secrets),
+                          ProviderSaid(JsonText(json, "error"), JsonText(json, "error_description"), post.status, secrets),
                       kCheckRegistration);
     }
-    const std::wstring userCode = WideFromUtf8(StringField(json, "user_code"));
-    std::wstring address = WideFromUtf8(StringField(json, "verification_uri"));
-    if (address.empty()) address = WideFromUtf8(StringField(json, "verification_url"));  // Google's name
+    const std::wstring userCode = WideFromUtf8(JsonText(json, "user_code"));
+    std::wstring address = WideFromUtf8(JsonText(json, "verification_uri"));
+    if (address.empty()) address = WideFromUtf8(JsonText(json, "verification_url"));  // Google's name
     // The code is shown and the address opened in a browser: both must be what they claim.
     if (userCode.empty() || userCode.size() > 64 || !PrintableAscii(userCode)) {
         return Failed(L"The provider's answer held no usable sign-in code.", kCheckRegistration);

@@ -4,6 +4,8 @@
 #include "text.h"
 #include "token_client.h"
 
+#include "json_field.h"
+
 #include <nlohmann/json.hpp>
 
 namespace kestrova {
@@ -12,11 +14,6 @@ namespace {
 
 constexpr const char* kOpenIdPath = "/.well-known/openid-configuration";
 constexpr const char* kOAuthPath = "/.well-known/oauth-authorization-server";
-
-std::string StringField(const nlohmann::json& object, const char* name) {
-    auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 std::string WithoutTrailingSlash(std::string address) {
     while (!address.empty() && address.back() == '/') address.pop_back();
@@ -65,7 +62,7 @@ Discovery ReadConfiguration(const std::string& issuer, bool openIdDocument, cons
         discovery.problem = L"The address serves no provider configuration.";
         return discovery;
     }
-    const std::string published = StringField(json, "issuer");
+    const std::string published = JsonText(json, "issuer");
     if (!SameIssuer(issuer, published)) {
         return Refused(L"The provider's configuration names the issuer \"" + Quoted(published) + L"\", not " +
                        Quoted(issuer) + L"; it was not used.");
@@ -80,7 +77,7 @@ Discovery ReadConfiguration(const std::string& issuer, bool openIdDocument, cons
                      {"authorization_endpoint", &found.authorizationUrl},
                      {"userinfo_endpoint", &found.userInfoUrl}};
     for (const Address& address : addresses) {
-        const std::string value = StringField(json, address.name);
+        const std::string value = JsonText(json, address.name);
         if (value.empty()) continue;
         // A code, a secret or a token goes to each of them.
         if (!IsHttpsAddress(value) || FilterLineText(WideFromUtf8(value)) != WideFromUtf8(value)) {

@@ -6,6 +6,8 @@
 #include "text.h"
 #include "wiped_text.h"
 
+#include "json_field.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cctype>
@@ -17,11 +19,6 @@
 namespace kestrova {
 
 namespace {
-
-std::string StringField(const nlohmann::json& object, const char* name) {
-    auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
     size_t i = 0;
@@ -119,8 +116,8 @@ TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body) {
         answer.problem = "The OAuth token endpoint answered without a token" + status + ".";
         return answer;
     }
-    answer.error = StringField(json, "error");
-    answer.errorDescription = StringField(json, "error_description");
+    answer.error = JsonText(json, "error");
+    answer.errorDescription = JsonText(json, "error_description");
     if (httpStatus < 200 || httpStatus >= 300 || !answer.error.empty()) {
         // The provider's own words: its error code and description (Microsoft's begin with AADSTS...).
         answer.problem = "The OAuth token endpoint refused the sign-in: " +
@@ -130,11 +127,11 @@ TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body) {
     answer.granted = true;
     // A new refresh token is kept whatever becomes of the access token: the provider has retired
     // the old one with this answer.
-    answer.refreshToken = StringField(json, "refresh_token");
-    answer.idToken = StringField(json, "id_token");
-    answer.grantedScope = StringField(json, "scope");
-    std::string token = StringField(json, "access_token");
-    const std::string type = StringField(json, "token_type");
+    answer.refreshToken = JsonText(json, "refresh_token");
+    answer.idToken = JsonText(json, "id_token");
+    answer.grantedScope = JsonText(json, "scope");
+    std::string token = JsonText(json, "access_token");
+    const std::string type = JsonText(json, "token_type");
     if (token.empty()) {
         answer.problem = "The OAuth token endpoint answered without an access token" + status + ".";
     } else if (!type.empty() && !EqualsIgnoringCase(type, "Bearer")) {
@@ -247,7 +244,7 @@ enum class ClientProof { IdentityOnly, SecretInBody, Basic };
 bool RefusedTheClient(const FormPost& post) {
     if (!post.answered || (post.status != 400 && post.status != 401)) return false;
     const nlohmann::json json = nlohmann::json::parse(post.body, nullptr, false);
-    return json.is_object() && StringField(json, "error") == "invalid_client";
+    return json.is_object() && JsonText(json, "error") == "invalid_client";
 }
 
 }  // namespace

@@ -290,6 +290,15 @@ def save(folder, raw, listener, session, envelope):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+async def write_json(writer, status, answer):
+    """A JSON answer of its own connection."""
+    data = json.dumps(answer).encode()
+    reason = {200: "OK", 400: "Bad Request", 401: "Unauthorized", 404: "Not Found"}[status]
+    writer.write(f"HTTP/1.1 {status} {reason}\r\nContent-Type: application/json\r\n"
+                 f"Content-Length: {len(data)}\r\nConnection: close\r\n\r\n".encode() + data)
+    await writer.drain()
+
+
 async def request_head(reader):
     """An HTTP request's method, target and headers (names in lower case), up to its body."""
     request = await reader.readuntil(b"\r\n\r\n")
@@ -415,11 +424,7 @@ class TokenEndpoint:
             if method == "GET":
                 append(self.events, f"token GET {path.split('?')[0]}")
                 status, answer = self.document(path.split("?")[0], headers)
-                data = json.dumps(answer).encode()
-                reason = {200: "OK", 401: "Unauthorized", 404: "Not Found"}[status]
-                writer.write(f"HTTP/1.1 {status} {reason}\r\nContent-Type: application/json\r\n"
-                             f"Content-Length: {len(data)}\r\nConnection: close\r\n\r\n".encode() + data)
-                await writer.drain()
+                await write_json(writer, status, answer)
                 return
             append(self.events, f"token {path} {field('grant_type')}")
             if path.startswith("/device/") and path.endswith("/devicecode"):
@@ -726,11 +731,7 @@ class HostileHost:
                 status, answer = 401, {"error": "invalid_client", "error_description": "Client authentication failed."}
             else:
                 status, answer = 404, {"error": "not_found"}
-            data = json.dumps(answer).encode()
-            reason = {200: "OK", 401: "Unauthorized", 404: "Not Found"}[status]
-            writer.write(f"HTTP/1.1 {status} {reason}\r\nContent-Type: application/json\r\n"
-                         f"Content-Length: {len(data)}\r\nConnection: close\r\n\r\n".encode() + data)
-            await writer.drain()
+            await write_json(writer, status, answer)
         except (asyncio.IncompleteReadError, ConnectionError, ssl.SSLError, ValueError):
             pass
         finally:
