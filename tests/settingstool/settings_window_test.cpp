@@ -765,7 +765,7 @@ TEST_F(SettingsWindowTest, SendThroughGraphTakesTheTestMailThereAndStopEndsItsWa
         EXPECT_FALSE(IsEnabled(FindControl(dialog, greyed))) << greyed;
     }
     // The API's address, typed on the page (here the stand-in's, in place of Graph's own).
-    ASSERT_TRUE(IsEnabled(FindControl(dialog, IDC_API_URL)));
+    ASSERT_TRUE(WaitUntil([&] { return IsEnabled(FindControl(dialog, IDC_API_URL)); }, 5000));
     SetText(FindControl(dialog, IDC_API_URL), api + L"/ok/v1.0");
     EXPECT_EQ(SendTestMail(dialog), L"Sent to " + server_->user + L".");
     const auto mails = server_->Mails();
@@ -783,6 +783,8 @@ TEST_F(SettingsWindowTest, SendThroughGraphTakesTheTestMailThereAndStopEndsItsWa
     dialog = Open();
     ASSERT_NE(dialog, nullptr);
     Choose(dialog, IDC_MAIL_WAY, 1);
+    // Typed once the choice has emptied the field, as a person types after choosing.
+    ASSERT_TRUE(WaitUntil([&] { return IsEnabled(FindControl(dialog, IDC_API_URL)); }, 5000));
     SetText(FindControl(dialog, IDC_API_URL), api + L"/busy-9-5-stop" + std::to_wstring(GetTickCount()) + L"/v1.0");
     Click(FindControl(dialog, IDC_SEND_TEST));
     auto asked = [&] {
@@ -940,17 +942,19 @@ TEST_F(SettingsWindowTest, ApiAddressBelongsToTheProviderAndTheWay) {
     EXPECT_EQ(Result(dialog), L"") << "the API's own address is no news";
     Choose(dialog, IDC_PROVIDER, 0);  // Microsoft 365
     EXPECT_TRUE(WaitUntil([&] { return WindowText(field).empty(); }, 5000)) << AnsiFromWide(WindowText(field));
-    EXPECT_NE(Result(dialog).find(L"API address"), std::wstring::npos) << AnsiFromWide(Result(dialog));
+    EXPECT_TRUE(WaitUntil([&] { return Result(dialog).find(L"API address") != std::wstring::npos; }, 5000))
+        << AnsiFromWide(Result(dialog));
     Choose(dialog, IDC_MAIL_WAY, 1);  // Microsoft Graph
-    EXPECT_TRUE(WaitUntil([&] { return WindowText(FindControl(dialog, IDC_MAIL_WAY)) == L"Microsoft Graph"; }, 5000));
-    EXPECT_TRUE(IsEnabled(field));
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_MAIL_WAY)), L"Microsoft Graph");
+    ASSERT_TRUE(WaitUntil([&] { return IsEnabled(field); }, 5000)) << "the field is for the API";
     EXPECT_EQ(WindowText(field), L"");
     // A typed address goes with its way: back to SMTP empties and greys it.
     SetText(field, L"https://graph.microsoft.us/v1.0");
     Choose(dialog, IDC_MAIL_WAY, 0);
     EXPECT_TRUE(WaitUntil([&] { return WindowText(field).empty() && !IsEnabled(field); }, 5000));
-    EXPECT_EQ(Result(dialog),
-              L"Send through changed: the previous way's API address is emptied here; OK or Apply stores it empty.");
+    const std::wstring emptied =
+        L"Send through changed: the previous way's API address is emptied here; OK or Apply stores it empty.";
+    EXPECT_TRUE(WaitUntil([&] { return Result(dialog) == emptied; }, 5000)) << AnsiFromWide(Result(dialog));
     PressKey(dialog, VK_ESCAPE);
     AnswerDiscardQuestion(dialog, IDYES);
     ASSERT_TRUE(program_->WaitForExit());
