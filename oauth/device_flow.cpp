@@ -3,7 +3,7 @@
 // person has signed in, declined, or the code's time is over.
 #include "signin_flow.h"
 
-#include "curl_handles.h"
+#include "transfer.h"
 #include "text.h"
 #include "wiped_text.h"
 

@@ -4,6 +4,7 @@
 #include "curl_handles.h"
 #include "line_filter.h"
 #include "text.h"
+#include "transfer.h"
 #include "wiped_text.h"
 
 #include "json_field.h"
@@ -175,19 +176,15 @@ FormPost Exchange(const std::string& url, const std::string* form, const std::st
         if (!Append(headers, header.text.c_str())) throw std::bad_alloc();
     }
     char errorText[CURL_ERROR_SIZE] = "";
-    CURLcode set = CURLE_OK;
+    TransferRules rules;
+    rules.connectSeconds = kTokenConnectTimeoutSeconds;
+    rules.totalSeconds = kTokenTimeoutSeconds;
+    rules.caFileUtf8 = caFileUtf8;
+    CURLcode set = ApplyTransferRules(curl.get(), rules, errorText);
     auto opt = [&](CURLoption option, auto value) {
         if (set == CURLE_OK) set = curl_easy_setopt(curl.get(), option, value);
     };
-    opt(CURLOPT_ERRORBUFFER, errorText);
     opt(CURLOPT_URL, url.c_str());
-    // The client secret goes nowhere but to the endpoint it was written for: no redirects.
-    opt(CURLOPT_PROTOCOLS_STR, "https");
-    opt(CURLOPT_FOLLOWLOCATION, 0L);
-    opt(CURLOPT_NOSIGNAL, 1L);
-    opt(CURLOPT_CONNECTTIMEOUT, kTokenConnectTimeoutSeconds);
-    opt(CURLOPT_TIMEOUT, kTokenTimeoutSeconds);
-    if (set == CURLE_OK) set = SetCertificateChecks(curl.get(), caFileUtf8);
     if (form) {
         opt(CURLOPT_POSTFIELDS, form->c_str());
         opt(CURLOPT_POSTFIELDSIZE, static_cast<long>(form->size()));
@@ -197,37 +194,36 @@ FormPost Exchange(const std::string& url, const std::string* form, const std::st
     opt(CURLOPT_HTTPHEADER, headers.get());
     opt(CURLOPT_WRITEFUNCTION, &CollectBody);
     opt(CURLOPT_WRITEDATA, &post.body);
-    if (cancel) {
-        opt(CURLOPT_XFERINFOFUNCTION, &StopWhenCancelled);
-        opt(CURLOPT_XFERINFODATA, const_cast<CancelSignal*>(cancel));
-        opt(CURLOPT_NOPROGRESS, 0L);
-    }
+    if (cancel && set == CURLE_OK) set = WatchTransfer(curl.get(), &StopWhenCancelled, const_cast<CancelSignal*>(cancel));
     if (set != CURLE_OK) {
         post.problem = std::string("The request could not be set up: ") + curl_easy_strerror(set);
         return post;
     }
 
-    const CURLcode code = curl_easy_perform(curl.get());
+    const TransferFacts facts = SortTransfer(curl_easy_perform(curl.get()), errorText);
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &post.status);
-    const std::string engine = errorText[0] ? errorText : curl_easy_strerror(code);
-    switch (code) {
-    case CURLE_OK:
+    const std::string& engine = facts.engine;
+    post.certificateNotVerified = facts.CertificateRefused();
+    switch (facts.failure) {
+    case TransferFailure::None:
         post.answered = true;
         break;
-    case CURLE_ABORTED_BY_CALLBACK:
+    case TransferFailure::Stopped:
         post.problem = "The request was cancelled.";
         break;
-    case CURLE_OPERATION_TIMEDOUT:
+    case TransferFailure::TimedOut:
         post.problem = name + " did not answer in time: " + engine;
         break;
-    case CURLE_PEER_FAILED_VERIFICATION:
+    case TransferFailure::CertificateNotTrusted:
+    case TransferFailure::CertificateForAnotherName:
+    case TransferFailure::CertificateExpired:
+    case TransferFailure::CertificateRevoked:
         post.problem = name + "'s certificate could not be verified: " + engine;
-        post.certificateNotVerified = true;
         break;
-    case CURLE_WRITE_ERROR:
+    case TransferFailure::AnswerTooLarge:
         post.problem = name + "'s answer is far too large for what it should hold.";
         break;
-    case CURLE_RECV_ERROR:
+    case TransferFailure::ConnectionBroken:
         post.problem = name + "'s answer could not be read: " + engine;
         break;
     default:
@@ -263,7 +259,7 @@ FormPost PostAsClient(const OAuthClient& client, const std::string& url, const s
                       const CancelSignal* cancel, const char* endpoint) {
     std::vector<ClientProof> ways = {ClientProof::IdentityOnly};
     const std::string secretOrigin = OriginOf(Utf8FromWide(client.tokenUrl));
-    const bool secretMayGo = !client.clientSecret.empty() && !secretOrigin.empty() && OriginOf(url) == secretOrigin;
+    const bool secretMayGo = !client.clientSecret.empty() && MayCarryCredential(url, secretOrigin);
     if (secretMayGo) {
         ways = secretFirst ? std::vector<ClientProof>{ClientProof::SecretInBody, ClientProof::Basic}
                            : std::vector<ClientProof>{ClientProof::IdentityOnly, ClientProof::SecretInBody, ClientProof::Basic};

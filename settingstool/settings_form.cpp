@@ -6,7 +6,7 @@
 #include "settings.h"
 #include "settings_values.h"
 #include "text.h"
-#include "curl_handles.h"
+#include "transfer.h"
 #include "token_client.h"
 
 #include <windows.h>
