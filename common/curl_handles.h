@@ -1,6 +1,6 @@
 // libcurl for the programs that link it: its process-wide set-up, owners for its handles in the
-// style of handles.h, the certificate rules of every connection, and a list append that reports
-// failure.
+// style of handles.h, and a list append that reports failure. The rules of every connection are
+// the transfer's (transfer/transfer.h).
 #pragma once
 
 #include "handles.h"
@@ -31,19 +31,7 @@ private:
 using unique_curl = UniqueHandle<ClosedBy<CURL*, &curl_easy_cleanup>>;
 using unique_curl_slist = UniqueHandle<ClosedBy<curl_slist*, &curl_slist_free_all>>;
 using unique_curl_mime = UniqueHandle<ClosedBy<curl_mime*, &curl_mime_free>>;
-
-// The certificate rules of every connection we make, to the mail server and to the token endpoint
-// alike: the peer's certificate and name are always verified, revocation is checked where the
-// authority publishes it, and a PEM file of authorities (ssl_ca_file) replaces the system's store
-// when one is named.
-inline CURLcode SetCertificateChecks(CURL* curl, const std::string& caFileUtf8) {
-    CURLcode code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    // A private CA without a revocation list does not fail the connection.
-    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-    if (code == CURLE_OK && !caFileUtf8.empty()) code = curl_easy_setopt(curl, CURLOPT_CAINFO, caFileUtf8.c_str());
-    return code;
-}
+using unique_curl_url = UniqueHandle<ClosedBy<CURLU*, &curl_url_cleanup>>;
 
 // Appends one line to a list; false when out of memory.
 inline bool Append(unique_curl_slist& list, const std::string& line) {

@@ -1,15 +1,12 @@
 #include "api_answer.h"
 
+#include "json_field.h"
+
 #include <nlohmann/json.hpp>
 
 namespace kestrova {
 
 namespace {
-
-std::string TextOf(const nlohmann::json& object, const char* name) {
-    auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 nlohmann::json Parse(const std::string& body) {
     nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
@@ -25,14 +22,14 @@ ApiError ReadApiError(const std::string& body) {
     if (found == json.end() || !found->is_object()) return error;
     const nlohmann::json& said = *found;
     // Graph names its error by code; the Gmail API gives a number there and its name as status.
-    error.code = TextOf(said, "code");
-    if (error.code.empty()) error.code = TextOf(said, "status");
-    error.message = TextOf(said, "message");
+    error.code = JsonText(said, "code");
+    if (error.code.empty()) error.code = JsonText(said, "status");
+    error.message = JsonText(said, "message");
     auto errors = said.find("errors");
     if (errors != said.end() && errors->is_array()) {
         for (const nlohmann::json& item : *errors) {
-            if (item.is_object() && !TextOf(item, "reason").empty()) {
-                error.reason = TextOf(item, "reason");
+            if (item.is_object() && !JsonText(item, "reason").empty()) {
+                error.reason = JsonText(item, "reason");
                 break;
             }
         }
@@ -40,7 +37,7 @@ ApiError ReadApiError(const std::string& body) {
     return error;
 }
 
-std::string ReadTextField(const std::string& body, const char* name) { return TextOf(Parse(body), name); }
+std::string ReadTextField(const std::string& body, const char* name) { return JsonText(Parse(body), name); }
 
 JsonAround FileAttachmentRequest(const std::string& utf8Name, const std::string& contentType) {
     const nlohmann::json item = {{"@odata.type", "#microsoft.graph.fileAttachment"},

@@ -56,7 +56,8 @@ std::string ApiProblem(const AttemptSignIn& signIn, const char* apiName, const s
     // length only after that, so that no cut leaves part of a secret behind.
     std::string words = error.code.empty() ? std::string() : error.code;
     if (!error.reason.empty() && error.reason != error.code) words += " (" + error.reason + ")";
-    if (!error.message.empty()) words += (words.empty() ? "" : ": ") + error.message;
+    // Each line's reply frame off before the lines are joined, so a secret split over them is found.
+    if (!error.message.empty()) words += (words.empty() ? "" : ": ") + JoinFramedLines(error.message);
     words = JoinLines(words, words.size());
     words = words.empty() ? std::string("it gave no error of its own") : signIn.Withhold(words);
     const std::string status = "HTTP " + std::to_string(answer.status);

@@ -8,14 +8,12 @@
 #include "mail.h"
 #include "mail_advice.h"
 #include "mime_message.h"
+#include "providers.h"
 
 #include <cstdint>
 #include <string>
 
 namespace kestrova {
-
-inline constexpr const wchar_t* kGraphDefaultUrl = L"https://graph.microsoft.com/v1.0";
-inline constexpr const wchar_t* kGmailDefaultUrl = L"https://gmail.googleapis.com";
 
 // Graph takes a request of up to 4 MB: the MIME in base64 goes in one sendMail while it stays
 // within this (counted in thousands, so that the request's headers fit beside it); a larger mail

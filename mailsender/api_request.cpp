@@ -3,6 +3,7 @@
 #include "curl_handles.h"
 #include "mail_limits.h"
 #include "mime_message.h"
+#include "transfer.h"
 #include "wiped_text.h"
 
 #include <algorithm>
@@ -154,21 +155,16 @@ ApiAnswer ExchangeOnce(const ApiRequest& request, const std::string& caFile, con
     exchange.stop = stop;
     exchange.body = request.body;
     char errorText[CURL_ERROR_SIZE] = "";
-    CURLcode set = CURLE_OK;
+    TransferRules rules;
+    rules.connectSeconds = kConnectTimeoutSeconds;
+    // Nothing going up or coming back for this long, while the body goes or the answer is awaited.
+    rules.stalledSeconds = std::max(kReplyTimeoutSeconds, kStalledUploadSeconds);
+    rules.caFileUtf8 = caFile;
+    CURLcode set = ApplyTransferRules(curl, rules, errorText);
     auto opt = [&](CURLoption option, auto value) {
         if (set == CURLE_OK) set = curl_easy_setopt(curl, option, value);
     };
-    opt(CURLOPT_ERRORBUFFER, errorText);
     opt(CURLOPT_URL, request.url.c_str());
-    // The token and the mail go nowhere but to the address they were meant for: no redirects.
-    opt(CURLOPT_PROTOCOLS_STR, "https");
-    opt(CURLOPT_FOLLOWLOCATION, 0L);
-    opt(CURLOPT_NOSIGNAL, 1L);
-    opt(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    // Nothing going up or coming back for this long, while the body goes or the answer is awaited.
-    opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    opt(CURLOPT_LOW_SPEED_TIME, std::max(kReplyTimeoutSeconds, kStalledUploadSeconds));
-    if (set == CURLE_OK) set = SetCertificateChecks(curl, caFile);
     const std::string method = request.method;
     if (method == "PUT") {
         opt(CURLOPT_UPLOAD, 1L);
@@ -195,17 +191,15 @@ ApiAnswer ExchangeOnce(const ApiRequest& request, const std::string& caFile, con
     opt(CURLOPT_HEADERDATA, &exchange);
     opt(CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
     opt(CURLOPT_WRITEDATA, &exchange);
-    opt(CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
-    opt(CURLOPT_XFERINFODATA, &exchange);
-    opt(CURLOPT_NOPROGRESS, 0L);
+    if (set == CURLE_OK) set = WatchTransfer(curl, &Exchange::OnProgress, &exchange);
     if (set != CURLE_OK) {
         result.problem = std::string("The mail engine refused a setting: ") + curl_easy_strerror(set);
         return result;
     }
 
-    const CURLcode code = curl_easy_perform(curl);
-    const std::string engine = errorText[0] ? errorText : curl_easy_strerror(code);
-    if (code == CURLE_OK) {
+    const TransferFacts facts = SortTransfer(curl_easy_perform(curl), errorText);
+    const std::string& engine = facts.engine;
+    if (facts.failure == TransferFailure::None) {
         result.answered = true;
         result.status = exchange.status;
         result.body = exchange.answer;
@@ -220,14 +214,13 @@ ApiAnswer ExchangeOnce(const ApiRequest& request, const std::string& caFile, con
     } else if (exchange.tooSlow) {
         result.problem = name + " kept its answer going for more than " + std::to_string(kMaxReplySeconds) +
                          " s; the connection was ended.";
-    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+    } else if (facts.failure == TransferFailure::TimedOut) {
         result.problem = name + " did not answer in time: " + engine;
         result.timedOut = true;
-    } else if (code == CURLE_PEER_FAILED_VERIFICATION) {
+    } else if (facts.CertificateRefused()) {
         result.problem = name + "'s certificate could not be verified: " + engine;
         result.certificateNotVerified = true;
-        // Schannel's words when the chain is trusted but no name in the certificate is the server's.
-        result.certificateNamesAnotherHost = engine.find("failed to match connection hostname") != std::string::npos;
+        result.certificateNamesAnotherHost = facts.failure == TransferFailure::CertificateForAnotherName;
     } else {
         result.problem = name + " could not be reached: " + engine;
     }
@@ -239,10 +232,18 @@ ApiAnswer ExchangeOnce(const ApiRequest& request, const std::string& caFile, con
 ApiSession::ApiSession(std::string caFile, std::string name, const CancelSignal* stop)
     : caFile_(std::move(caFile)), name_(std::move(name)), stop_(stop), start_(std::chrono::steady_clock::now()) {}
 
+void ApiSession::BindTokenTo(const std::string& apiUrl) { tokenOrigin_ = OriginOf(apiUrl); }
+
 ApiAnswer ApiSession::Send(const ApiRequest& request) {
+    if (!request.bearer.empty() && !MayCarryCredential(request.url, tokenOrigin_)) {
+        ApiAnswer refused;
+        refused.problem = "The access token goes only to the mail API it was asked for (" + tokenOrigin_ +
+                          "); a request to another address was not made.";
+        return refused;
+    }
     for (;;) {
         ApiAnswer answer = ExchangeOnce(request, caFile_, name_, stop_);
-        if (!answer.answered || (answer.status != 429 && answer.status != 503)) return answer;
+        if (!answer.answered || (answer.status != 429 && answer.status != 503) || !request.waitWhenBusy) return answer;
         const long long wait = RetryAfterSeconds(answer.retryAfter, std::time(nullptr));
         if (wait < 0) return answer;  // busy, and no word of when to come back
         // At least a second: an API that says "now" over and over is not asked as fast as it answers.

@@ -35,6 +35,7 @@ struct ApiRequest {
     std::vector<std::string> headers;  // "Content-Type: text/plain"
     std::string bearer;                // the access token for Authorization; empty: none goes
     const ApiBody* body = nullptr;     // none: an empty body
+    bool waitWhenBusy = true;          // false: a 429 or 503 ends the request at once
 };
 
 struct ApiAnswer {
@@ -67,12 +68,17 @@ public:
     // stop, when given, ends a wait for a busy API and a request under way soon after it is set.
     ApiSession(std::string caFile, std::string name, const CancelSignal* stop = nullptr);
 
+    // The access token was asked for the API at this address (mail_api_url, or the provider's own):
+    // a request that carries it goes only to the address's origin. Until this is set, none goes.
+    void BindTokenTo(const std::string& apiUrl);
+
     // One request. A 429 or 503 with Retry-After is waited for and sent again while the send's
-    // minute lasts; the answer that ends it is returned.
+    // minute lasts (unless waitWhenBusy is false); the answer that ends it is returned. A request
+    // with the token to another origin than the bound one is not made.
     ApiAnswer Send(const ApiRequest& request);
 
 private:
-    std::string caFile_, name_;
+    std::string caFile_, name_, tokenOrigin_;
     const CancelSignal* stop_;
     std::chrono::steady_clock::time_point start_;
 };

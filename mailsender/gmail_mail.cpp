@@ -13,7 +13,7 @@ constexpr const char* kGmail = "The Gmail API";
 std::string GmailSend(const OutgoingMail& mail, const MailServer& server, AttemptSignIn& signIn, SendOutcome& outcome,
                       const CancelSignal* stop) {
     std::string problem;
-    const std::string base = ApiBaseUrl(server, kGmailDefaultUrl, problem);
+    const std::string base = ApiBaseUrl(server, OwnApiUrl(MailWay::Gmail), problem);
     if (!problem.empty()) return problem;
     if (std::string refused = CheckApiSend(signIn, mail, kGmail); !refused.empty()) return refused;
     // Google issues no app-only tokens for a Gmail mailbox: the user signs in, and the mail is theirs.
@@ -48,6 +48,7 @@ std::string GmailSend(const OutgoingMail& mail, const MailServer& server, Attemp
     request.bearer = signIn.AccessToken();
     request.body = &body;
     ApiSession session(Utf8FromWide(server.caFile), kGmail, stop);
+    session.BindTokenTo(base);
     const ApiAnswer answer = session.Send(request);
     if (answer.answered && answer.status == 200) {
         if (!ReadTextField(answer.body, "id").empty()) return {};

@@ -119,8 +119,9 @@ public:
 
     std::string Send(SendOutcome& outcome) {
         std::string problem;
-        const std::string base = ApiBaseUrl(server_, kGraphDefaultUrl, problem);
+        const std::string base = ApiBaseUrl(server_, OwnApiUrl(MailWay::Graph), problem);
         if (!problem.empty()) return problem;
+        session_.BindTokenTo(base);
         if (std::string refused = CheckApiSend(signIn_, mail_, kGraph); !refused.empty()) return refused;
         // A user's sign-in sends as the user who signed in; the app's own, as the mailbox in user.
         if (signIn_.SignsInAsUser()) {
@@ -180,12 +181,8 @@ private:
     }
 
     std::string SendThroughDraft(std::vector<OpenAttachment>& files) {
-        // The draft holds the text, and the empty files, which no upload session takes.
-        std::vector<OpenAttachment*> inDraft;
-        for (OpenAttachment& file : files) {
-            if (file.size == 0) inDraft.push_back(&file);
-        }
-        MimeMessage draft(mail_, inDraft);
+        // The draft holds the text; the files follow it one by one (an empty file never gets here).
+        MimeMessage draft(mail_, {});
         Base64Stream encoded(draft);
         const ApiBody body = BodyOf(encoded);
         const ApiAnswer created = session_.Send(Request(mailbox_ + "/messages", "text/plain", &body));
@@ -198,19 +195,20 @@ private:
         const std::string message = mailbox_ + "/messages/" + PathSegment(id);
         std::string problem;
         for (OpenAttachment& file : files) {
-            if (file.size == 0) continue;
             problem = file.size < kGraphUploadSessionMinBytes ? Attach(message, file) : Upload(message, file);
             if (!problem.empty()) break;
         }
         if (problem.empty()) {
             const ApiAnswer sent = session_.Send(Request(message + "/send", nullptr, nullptr));
             if (sent.answered && sent.status == 202) return {};
-            problem = Failed("to send the draft of the mail", sent, {});
+            problem = Failed("the draft of the mail", sent, {});
         }
-        // A draft left behind would wait in the mailbox's Drafts; once, without waiting on a busy Graph.
+        // A draft left behind would wait in the mailbox's Drafts: deleted once, through this session
+        // (so Stop ends it too), and a busy Graph is not waited on, which would pass the send's minute.
         ApiRequest remove = Request(message, nullptr, nullptr);
         remove.method = "DELETE";
-        ApiSession(Utf8FromWide(server_.caFile), kGraph).Send(remove);
+        remove.waitWhenBusy = false;
+        session_.Send(remove);
         return problem;
     }
 

@@ -75,7 +75,8 @@ struct SignIn {
 
 struct LeftOutAttachment {
     std::wstring path;
-    DWORD error = 0;  // the system's reason
+    DWORD error = 0;     // the system's reason; 0 when the file was read but is empty
+    bool empty = false;  // the file has 0 bytes: a page the job service did not write, not a fax
 };
 
 struct SendOutcome {

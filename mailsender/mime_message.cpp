@@ -91,10 +91,13 @@ std::vector<OpenAttachment> OpenAttachments(const OutgoingMail& mail, std::vecto
     for (const MailAttachment& attachment : mail.attachments) {
         OpenAttachment opened;
         DWORD error = OpenAttachmentFile(attachment, opened);
-        if (error == 0) {
-            files.push_back(std::move(opened));
-        } else {
+        if (error != 0) {
             leftOut.push_back({attachment.path, error});
+        } else if (opened.size == 0) {
+            // An empty page file is a job the job service did not render; sent, it would pass for a fax.
+            leftOut.push_back({attachment.path, 0, true});
+        } else {
+            files.push_back(std::move(opened));
         }
     }
     return files;

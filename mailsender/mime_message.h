@@ -25,7 +25,7 @@ struct OpenAttachment {
 };
 
 // Opens the mail's files in their order; a file that cannot be read is left out and named in
-// leftOut with the system's reason.
+// leftOut with the system's reason, and so is a file of 0 bytes.
 std::vector<OpenAttachment> OpenAttachments(const OutgoingMail& mail, std::vector<LeftOutAttachment>& leftOut);
 
 // The checks every way makes of the mail before anything goes out: the sender and each recipient

@@ -113,7 +113,9 @@ bool SendFaxMail(const MailSender& send, const SettingReader& readSetting, const
                      readSetting);
     }
     for (const LeftOutAttachment& file : outcome.leftOut) {
-        WriteLogLine(L"attachment not sent, the file could not be read: " + file.path + L": " + SystemReason(file.error),
+        WriteLogLine(file.empty ? L"attachment not sent, the file is empty (0 bytes): " + file.path
+                                : L"attachment not sent, the file could not be read: " + file.path + L": " +
+                                      SystemReason(file.error),
                      readSetting);
     }
     if (outcome.sent) {

@@ -7,6 +7,7 @@
 #include "mail_format.h"
 #include "mime_message.h"
 #include "text.h"
+#include "transfer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -244,26 +245,26 @@ public:
         MimeMessage message(mail_, parts);
 
         char errorText[CURL_ERROR_SIZE] = "";
+        TransferRules rules;
+        rules.protocol = TransferProtocol::Mail;
+        rules.connectSeconds = kConnectTimeoutSeconds;
+        rules.stalledSeconds = kStalledUploadSeconds;
+        rules.caFileUtf8 = Utf8FromWide(server_.caFile);
         Dialogue dialogue;
         dialogue.signInWanted = signIn_.UsesOAuth() || !user.empty();
         dialogue.oauth = signIn_.UsesOAuth();
         dialogue.tlsFirst = server_.startTls == 1;
-        CURLcode set = CURLE_OK;
+        CURLcode set = ApplyTransferRules(curl, rules, errorText);
         auto opt = [&](CURLoption option, auto value) {
             if (set == CURLE_OK) set = curl_easy_setopt(curl, option, value);
         };
-        opt(CURLOPT_ERRORBUFFER, errorText);
+        // The URL is built from the stored server alone: the password and the XOAUTH2 string go there
+        // and, with the transfer's rules, nowhere else.
         opt(CURLOPT_URL, url.c_str());
-        opt(CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-        opt(CURLOPT_NOSIGNAL, 1L);
-        opt(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
         opt(CURLOPT_SERVER_RESPONSE_TIMEOUT, kReplyTimeoutSeconds);
-        opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
-        opt(CURLOPT_LOW_SPEED_TIME, kStalledUploadSeconds);
         // TLS asked for is TLS required: a server that does not offer STARTTLS fails the send
         // before the log-in or the mail could go out in the clear.
         opt(CURLOPT_USE_SSL, static_cast<long>(server_.startTls == 0 ? CURLUSESSL_NONE : CURLUSESSL_ALL));
-        if (set == CURLE_OK) set = SetCertificateChecks(curl, Utf8FromWide(server_.caFile));
         if (signIn_.UsesOAuth()) {
             // XOAUTH2, which both Microsoft 365 and Google take, also where OAUTHBEARER is offered.
             opt(CURLOPT_USERNAME, user.c_str());
@@ -284,14 +285,13 @@ public:
         opt(CURLOPT_HEADERDATA, &dialogue);
         opt(CURLOPT_DEBUGFUNCTION, &Dialogue::OnDebug);
         opt(CURLOPT_DEBUGDATA, &dialogue);
-        opt(CURLOPT_XFERINFOFUNCTION, &Dialogue::OnProgress);
-        opt(CURLOPT_XFERINFODATA, &dialogue);
-        opt(CURLOPT_NOPROGRESS, 0L);
+        if (set == CURLE_OK) set = WatchTransfer(curl, &Dialogue::OnProgress, &dialogue);
         opt(CURLOPT_VERBOSE, 1L);
         if (set != CURLE_OK) return std::string("The mail engine refused a setting: ") + curl_easy_strerror(set);
 
         const CURLcode code = curl_easy_perform(curl);
         if (code == CURLE_OK) return {};
+        const TransferFacts transfer = SortTransfer(code, errorText);
 
         FailureFacts facts;
         facts.oauth = signIn_.UsesOAuth();
@@ -331,13 +331,11 @@ public:
             facts.reply = dialogue.last;
             facts.command = dialogue.lastCommand;
         } else {
-            problem = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(code));
-            facts.certificateNotVerified = code == CURLE_PEER_FAILED_VERIFICATION;
-            // Schannel's words when the chain is trusted but no name in the certificate is the server's.
-            facts.certificateNamesAnotherHost =
-                facts.certificateNotVerified && problem.find("failed to match connection hostname") != std::string::npos;
-            facts.startTlsNotOffered = code == CURLE_USE_SSL_FAILED;
-            facts.timedOut = code == CURLE_OPERATION_TIMEDOUT;
+            problem = transfer.engine;
+            facts.certificateNotVerified = transfer.CertificateRefused();
+            facts.certificateNamesAnotherHost = transfer.failure == TransferFailure::CertificateForAnotherName;
+            facts.startTlsNotOffered = transfer.failure == TransferFailure::TlsNotOffered;
+            facts.timedOut = transfer.failure == TransferFailure::TimedOut;
         }
         outcome.advice = AdviceFor(facts);
         return problem;

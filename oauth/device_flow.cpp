@@ -3,8 +3,11 @@
 // person has signed in, declined, or the code's time is over.
 #include "signin_flow.h"
 
+#include "transfer.h"
 #include "text.h"
 #include "wiped_text.h"
+
+#include "json_field.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,11 +18,6 @@ namespace kestrova {
 namespace {
 
 constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
-
-std::string StringField(const nlohmann::json& object, const char* name) {
-    auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 // A whole number of seconds, clamped to [least, most]: read as 64-bit first, so that a huge number
 // cannot wrap into a small one (long is 32-bit on Windows).
@@ -56,25 +54,38 @@ UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver&
     observer.Waiting(L"Asking the provider for a sign-in code (up to " + std::to_wstring(kTokenTimeoutSeconds) + L" s)...");
     // The identity alone first, as most providers want it here; a confidential client whose
     // provider asks for its proof here too then gives it.
-    const FormPost post = PostAsClient(client, Utf8FromWide(request.signInUrl), FormField("scope", ScopeAskedFor(request)).substr(1),
-                                       false, &cancel, "The device sign-in address");
+    const std::string deviceUrl = Utf8FromWide(request.signInUrl);
+    const FormPost post = PostAsClient(client, deviceUrl, FormField("scope", ScopeAskedFor(request)).substr(1), false,
+                                       &cancel, "The device sign-in address");
     if (cancel.IsSet()) return Cancelled();
     if (!post.answered) return NotReached(post.problem, post.certificateNotVerified);
     const nlohmann::json json = nlohmann::json::parse(post.body, nullptr, false);
+    if (post.secretWithheld) {
+        const std::string said = json.is_object() ? ProviderWords(JsonText(json, "error"), JsonText(json, "error_description"))
+                                                  : std::string("invalid_client");
+        return Failed(L"The device sign-in address " + Shown(OriginOf(deviceUrl), secrets) +
+                          L" refused the client without its secret (" + Shown(said, secrets) +
+                          L"), and the client secret was not sent to it: the secret goes only to the origin of the "
+                          L"token address it was stored with (" + Shown(post.secretOrigin, secrets) +
+                          L"), and this address is on another.",
+                      L"what to do: use the device sign-in address of the provider whose token address is stored; "
+                      L"should the provider really have moved, store its token address with the client secret in "
+                      L"KestrovaSettings, then sign in again");
+    }
     if (json.is_discarded() || !json.is_object()) {
         return Failed(L"The device sign-in address answered without a code (HTTP " + std::to_wstring(post.status) + L").",
                       L"what to do: check the device sign-in address");
     }
-    WipedText deviceCode{StringField(json, "device_code")};
+    WipedText deviceCode{JsonText(json, "device_code")};
     secrets.Add(deviceCode.text);
-    if (post.status < 200 || post.status >= 300 || !StringField(json, "error").empty() || deviceCode.text.empty()) {
+    if (post.status < 200 || post.status >= 300 || !JsonText(json, "error").empty() || deviceCode.text.empty()) {
         return Failed(L"The provider gave no sign-in code: " +
-                          ProviderSaid(StringField(json, "error"), StringField(json, "error_description"), post.status, secrets),
+                          ProviderSaid(JsonText(json, "error"), JsonText(json, "error_description"), post.status, secrets),
                       kCheckRegistration);
     }
-    const std::wstring userCode = WideFromUtf8(StringField(json, "user_code"));
-    std::wstring address = WideFromUtf8(StringField(json, "verification_uri"));
-    if (address.empty()) address = WideFromUtf8(StringField(json, "verification_url"));  // Google's name
+    const std::wstring userCode = WideFromUtf8(JsonText(json, "user_code"));
+    std::wstring address = WideFromUtf8(JsonText(json, "verification_uri"));
+    if (address.empty()) address = WideFromUtf8(JsonText(json, "verification_url"));  // Google's name
     // The code is shown and the address opened in a browser: both must be what they claim.
     if (userCode.empty() || userCode.size() > 64 || !PrintableAscii(userCode)) {
         return Failed(L"The provider's answer held no usable sign-in code.", kCheckRegistration);
@@ -82,6 +93,17 @@ UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver&
     if (!IsHttpsAddress(address) || address.size() > 2048 || !PrintableAscii(address) ||
         address.find_first_of(L"\"<>") != std::wstring::npos) {
         return Failed(L"The provider's answer named no https:// address to sign in at.", kCheckRegistration);
+    }
+    // Both are shown (and the address opened): words from outside like any other, so they pass the
+    // withholding too. A provider that repeats the client secret or the device code in them gets
+    // neither shown.
+    for (const std::wstring* shown : {&userCode, static_cast<const std::wstring*>(&address)}) {
+        const std::string text = Utf8FromWide(*shown);
+        if (secrets.Withhold(text) != text) {
+            return Failed(L"The provider's answer repeated part of a secret in the sign-in code or in the address to "
+                          L"open; neither is shown.",
+                          kCheckRegistration);
+        }
     }
     const long expiresIn = std::max(1L, NumberField(json, "expires_in", 900, 1, kDeviceCodeMaxSeconds));
     long interval = std::max(1L, NumberField(json, "interval", 5, 1, 60));

@@ -4,6 +4,8 @@
 #include "text.h"
 #include "token_client.h"
 
+#include "json_field.h"
+
 #include <nlohmann/json.hpp>
 
 namespace kestrova {
@@ -12,11 +14,6 @@ namespace {
 
 constexpr const char* kOpenIdPath = "/.well-known/openid-configuration";
 constexpr const char* kOAuthPath = "/.well-known/oauth-authorization-server";
-
-std::string StringField(const nlohmann::json& object, const char* name) {
-    auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 std::string WithoutTrailingSlash(std::string address) {
     while (!address.empty() && address.back() == '/') address.pop_back();
@@ -36,7 +33,9 @@ Discovery Refused(std::wstring problem) {
     return discovery;
 }
 
-std::wstring Quoted(const std::string& text) { return FilterLineText(WideFromUtf8(JoinLines(text, 200))); }
+std::string Withheld(const std::string& text, const AttemptSecrets* secrets) {
+    return secrets ? secrets->Withhold(text) : text;
+}
 
 }  // namespace
 
@@ -51,14 +50,19 @@ std::vector<std::string> ConfigurationAddresses(const std::string& issuer) {
     return addresses;
 }
 
-Discovery ReadConfiguration(const std::string& issuer, bool openIdDocument, const std::string& body) {
+Discovery ReadConfiguration(const std::string& issuer, bool openIdDocument, const std::string& body,
+                            const AttemptSecrets* secrets) {
+    // Outside text as a refusal quotes it: withheld when it repeats a secret, on one line.
+    auto Quoted = [secrets](const std::string& text) {
+        return FilterLineText(WideFromUtf8(JoinLines(Withheld(text, secrets), 200)));
+    };
     const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
     Discovery discovery;
     if (json.is_discarded() || !json.is_object()) {
         discovery.problem = L"The address serves no provider configuration.";
         return discovery;
     }
-    const std::string published = StringField(json, "issuer");
+    const std::string published = JsonText(json, "issuer");
     if (!SameIssuer(issuer, published)) {
         return Refused(L"The provider's configuration names the issuer \"" + Quoted(published) + L"\", not " +
                        Quoted(issuer) + L"; it was not used.");
@@ -73,7 +77,7 @@ Discovery ReadConfiguration(const std::string& issuer, bool openIdDocument, cons
                      {"authorization_endpoint", &found.authorizationUrl},
                      {"userinfo_endpoint", &found.userInfoUrl}};
     for (const Address& address : addresses) {
-        const std::string value = StringField(json, address.name);
+        const std::string value = JsonText(json, address.name);
         if (value.empty()) continue;
         // A code, a secret or a token goes to each of them.
         if (!IsHttpsAddress(value) || FilterLineText(WideFromUtf8(value)) != WideFromUtf8(value)) {
@@ -83,6 +87,14 @@ Discovery ReadConfiguration(const std::string& issuer, bool openIdDocument, cons
         *address.into = WideFromUtf8(value);
     }
     if (found.tokenUrl.empty()) return Refused(L"The provider's configuration names no token address.");
+    for (const std::wstring* shown : {&found.issuer, &found.tokenUrl, &found.deviceUrl, &found.authorizationUrl,
+                                      &found.userInfoUrl}) {
+        const std::string text = Utf8FromWide(*shown);
+        if (Withheld(text, secrets) != text) {
+            return Refused(L"The provider's configuration repeats part of a secret (the client secret or a token) in "
+                           L"its issuer or addresses; it was not used.");
+        }
+    }
     auto iss = json.find("authorization_response_iss_parameter_supported");
     found.sendsIssuerInRedirect = iss != json.end() && iss->is_boolean() && iss->get<bool>();
     found.openId = openIdDocument;
@@ -90,7 +102,10 @@ Discovery ReadConfiguration(const std::string& issuer, bool openIdDocument, cons
     return discovery;
 }
 
-Discovery DiscoverProvider(const std::wstring& issuer, const std::wstring& caFile, const CancelSignal* cancel) {
+Discovery DiscoverProvider(const std::wstring& issuer, const std::wstring& caFile, const CancelSignal* cancel,
+                           const std::vector<std::wstring>& secrets) {
+    AttemptSecrets known;
+    for (const std::wstring& secret : secrets) known.Add(secret);
     const std::string asked = Utf8FromWide(issuer);
     if (!IsHttpsAddress(asked)) return Refused(L"The issuer must be an https:// address.");
     if (asked.find_first_of("?#") != std::string::npos) {
@@ -107,7 +122,7 @@ Discovery DiscoverProvider(const std::wstring& issuer, const std::wstring& caFil
             return discovery;
         }
         if (get.status == 200) {
-            discovery = ReadConfiguration(asked, openId, get.body);
+            discovery = ReadConfiguration(asked, openId, get.body, &known);
             if (discovery.kind != Discovery::NoDocument) return discovery;
         } else {
             discovery.problem = L"The address serves no provider configuration (HTTP " + std::to_wstring(get.status) + L").";

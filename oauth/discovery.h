@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "attempt_secrets.h"
 #include "background_task.h"
 
 namespace kestrova {
@@ -36,10 +37,15 @@ struct Discovery {
 // The addresses a configuration is looked for at, in order.
 std::vector<std::string> ConfigurationAddresses(const std::string& issuer);
 
-// Reads one configuration document for the issuer asked for.
-Discovery ReadConfiguration(const std::string& issuer, bool openIdDocument, const std::string& body);
+// Reads one configuration document for the issuer asked for. Its issuer and addresses are shown
+// and used: a document that repeats one of the secrets (the client secret, a stored token) in them
+// is refused, and no refusal quotes a secret.
+Discovery ReadConfiguration(const std::string& issuer, bool openIdDocument, const std::string& body,
+                            const AttemptSecrets* secrets = nullptr);
 
-// Looks the issuer's configuration up; nothing is sent but the GETs of the two addresses.
-Discovery DiscoverProvider(const std::wstring& issuer, const std::wstring& caFile, const CancelSignal* cancel);
+// Looks the issuer's configuration up; nothing is sent but the GETs of the two addresses. secrets:
+// those known before the sign-in (the stored client secret and refresh token).
+Discovery DiscoverProvider(const std::wstring& issuer, const std::wstring& caFile, const CancelSignal* cancel,
+                           const std::vector<std::wstring>& secrets = {});
 
 }  // namespace kestrova

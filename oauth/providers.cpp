@@ -58,6 +58,15 @@ std::vector<MailWay> MailWaysOffered(Provider provider) {
     return {MailWay::Smtp};
 }
 
+const wchar_t* OwnApiUrl(MailWay way) {
+    switch (way) {
+    case MailWay::Graph: return L"https://graph.microsoft.com/v1.0";
+    case MailWay::Gmail: return L"https://gmail.googleapis.com";
+    case MailWay::Smtp: break;
+    }
+    return nullptr;
+}
+
 SignInScopes ScopesFor(Provider provider, MailWay way) {
     for (const ApiScopes& api : kApiScopes) {
         if (api.way == way) return api.scopes;

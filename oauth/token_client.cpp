@@ -4,7 +4,10 @@
 #include "curl_handles.h"
 #include "line_filter.h"
 #include "text.h"
+#include "transfer.h"
 #include "wiped_text.h"
+
+#include "json_field.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,11 +20,6 @@
 namespace kestrova {
 
 namespace {
-
-std::string StringField(const nlohmann::json& object, const char* name) {
-    auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
     size_t i = 0;
@@ -101,7 +99,9 @@ TokenAnswer::~TokenAnswer() {
 
 std::string ProviderWords(const std::string& error, const std::string& description) {
     std::string said = error.empty() ? "no error code" : error;
-    if (!description.empty()) said += ": " + description;
+    // Each line's reply frame off before the lines are joined: a secret split over framed lines must
+    // stand together for the withholding.
+    if (!description.empty()) said += ": " + JoinFramedLines(description);
     // One line, but not cut here: the provider may repeat a secret, and the words are cut to their
     // length only after the secrets in them are withheld (a cut inside one would leave part of it).
     return JoinLines(said, said.size());
@@ -117,8 +117,8 @@ TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body) {
         answer.problem = "The OAuth token endpoint answered without a token" + status + ".";
         return answer;
     }
-    answer.error = StringField(json, "error");
-    answer.errorDescription = StringField(json, "error_description");
+    answer.error = JsonText(json, "error");
+    answer.errorDescription = JsonText(json, "error_description");
     if (httpStatus < 200 || httpStatus >= 300 || !answer.error.empty()) {
         // The provider's own words: its error code and description (Microsoft's begin with AADSTS...).
         answer.problem = "The OAuth token endpoint refused the sign-in: " +
@@ -128,11 +128,11 @@ TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body) {
     answer.granted = true;
     // A new refresh token is kept whatever becomes of the access token: the provider has retired
     // the old one with this answer.
-    answer.refreshToken = StringField(json, "refresh_token");
-    answer.idToken = StringField(json, "id_token");
-    answer.grantedScope = StringField(json, "scope");
-    std::string token = StringField(json, "access_token");
-    const std::string type = StringField(json, "token_type");
+    answer.refreshToken = JsonText(json, "refresh_token");
+    answer.idToken = JsonText(json, "id_token");
+    answer.grantedScope = JsonText(json, "scope");
+    std::string token = JsonText(json, "access_token");
+    const std::string type = JsonText(json, "token_type");
     if (token.empty()) {
         answer.problem = "The OAuth token endpoint answered without an access token" + status + ".";
     } else if (!type.empty() && !EqualsIgnoringCase(type, "Bearer")) {
@@ -176,19 +176,15 @@ FormPost Exchange(const std::string& url, const std::string* form, const std::st
         if (!Append(headers, header.text.c_str())) throw std::bad_alloc();
     }
     char errorText[CURL_ERROR_SIZE] = "";
-    CURLcode set = CURLE_OK;
+    TransferRules rules;
+    rules.connectSeconds = kTokenConnectTimeoutSeconds;
+    rules.totalSeconds = kTokenTimeoutSeconds;
+    rules.caFileUtf8 = caFileUtf8;
+    CURLcode set = ApplyTransferRules(curl.get(), rules, errorText);
     auto opt = [&](CURLoption option, auto value) {
         if (set == CURLE_OK) set = curl_easy_setopt(curl.get(), option, value);
     };
-    opt(CURLOPT_ERRORBUFFER, errorText);
     opt(CURLOPT_URL, url.c_str());
-    // The client secret goes nowhere but to the endpoint it was written for: no redirects.
-    opt(CURLOPT_PROTOCOLS_STR, "https");
-    opt(CURLOPT_FOLLOWLOCATION, 0L);
-    opt(CURLOPT_NOSIGNAL, 1L);
-    opt(CURLOPT_CONNECTTIMEOUT, kTokenConnectTimeoutSeconds);
-    opt(CURLOPT_TIMEOUT, kTokenTimeoutSeconds);
-    if (set == CURLE_OK) set = SetCertificateChecks(curl.get(), caFileUtf8);
     if (form) {
         opt(CURLOPT_POSTFIELDS, form->c_str());
         opt(CURLOPT_POSTFIELDSIZE, static_cast<long>(form->size()));
@@ -198,37 +194,36 @@ FormPost Exchange(const std::string& url, const std::string* form, const std::st
     opt(CURLOPT_HTTPHEADER, headers.get());
     opt(CURLOPT_WRITEFUNCTION, &CollectBody);
     opt(CURLOPT_WRITEDATA, &post.body);
-    if (cancel) {
-        opt(CURLOPT_XFERINFOFUNCTION, &StopWhenCancelled);
-        opt(CURLOPT_XFERINFODATA, const_cast<CancelSignal*>(cancel));
-        opt(CURLOPT_NOPROGRESS, 0L);
-    }
+    if (cancel && set == CURLE_OK) set = WatchTransfer(curl.get(), &StopWhenCancelled, const_cast<CancelSignal*>(cancel));
     if (set != CURLE_OK) {
         post.problem = std::string("The request could not be set up: ") + curl_easy_strerror(set);
         return post;
     }
 
-    const CURLcode code = curl_easy_perform(curl.get());
+    const TransferFacts facts = SortTransfer(curl_easy_perform(curl.get()), errorText);
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &post.status);
-    const std::string engine = errorText[0] ? errorText : curl_easy_strerror(code);
-    switch (code) {
-    case CURLE_OK:
+    const std::string& engine = facts.engine;
+    post.certificateNotVerified = facts.CertificateRefused();
+    switch (facts.failure) {
+    case TransferFailure::None:
         post.answered = true;
         break;
-    case CURLE_ABORTED_BY_CALLBACK:
+    case TransferFailure::Stopped:
         post.problem = "The request was cancelled.";
         break;
-    case CURLE_OPERATION_TIMEDOUT:
+    case TransferFailure::TimedOut:
         post.problem = name + " did not answer in time: " + engine;
         break;
-    case CURLE_PEER_FAILED_VERIFICATION:
+    case TransferFailure::CertificateNotTrusted:
+    case TransferFailure::CertificateForAnotherName:
+    case TransferFailure::CertificateExpired:
+    case TransferFailure::CertificateRevoked:
         post.problem = name + "'s certificate could not be verified: " + engine;
-        post.certificateNotVerified = true;
         break;
-    case CURLE_WRITE_ERROR:
+    case TransferFailure::AnswerTooLarge:
         post.problem = name + "'s answer is far too large for what it should hold.";
         break;
-    case CURLE_RECV_ERROR:
+    case TransferFailure::ConnectionBroken:
         post.problem = name + "'s answer could not be read: " + engine;
         break;
     default:
@@ -245,7 +240,7 @@ enum class ClientProof { IdentityOnly, SecretInBody, Basic };
 bool RefusedTheClient(const FormPost& post) {
     if (!post.answered || (post.status != 400 && post.status != 401)) return false;
     const nlohmann::json json = nlohmann::json::parse(post.body, nullptr, false);
-    return json.is_object() && StringField(json, "error") == "invalid_client";
+    return json.is_object() && JsonText(json, "error") == "invalid_client";
 }
 
 }  // namespace
@@ -263,7 +258,9 @@ FormPost GetDocument(const std::string& url, const std::string& bearer, const st
 FormPost PostAsClient(const OAuthClient& client, const std::string& url, const std::string& fields, bool secretFirst,
                       const CancelSignal* cancel, const char* endpoint) {
     std::vector<ClientProof> ways = {ClientProof::IdentityOnly};
-    if (!client.clientSecret.empty()) {
+    const std::string secretOrigin = OriginOf(Utf8FromWide(client.tokenUrl));
+    const bool secretMayGo = !client.clientSecret.empty() && MayCarryCredential(url, secretOrigin);
+    if (secretMayGo) {
         ways = secretFirst ? std::vector<ClientProof>{ClientProof::SecretInBody, ClientProof::Basic}
                            : std::vector<ClientProof>{ClientProof::IdentityOnly, ClientProof::SecretInBody, ClientProof::Basic};
     }
@@ -286,6 +283,10 @@ FormPost PostAsClient(const OAuthClient& client, const std::string& url, const s
         if (!RefusedTheClient(post)) return post;
         if (!firstRefusal) firstRefusal.emplace(post);
         if (cancel && cancel->IsSet()) break;
+    }
+    if (!client.clientSecret.empty() && !secretMayGo) {
+        firstRefusal->secretWithheld = true;
+        firstRefusal->secretOrigin = secretOrigin;
     }
     return *firstRefusal;
 }

@@ -58,6 +58,11 @@ struct FormPost {
     std::string body;
     std::string problem;  // why there is no answer
     bool certificateNotVerified = false;
+    // PostAsClient: the address refused the client's identity alone, and the client's secret was not
+    // sent to it, since it lies on another origin than the token address the secret belongs to
+    // (secretOrigin).
+    bool secretWithheld = false;
+    std::string secretOrigin;
     ~FormPost() { SecureZeroMemory(body.data(), body.size()); }
 };
 // Its problems name the endpoint as `endpoint` says ("The OAuth token endpoint").
@@ -73,6 +78,9 @@ FormPost GetDocument(const std::string& url, const std::string& bearer, const st
 // goes first (the device address, where most providers want no more). When the provider refuses
 // the client (invalid_client) and it has a secret, each other way is tried once: the secret in the
 // body, then HTTP Basic, which RFC 6749 has every provider take and some take alone.
+// The secret belongs to the origin of client.tokenUrl: an address on any other origin (a device
+// address or a discovery document's, which anyone may paste) gets the identity alone, never the
+// secret in any form; its refusal comes back with secretWithheld.
 FormPost PostAsClient(const OAuthClient& client, const std::string& url, const std::string& fields, bool secretFirst,
                       const CancelSignal* cancel = nullptr, const char* endpoint = "The OAuth token endpoint");
 

@@ -10,6 +10,8 @@
 
 #include <shellapi.h>
 
+#include "json_field.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -21,11 +23,6 @@ namespace kestrova {
 using namespace setting;
 
 namespace {
-
-std::string StringField(const nlohmann::json& object, const char* name) {
-    auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 std::wstring Lower(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
@@ -258,7 +255,7 @@ std::wstring AccountOfClaims(const std::string& json) {
     const nlohmann::json claims = nlohmann::json::parse(json, nullptr, false);
     if (claims.is_discarded() || !claims.is_object()) return {};
     for (const char* name : {"email", "preferred_username", "upn"}) {
-        const std::wstring value = WideFromUtf8(StringField(claims, name));
+        const std::wstring value = WideFromUtf8(JsonText(claims, name));
         if (LooksLikeAddress(value) && value.size() <= 254 && FilterLineText(value) == value) return value;
     }
     return {};

@@ -27,4 +27,11 @@ std::wstring FilterLineText(const std::wstring& text);
 // them visible where the line is shown.
 std::string JoinLines(const std::string& utf8, size_t maxBytes);
 
+// A provider's or an API's words whose lines each begin with a reply's frame, as a mail server's
+// would ("550 5.7.1 ", "550-5.7.1 ", "250 "): each line's frame taken off before the lines are
+// joined (as JoinLines joins them, not cut), so that a secret split over the lines stands together
+// again for the withholding, and the words read as one sentence. Lines without a frame stay as
+// they are.
+std::string JoinFramedLines(const std::string& utf8);
+
 }  // namespace kestrova

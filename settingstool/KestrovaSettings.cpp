@@ -125,6 +125,8 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
     loaded_ = LoadForm(ReadSetting);
     ShowForm(loaded_);
     ShowTestAddress(loaded_.sender);
+    // A stored API address that is not the API's own is said at once: the mail and the token go there.
+    if (const std::wstring note = ApiAddressNote(loaded_); !note.empty()) ShowResult(note);
     const LSTATUS writable = SettingsKeyWritable();
     if (writable != ERROR_SUCCESS) {
         // Said at once, not after the person typed everything: nothing here could be stored.
@@ -180,6 +182,7 @@ void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
     }
     SetComboChoice(connection, static_cast<int>(form.connection));
     ShowMailWays(form);
+    SetFieldText(IDC_API_URL, form.mailApiUrl);
     SetFieldText(IDC_CAFILE, form.caFile);
     SetComboChoice(Control(IDC_SIGNIN), static_cast<int>(form.signIn));
     SetFieldText(IDC_USER, form.user);
@@ -208,6 +211,7 @@ void CKestrovaSettingsDlg::ShowMailWays(const SettingsForm& form) {
     HWND list = Control(IDC_MAIL_WAY);
     SendMessageW(list, CB_RESETCONTENT, 0, 0);
     shownMailWays_ = MailWayChoices(form);
+    shownMailApi_ = form.mailApi;
     int chosen = -1;
     for (size_t i = 0; i < shownMailWays_.size(); ++i) {
         SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(MailWayName(shownMailWays_[i])));
@@ -234,6 +238,7 @@ SettingsForm CKestrovaSettingsDlg::ReadForm() const {
     // A way of the list, or the stored value the list shows as it is.
     const int way = ComboChoice(Control(IDC_MAIL_WAY));
     if (way >= 0 && static_cast<size_t>(way) < shownMailWays_.size()) form.mailApi = MailApiFor(shownMailWays_[way], loaded_);
+    form.mailApiUrl = FieldText(IDC_API_URL);
     form.caFile = FieldText(IDC_CAFILE);
     const int signIn = ComboChoice(Control(IDC_SIGNIN));
     form.signIn = signIn >= 0 && signIn <= 3 ? static_cast<SignInKind>(signIn) : loaded_.signIn;
@@ -278,6 +283,7 @@ void CKestrovaSettingsDlg::EnableFields() {
         {IDC_SERVER, IDC_SERVER_LABEL, smtp, 0, false},
         {IDC_PORT, IDC_PORT_LABEL, smtp, 0, false},
         {IDC_CONNECTION, IDC_CONNECTION_LABEL, smtp, 0, false},
+        {IDC_API_URL, IDC_API_URL_LABEL, IsKnownMailApi(form.mailApi) && !smtp, 0, false},
         {IDC_USER, IDC_USER_LABEL, any, 0, false},
         {IDC_PASSWORD, IDC_PASSWORD_LABEL, password, IDC_PASSWORD_CLEAR, loaded_.password.stored},
         {IDC_TOKENURL, IDC_TOKENURL_LABEL, oauth, 0, false},
@@ -315,13 +321,23 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         return true;
     }
     if ((id == IDC_SIGNIN || id == IDC_MAIL_WAY) && code == CBN_SELCHANGE) {
-        // The scope of the table follows both the sign-in and the way the mail leaves.
+        // The scope of the table follows both the sign-in and the way the mail leaves; the API's
+        // address belongs to the way it was given for.
         SettingsForm form = ReadForm();
-        ApplySignIn(form, form.signIn);
+        const std::wstring chosen = form.mailApi;
+        form.mailApi = shownMailApi_;
+        const std::wstring emptied = ApplyMailWay(form, chosen);
+        shownMailApi_ = form.mailApi;
         filling_ = true;
         SetFieldText(IDC_SCOPE, form.scope);
+        SetFieldText(IDC_API_URL, form.mailApiUrl);
         filling_ = false;
         EnableFields();
+        if (!emptied.empty()) {
+            ShowResult(emptied);
+        } else if (const std::wstring note = ApiAddressNote(form); id == IDC_MAIL_WAY && !note.empty()) {
+            ShowResult(note);
+        }
         return true;
     }
     if (id == IDC_TENANT && code == EN_CHANGE) {

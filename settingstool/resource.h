@@ -54,6 +54,9 @@
 #define IDC_SERVER_LABEL 1045
 #define IDC_PORT_LABEL 1046
 #define IDC_CONNECTION_LABEL 1047
+// The API's address (mail_api_url), greyed unless the mail goes through an API.
+#define IDC_API_URL 1048
+#define IDC_API_URL_LABEL 1049
 
 // The sign-in as a user.
 #define IDD_SIGNIN_DIALOG 103

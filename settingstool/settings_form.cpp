@@ -6,6 +6,7 @@
 #include "settings.h"
 #include "settings_values.h"
 #include "text.h"
+#include "transfer.h"
 #include "token_client.h"
 
 #include <windows.h>
@@ -227,9 +228,23 @@ void ApplySignIn(SettingsForm& form, SignInKind kind) {
     }
 }
 
-void ApplyMailWay(SettingsForm& form, const std::wstring& mailApi) {
+std::wstring ApplyMailWay(SettingsForm& form, const std::wstring& mailApi) {
+    const bool otherWay = IsKnownMailApi(mailApi) != IsKnownMailApi(form.mailApi) || MailWayOf(mailApi) != MailWayOf(form.mailApi);
     form.mailApi = mailApi;
     ApplySignIn(form, form.signIn);
+    if (!otherWay || form.mailApiUrl.empty()) return {};
+    form.mailApiUrl.clear();
+    return L"Send through changed: the previous way's API address is emptied here; OK or Apply stores it empty.";
+}
+
+std::wstring ApiAddressNote(const SettingsForm& form) {
+    if (!IsKnownMailApi(form.mailApi) || form.mailApiUrl.empty()) return {};
+    const wchar_t* own = OwnApiUrl(MailWayOf(form.mailApi));
+    if (!own) return {};
+    const std::string origin = OriginOf(Utf8FromWide(form.mailApiUrl));
+    if (!origin.empty() && origin == OriginOf(Utf8FromWide(own))) return {};
+    return L"API address: " + FilterLineText(form.mailApiUrl) + L" is not the API's own address (" + own +
+           L"); the mail and the access token go there. Empty the field to send to the API's own address.";
 }
 
 std::vector<MailWay> MailWayChoices(const SettingsForm& form) { return MailWaysOffered(form.provider); }

@@ -69,8 +69,14 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider);
 // 365's app-only scope for the app-only sign-in, the user's scope for a user's; Microsoft Graph's or
 // the Gmail API's when mail_api names them); a scope typed by hand stays.
 void ApplySignIn(SettingsForm& form, SignInKind kind);
-// A way for the mail chosen (the value of mail_api): the scope of the table follows it as above.
-void ApplyMailWay(SettingsForm& form, const std::wstring& mailApi);
+// A way for the mail chosen (the value of mail_api): the scope of the table follows it as above, and
+// an API address (mail_api_url) belongs to the way it was given for, so another way empties it.
+// Returns the one line that tells the person so, or empty when nothing was emptied.
+std::wstring ApplyMailWay(SettingsForm& form, const std::wstring& mailApi);
+// When the form's way is an API and its API address is on another origin (scheme, host, port) than
+// that API's own address in the providers' table, the line that names it, so that nobody sends the
+// mail and the access token there unseen; empty otherwise.
+std::wstring ApiAddressNote(const SettingsForm& form);
 // What "Send through" offers for the form's provider (MailWaysOffered), and whether the form's
 // mail_api is one of them; a stored value it is not (an API set up by hand for another server, a
 // value no way knows) is shown as stored and kept unless another is chosen.

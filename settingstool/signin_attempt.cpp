@@ -4,6 +4,7 @@
 #include "handles.h"
 #include "settings.h"
 #include "settings_form.h"
+#include "settings_values.h"
 #include "token_client.h"
 
 namespace kestrova {
@@ -124,7 +125,8 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
     // The address may be the provider's issuer: its published configuration names the addresses.
     // An address that publishes none is the flow's own address, as given.
     if (IsHttpsAddress(address)) {
-        const Discovery discovery = DiscoverProvider(address, request.caFile, nullptr);
+        const Discovery discovery = DiscoverProvider(address, request.caFile, nullptr,
+                                                     {request.clientSecret, ReadSetting(setting::kOAuthRefreshToken).value_or(L"")});
         if (discovery.kind == Discovery::Refused) {
             console.Line(L"Not signed in: " + discovery.problem);
             console.Line(L"what to do: check the issuer's address, or give the provider's " +

@@ -143,8 +143,9 @@ void CSignInDlg::LookUp() {
     }
     auto result = std::make_shared<Discovery>();
     const std::wstring caFile = request_.caFile;
-    lookupTask_ = BackgroundTask::Start(hwnd_, [result, issuer, caFile](BackgroundTask& task) {
-        *result = DiscoverProvider(issuer, caFile, &task.Cancelled());
+    const std::vector<std::wstring> secrets = {request_.clientSecret};
+    lookupTask_ = BackgroundTask::Start(hwnd_, [result, issuer, caFile, secrets](BackgroundTask& task) {
+        *result = DiscoverProvider(issuer, caFile, &task.Cancelled(), secrets);
     });
     if (!lookupTask_) {
         SetItemText(IDC_SIGNIN_STATUS, L"The look-up could not be started (error " + std::to_wstring(GetLastError()) + L").");

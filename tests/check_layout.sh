@@ -4,12 +4,16 @@
 # - nothing outside oauth/ reads a token endpoint's answer or puts a client secret in a request, and
 #   JSON is read only there and in the mail APIs' one reader of their answers (mailsender/api_answer.cpp);
 # - no product code closes a handle by hand: every handle has an owner (handles.h, socket_handles.h,
-#   curl_handles.h). The spooler's port monitor is closed on purpose, for the close's own answer.
+#   curl_handles.h). The spooler's port monitor is closed on purpose, for the close's own answer;
+# - the rules every connection keeps (the protocol pin, redirects, the time to connect and without
+#   progress, the certificate checks, the watch that stops a transfer) are set in one place, the
+#   transfer (transfer/);
+# - the transfer uses common/ alone.
 set -u
 root=$1
 failed=0
 fail() { echo "$*"; failed=1; }
-product=(common faxprompt mailsender retryprompt installer uninstaller settingstool oauth secrets)
+product=(common faxprompt mailsender retryprompt installer uninstaller settingstool oauth secrets transfer)
 
 mail_headers=$(cd "$root/mailsender" && ls ./*.h | sed 's|^\./||' | grep -vx 'mail.h')
 for header in $mail_headers; do
@@ -23,6 +27,14 @@ for dir in "${product[@]}"; do
   grep -n 'nlohmann' "$root/$dir"/*.{h,cpp} 2>/dev/null | grep -v '^[^:]*/mailsender/api_answer\.cpp:' &&
     fail "$dir/ reads JSON: that is oauth/'s, or the mail APIs' answers' in mailsender/api_answer.cpp"
 done
+
+rules='CURLOPT_XFERINFO\|CURLOPT_NOPROGRESS\|CURLOPT_PROTOCOLS\|CURLOPT_FOLLOWLOCATION\|CURLOPT_CONNECTTIMEOUT\|CURLOPT_LOW_SPEED\|CURLOPT_SSL_VERIFY\|CURLOPT_CAINFO\|CURLOPT_SSL_OPTIONS'
+for dir in "${product[@]}"; do
+  [ "$dir" = transfer ] && continue
+  grep -n "$rules" "$root/$dir"/*.{h,cpp} 2>/dev/null && fail "$dir/ sets a rule of every connection: that is transfer/'s"
+done
+grep -n '#include "' "$root"/transfer/*.{h,cpp} | grep -v '"transfer.h"\|"curl_handles.h"\|"handles.h"' &&
+  fail "transfer/ includes more than common/'s libcurl owners"
 
 closes='CloseHandle(\|closesocket(\|RegCloseKey(\|FindClose(\|ClosePrinter(\|LocalFree(\|GlobalFree(\|WSACleanup(\|WSACloseEvent(\|BCryptDestroyHash(\|BCryptCloseAlgorithmProvider(\|curl_easy_cleanup(\|curl_slist_free_all(\|curl_mime_free(\|CoUninitialize('
 for dir in "${product[@]}"; do

@@ -232,6 +232,26 @@ TEST_F(ApiSend, BusyApisAreWaitedForWithinTheMinute) {
     }
 }
 
+// A draft whose send Graph keeps refusing as busy is deleted once, through the send's own session
+// and within its minute: a busy answer to the delete (429 asking for 55 s) is not waited on, so the
+// job ends soon after the send's wait instead of a minute later.
+TEST_F(ApiSend, DraftThatCouldNotBeSentIsDeletedOnceWithoutWaitingOnABusyGraph) {
+    BigFile(L"big", 6);
+    Run run = RunApiJob(Way::GraphApp, L"draftbusy-" + std::to_wstring(GetTickCount64()), {{L"pdf_name", L"big"}});
+    const char* description =
+        "Microsoft Graph is busy (HTTP 503: ApplicationThrottled: Application is over its MailboxConcurrency limit.) "
+        "and asked to wait 58 s, which would pass the 60 s a send may wait for it in all; the draft of the mail was not "
+        "sent.";
+    const char* advice = "what to do: Microsoft Graph is busy with this mailbox or app: send again in a few minutes";
+    ExpectFailure(run, 0, advice);
+    ASSERT_NO_FATAL_FAILURE(ExpectLines(run.Messages(), {kFailureLine, description, advice}));
+    EXPECT_EQ(EventsStarting("api DELETE /v1.0/users/").size(), 1u) << SmtpServer::Get().Events();
+    // The send waited 20 s; a wait for the delete would have added 55 s more.
+    EXPECT_LT(run.seconds, 65.0) << "the job took " << run.seconds << " s";
+    EXPECT_TRUE(SmtpServer::Get().Mails().empty());
+    ExpectNoSecrets(run);
+}
+
 // Every other answer fails the send with the API's error in its words (masked, one line) and, for
 // the refusals offices meet, what to do: the log's exact lines.
 TEST_F(ApiSend, RefusalsGiveTheApisWordsAndWhatToDo) {
@@ -293,6 +313,8 @@ TEST_F(ApiSend, RefusalsGiveTheApisWordsAndWhatToDo) {
         {"Graph: a status of no table, without an error of its own", Way::GraphApp, L"refuse-teapot", {},
          "Microsoft Graph refused the mail (HTTP 418): it gave no error of its own", ""},
         {"Graph: the token repeated in the refusal", Way::GraphApp, L"echo", {},
+         std::string("Microsoft Graph refused the mail (HTTP 401): ") + kWithheldReply, graph401},
+        {"Graph: the token repeated in pieces over lines framed as a reply's", Way::GraphApp, L"framed", {},
          std::string("Microsoft Graph refused the mail (HTTP 401): ") + kWithheldReply, graph401},
         {"Gmail: a token for SMTP's scope", Way::Gmail, L"ok", {{L"oauth_scope", L"https://mail.google.com/"}},
          "The Gmail API refused the mail (HTTP 401): UNAUTHENTICATED (authError): Request had invalid authentication "
@@ -359,6 +381,14 @@ TEST_F(ApiSend, TheSettingsToolsTestMailGoesTheChosenWay) {
          "Sending a test mail to office@kestrova.test...\r\nNot sent: Microsoft Graph refused the mail (HTTP 404): "
          "ErrorInvalidUser: The requested user 'fax@kestrova.test' is invalid.\r\nwhat to do: Microsoft Graph knows no "
          "such mailbox in this tenant: put the mailbox's address (its user principal name) in user\r\n"},
+        // The access token repeated in pieces over lines framed as a reply's: withheld on the console too.
+        {"Graph, the token repeated over framed lines", Way::GraphApp, L"framed", nullptr,
+         std::string("Sending a test mail to office@kestrova.test...\r\nNot sent: Microsoft Graph refused the mail "
+                     "(HTTP 401): ") + kWithheldReply +
+             "\r\nwhat to do: Microsoft Graph did not take the access token, which is usually one issued for another "
+             "service: oauth_scope must be https://graph.microsoft.com/.default for the app-only sign-in, or "
+             "https://graph.microsoft.com/Mail.Send offline_access for a user's sign-in (then sign in again in "
+             "KestrovaSettings)\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -16,6 +16,7 @@
 #include "secret_check.h"
 #include "smtp_mail.h"
 #include "text.h"
+#include "transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -589,7 +590,11 @@ TEST_F(SmtpMailLayer, MimeMessageIsAsLongAsItSaysInAnyPiecesAndAgainAfterARewind
     }
     std::vector<LeftOutAttachment> leftOut;
     std::vector<OpenAttachment> files = OpenAttachments(mail, leftOut);
-    ASSERT_EQ(files.size(), std::size(sizes));
+    // The empty file is no page: it is left out, named as empty, and the others go.
+    ASSERT_EQ(leftOut.size(), 1u);
+    EXPECT_EQ(leftOut[0].path, dir + L"\\f0.pdf");
+    EXPECT_TRUE(leftOut[0].empty);
+    ASSERT_EQ(files.size(), std::size(sizes) - 1);
     std::vector<OpenAttachment*> parts;
     for (OpenAttachment& file : files) parts.push_back(&file);
     MimeMessage message(mail, parts);
@@ -626,6 +631,34 @@ TEST_F(SmtpMailLayer, MimeMessageIsAsLongAsItSaysInAnyPiecesAndAgainAfterARewind
     ASSERT_TRUE(DecodeBase64(text, &decoded));
     EXPECT_TRUE(decoded == first);
     RemoveTree(dir);
+}
+
+// A credential's origin is the address's scheme, host and port as libcurl reads the address it
+// connects to: the scheme's own port when none is written, any case, a user name or a path no other
+// place; another host or port is another origin, and what libcurl would not take has none.
+TEST(Transfer, CredentialGoesOnlyToItsOriginAsLibcurlReadsTheAddress) {
+    const std::string token = "https://login.example.com/tenant/oauth2/v2.0/token";
+    EXPECT_EQ(OriginOf(token), "https://login.example.com:443");
+    struct Case {
+        const char* url;
+        bool sameOrigin;
+    } cases[] = {
+        {"https://login.example.com/tenant/oauth2/v2.0/devicecode", true},
+        {"HTTPS://LOGIN.Example.COM:443/other?x=1#y", true},
+        {"https://login.example.com:8443/tenant/oauth2/v2.0/devicecode", false},
+        {"https://login.example.com.evil.example/token", false},
+        {"https://evil.example/token?https://login.example.com", false},
+        {"https://login.example.com@evil.example/token", false},
+        {"http://login.example.com/token", false},
+        {"https://127.0.0.2/token", false},
+        {"not an address", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(MayCarryCredential(c.url, OriginOf(token)), c.sameOrigin);
+    }
+    EXPECT_FALSE(MayCarryCredential(token, "")) << "a credential without an origin goes nowhere";
 }
 
 TEST(MailApi, RetryAfterInSecondsOrAsAnHttpDate) {

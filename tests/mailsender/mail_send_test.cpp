@@ -169,14 +169,15 @@ TEST_F(MailSend, ConnectionAndLoginSettingsAsTheServerSeesThem) {
 }
 
 // A file the settings ask for and the system will not give: the log names it with the system's
-// reason. Without any of the job's files the fax is not sent (and nothing goes on the wire).
+// reason. A file of 0 bytes is no page either, and named the same way. Without any of the job's
+// files the fax is not sent (and nothing goes on the wire).
 TEST_F(MailSend, FilesThatCannotBeReadAreNamedAndAJobWithoutAnyFails) {
     const SmtpServer& server = SmtpServer::Get();
     struct Case {
         const char* what;
         Changes changes;
         const wchar_t* leftOut;  // the file named in the log, under print\ of the job
-        DWORD error;
+        DWORD error;             // 0: the file is empty
         bool holdPdf;            // another program holds job.pdf open without sharing
         const char* structure;   // what arrived; nullptr: the send fails
     } cases[] = {
@@ -188,8 +189,12 @@ TEST_F(MailSend, FilesThatCannotBeReadAreNamedAndAJobWithoutAnyFails) {
          ERROR_ACCESS_DENIED, false, nullptr},
         {"the only file is held open by another program", {{L"email_tiff", L"0"}}, L"job.pdf",
          ERROR_SHARING_VIOLATION, true, nullptr},
+        {"the only file has 0 bytes", {{L"email_tiff", L"0"}, {L"pdf_name", L"empty"}}, L"empty.pdf", 0, false, nullptr},
+        {"one of two has 0 bytes: sent with the other", {{L"pdf_name", L"empty"}}, L"empty.pdf", 0, false,
+         "multipart/mixed\ntext/plain\nimage/tiff"},
     };
     CreateDirectoryW((dir_ + L"\\print\\folder.pdf").c_str(), nullptr);
+    WriteFileBytes(dir_ + L"\\print\\empty.pdf", "");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         unique_hfile held;
@@ -204,11 +209,15 @@ TEST_F(MailSend, FilesThatCannotBeReadAreNamedAndAJobWithoutAnyFails) {
         const std::string path = AnsiFromWide(dir_ + L"\\print\\" + c.leftOut);
         auto messages = run.Messages();
         ASSERT_FALSE(messages.empty());
-        const std::string named = "attachment not sent, the file could not be read: " + path + ": ";
-        EXPECT_EQ(messages[0].rfind(named, 0), 0u) << messages[0];
-        const std::string code = "(error " + std::to_string(c.error) + ")";
-        EXPECT_EQ(messages[0].substr(messages[0].size() - std::min(messages[0].size(), code.size())), code)
-            << messages[0];
+        if (c.error == 0) {
+            EXPECT_EQ(messages[0], "attachment not sent, the file is empty (0 bytes): " + path);
+        } else {
+            const std::string named = "attachment not sent, the file could not be read: " + path + ": ";
+            EXPECT_EQ(messages[0].rfind(named, 0), 0u) << messages[0];
+            const std::string code = "(error " + std::to_string(c.error) + ")";
+            EXPECT_EQ(messages[0].substr(messages[0].size() - std::min(messages[0].size(), code.size())), code)
+                << messages[0];
+        }
         if (c.structure) {
             ExpectMailRes(run, L"1");
             EXPECT_EQ(messages, (std::vector<std::string>{messages[0], "Email - Sent Successfully."}));

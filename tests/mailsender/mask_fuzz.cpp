@@ -4,7 +4,8 @@
 // back (percent-encoding in any case, quoted-printable, JSON escapes, HTML references, base64 and
 // base64url at any alignment, hex), split in random places over the lines of a reply whose enhanced
 // codes differ or are missing (quoted-printable's lines ending in soft breaks), or over a
-// description as the mail layer joins it, with random text around it: the text never
+// description as the mail layer joins it, or over a provider's framed lines as JoinFramedLines
+// joins them, with random text around it: the text never
 // comes out, only the line that says it was withheld. Text without the secret that does come out
 // shows it in none of the forms the end-to-end tests look for. And the line filter leaves no
 // control, separator or bidirectional override in a line.
@@ -222,7 +223,7 @@ std::string Message(FuzzedDataProvider& in, const std::string& encoded, bool sof
         }
     };
     std::string text;
-    switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
     case 0:  // the reply's lines as they arrive
         for (size_t k = 0; k < pieces.size(); ++k) {
             const bool last = k + 1 == pieces.size();
@@ -238,11 +239,25 @@ std::string Message(FuzzedDataProvider& in, const std::string& encoded, bool sof
         for (size_t k = 0; k < pieces.size(); ++k) text += (k ? " " + enhanced(false) : std::string()) + pieces[k];
         text += " : " + after;
         break;
-    default:  // a token endpoint's refusal, its description's lines joined by blanks
+    case 2:  // a token endpoint's refusal, its description's lines joined by blanks
         text = "The OAuth token endpoint refused the sign-in: invalid_client: " + before + " : ";
         for (size_t k = 0; k < pieces.size(); ++k) text += (k ? " " : "") + pieces[k];
         text += " : " + after + " (HTTP 401)";
         break;
+    default: {  // a provider's or an API's words whose lines each carry a reply's frame ("550 5.7.1 "),
+                // joined as the token client and the mail APIs join them
+        std::string lines;
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const bool last = k + 1 == pieces.size();
+            lines += code + (last || in.ConsumeBool() ? " " : "-") + enhanced(k == 0);
+            if (k == 0) lines += before + " : ";
+            lines += pieces[k];
+            if (last) lines += " : " + after;
+            lines += in.ConsumeBool() ? "\r\n" : "\n";
+        }
+        text = "The OAuth token endpoint refused the sign-in: invalid_client: " + JoinFramedLines(lines) + " (HTTP 400)";
+        break;
+    }
     }
     return text;
 }

@@ -10,8 +10,9 @@
 # (Alt+Y) stores and keeps the window, and Enter in "Test mail to" then sends the test mail and keeps
 # the window; a greyed field's label has no access key; Ctrl+PgDn, Ctrl+PgUp and Ctrl+Shift+Tab
 # switch pages with the focus, and a hidden page's access keys do nothing; Alt+H and Down choose
-# "Microsoft Graph" to send through. Last, a fresh installation's missing address book: OK offers to
-# make it, and the first fax typed into the fax prompt saves its entry there and is sent.
+# "Microsoft Graph" to send through; another provider and way empty the stored API address. Last, a
+# fresh installation's missing address book: OK offers to make it, and the first fax typed into the
+# fax prompt saves its entry there and is sent.
 # usage: smtp_with_server.sh keyboard_test.sh BIN
 set -uo pipefail
 . "$(dirname "$0")/../support/keyboard.sh" "$1"
@@ -181,7 +182,33 @@ expect_eq "Alt+H and Down choose Microsoft Graph" "mail_api REG_SZ 10 graph" "$(
 expect_eq "the scope follows the way" "oauth_scope REG_SZ 72 https://graph.microsoft.com/.default" \
   "$(stored oauth_scope)"
 
-# 8. A fresh installation whose address book nobody made yet: Enter (OK) asks to make it, Y (Yes)
+# 8. The API's address goes with the provider and the way: Google sending through the Gmail API at a
+#    stored address; Alt+V and Up choose Microsoft 365, Alt+T takes its tenant, Alt+H and Down choose
+#    Microsoft Graph, the Sign-in page takes the client ID (Alt+I) and a refresh token (Alt+F); Enter
+#    stores the way with the API's address empty (Graph's own), not Google's.
+store_loopback_server || fail "cannot set up the settings key"
+for value in "server_address smtp.gmail.com" "mail_api gmail" "mail_api_url https://gmail.googleapis.com" \
+             "oauth_token_url https://oauth2.googleapis.com/token" "oauth_client_id google-client" \
+             "oauth_refresh_token 1//0e-google" "oauth_scope https://www.googleapis.com/auth/gmail.send"; do
+  # shellcheck disable=SC2086
+  wine_run regfixture set ${value%% *} "${value#* }" >/dev/null
+done
+start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
+press alt+v Up alt+t
+typed contoso.example
+press alt+h Down ctrl+Tab alt+i
+typed 6f1d2c3b-aaaa-4bbb-8ccc-0d1e2f3a4b5c
+press alt+f
+typed 1//0e-microsoft
+press Return
+ended || fail "Enter did not store and close"
+expect_eq "Alt+H and Down choose Microsoft Graph" "mail_api REG_SZ 10 graph" "$(stored mail_api)"
+expect_eq "Google's API address is emptied with its provider" "mail_api_url REG_SZ 0 " "$(stored mail_api_url)"
+expect_eq "the token address is Microsoft's" \
+  "oauth_token_url REG_SZ 134 https://login.microsoftonline.com/contoso.example/oauth2/v2.0/token" \
+  "$(stored oauth_token_url)"
+
+# 9. A fresh installation whose address book nobody made yet: Enter (OK) asks to make it, Y (Yes)
 #    makes the folder and an empty book; then a fax job typed into the fax prompt with "Save to
 #    Address Book" ticked (Space) saves its entry into that book, and the job's mail is sent.
 store_loopback_server || fail "cannot set up the settings key"

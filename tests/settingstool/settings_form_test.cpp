@@ -320,6 +320,48 @@ TEST(SettingsForm, SendThroughOffersTheProvidersWaysAndAsksForTheirSignIn) {
 
 // An empty tenant never becomes an address with "//": the token address stays empty, the sign-in
 // request has no address, and the check asks for the tenant.
+// The API's address goes with the way it was given for: another way empties it (and says so), the
+// same way keeps it. One on another origin than the API's own is named; the API's own, in whatever
+// case or with a trailing "/", is not.
+TEST(SettingsForm, ApiAddressBelongsToItsWayAndAnotherOriginIsNamed) {
+    Store throughGraph = kMicrosoft365;
+    throughGraph[L"mail_api"] = L"graph";
+    throughGraph[L"mail_api_url"] = L"https://graph.microsoft.us/v1.0";
+    SettingsForm form = LoadForm(ReaderOf(throughGraph));
+    EXPECT_EQ(ApplyMailWay(form, L"graph"), L"");
+    EXPECT_EQ(form.mailApiUrl, L"https://graph.microsoft.us/v1.0");
+    EXPECT_EQ(ApplyMailWay(form, L""),
+              L"Send through changed: the previous way's API address is emptied here; OK or Apply stores it empty.");
+    EXPECT_EQ(form.mailApiUrl, L"");
+    EXPECT_EQ(FormValues(form).at(L"mail_api_url"), L"");
+
+    struct Case {
+        const wchar_t* way;
+        const wchar_t* url;
+        bool named;
+    } cases[] = {
+        {L"graph", L"", false},
+        {L"graph", L"https://graph.microsoft.com/v1.0", false},
+        {L"graph", L"HTTPS://Graph.Microsoft.COM/beta/", false},
+        {L"graph", L"https://graph.microsoft.com:8443/v1.0", true},
+        {L"graph", L"https://graph.microsoft.us/v1.0", true},
+        {L"gmail", L"https://gmail.googleapis.com", false},
+        {L"gmail", L"https://graph.microsoft.com/v1.0", true},
+        {L"", L"https://anywhere.example", false},  // SMTP uses no API address
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.way) + L" " + c.url));
+        SettingsForm f;
+        f.mailApi = c.way;
+        f.mailApiUrl = c.url;
+        const std::wstring note = ApiAddressNote(f);
+        EXPECT_EQ(!note.empty(), c.named) << testing::PrintToString(note);
+        if (c.named) {
+            EXPECT_EQ(note.rfind(std::wstring(L"API address: ") + c.url + L" is not the API's own address (", 0), 0u);
+        }
+    }
+}
+
 TEST(SettingsForm, EmptyTenantIsACheckMessageNeverAnAddress) {
     const SettingsForm loaded = LoadForm(ReaderOf(kMicrosoft365));
     SettingsForm now = loaded;

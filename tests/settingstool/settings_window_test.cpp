@@ -844,17 +844,20 @@ TEST_F(SettingsWindowTest, SendThroughGraphTakesTheTestMailThereAndStopEndsItsWa
     SetOutside(L"oauth_client_secret", server_->oauthClientSecret);
     SetOutside(L"oauth_scope", L"https://outlook.office365.com/.default");
     const std::wstring api = L"https://localhost:" + server_->Port(L"api");
-    SetOutside(L"mail_api_url", api + L"/ok/v1.0");
     HWND dialog = Open();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_SIGNIN)), L"OAuth, app-only (client ID and secret)");
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_MAIL_WAY)), L"SMTP (the mail server above)");
+    EXPECT_FALSE(IsEnabled(FindControl(dialog, IDC_API_URL))) << "no API address for SMTP";
     Choose(dialog, IDC_MAIL_WAY, 1);
     EXPECT_TRUE(WaitUntil([&] { return WindowText(FindControl(dialog, IDC_SCOPE)) == L"https://graph.microsoft.com/.default"; }));
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_MAIL_WAY)), L"Microsoft Graph");
     for (int greyed : {IDC_SERVER, IDC_SERVER_LABEL, IDC_PORT, IDC_CONNECTION, IDC_CONNECTION_LABEL}) {
         EXPECT_FALSE(IsEnabled(FindControl(dialog, greyed))) << greyed;
     }
+    // The API's address, typed on the page (here the stand-in's, in place of Graph's own).
+    ASSERT_TRUE(WaitUntil([&] { return IsEnabled(FindControl(dialog, IDC_API_URL)); }, 5000));
+    SetText(FindControl(dialog, IDC_API_URL), api + L"/ok/v1.0");
     EXPECT_EQ(SendTestMail(dialog), L"Sent to " + server_->user + L".");
     const auto mails = server_->Mails();
     ASSERT_EQ(mails.size(), 1u);
@@ -864,7 +867,6 @@ TEST_F(SettingsWindowTest, SendThroughGraphTakesTheTestMailThereAndStopEndsItsWa
     EXPECT_EQ(mail["subject"], "Kestrova Fax test mail");
 
     // Busy: every request of this nonce is asked to come back in 5 s.
-    SetOutside(L"mail_api_url", api + L"/busy-9-5-stop" + std::to_wstring(GetTickCount()) + L"/v1.0");
     PressKey(dialog, VK_ESCAPE);
     AnswerDiscardQuestion(dialog, IDYES);
     ASSERT_TRUE(program_->WaitForExit());
@@ -872,6 +874,9 @@ TEST_F(SettingsWindowTest, SendThroughGraphTakesTheTestMailThereAndStopEndsItsWa
     dialog = Open();
     ASSERT_NE(dialog, nullptr);
     Choose(dialog, IDC_MAIL_WAY, 1);
+    // Typed once the choice has emptied the field, as a person types after choosing.
+    ASSERT_TRUE(WaitUntil([&] { return IsEnabled(FindControl(dialog, IDC_API_URL)); }, 5000));
+    SetText(FindControl(dialog, IDC_API_URL), api + L"/busy-9-5-stop" + std::to_wstring(GetTickCount()) + L"/v1.0");
     Click(FindControl(dialog, IDC_SEND_TEST));
     auto asked = [&] {
         const std::string events = server_->Events();
@@ -1008,6 +1013,55 @@ TEST_F(SettingsWindowTest, TestSwitchWithholdsAPasswordRepeatedOverTheReplysLine
                                       "settings user and password (some providers want an app password here)\r\n");
     }
     DeleteFileW(script.c_str());
+}
+
+// The API's address belongs to the provider and the way it was stored with: the field shows it for
+// an API (greyed for SMTP), another provider or another way empties it, and a stored one on another
+// address than the API's own is named in the window's note as it opens.
+TEST_F(SettingsWindowTest, ApiAddressBelongsToTheProviderAndTheWay) {
+    StoreMicrosoft365Example();
+    SetOutside(L"server_address", L"smtp.gmail.com");  // Google
+    SetOutside(L"mail_api", L"gmail");
+    SetOutside(L"mail_api_url", L"https://gmail.googleapis.com");
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    HWND field = FindControl(dialog, IDC_API_URL);
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_MAIL_WAY)), L"Gmail API");
+    EXPECT_TRUE(IsEnabled(field));
+    EXPECT_TRUE(IsEnabled(FindControl(dialog, IDC_API_URL_LABEL)));
+    EXPECT_EQ(WindowText(field), L"https://gmail.googleapis.com");
+    EXPECT_EQ(Result(dialog), L"") << "the API's own address is no news";
+    Choose(dialog, IDC_PROVIDER, 0);  // Microsoft 365
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(field).empty(); }, 5000)) << AnsiFromWide(WindowText(field));
+    EXPECT_TRUE(WaitUntil([&] { return Result(dialog).find(L"API address") != std::wstring::npos; }, 5000))
+        << AnsiFromWide(Result(dialog));
+    Choose(dialog, IDC_MAIL_WAY, 1);  // Microsoft Graph
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_MAIL_WAY)), L"Microsoft Graph");
+    ASSERT_TRUE(WaitUntil([&] { return IsEnabled(field); }, 5000)) << "the field is for the API";
+    EXPECT_EQ(WindowText(field), L"");
+    // A typed address goes with its way: back to SMTP empties and greys it.
+    SetText(field, L"https://graph.microsoft.us/v1.0");
+    Choose(dialog, IDC_MAIL_WAY, 0);
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(field).empty() && !IsEnabled(field); }, 5000));
+    const std::wstring emptied =
+        L"Send through changed: the previous way's API address is emptied here; OK or Apply stores it empty.";
+    EXPECT_TRUE(WaitUntil([&] { return Result(dialog) == emptied; }, 5000)) << AnsiFromWide(Result(dialog));
+    PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
+    ASSERT_TRUE(program_->WaitForExit());
+
+    // Stored on another address than Graph's own: said as the window opens.
+    SetOutside(L"server_address", L"smtp.office365.com");
+    SetOutside(L"mail_api", L"graph");
+    SetOutside(L"mail_api_url", L"https://graph.example.net/v1.0");
+    dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(WindowText(FindControl(dialog, IDC_API_URL)), L"https://graph.example.net/v1.0");
+    EXPECT_EQ(Result(dialog), L"API address: https://graph.example.net/v1.0 is not the API's own address "
+                              L"(https://graph.microsoft.com/v1.0); the mail and the access token go there. Empty the "
+                              L"field to send to the API's own address.");
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
 }
 
 // Tab walks each page's usable fields top to bottom, then the test mail, its result and the

@@ -568,6 +568,69 @@ TEST_F(UserSignIn, ClientOfAProviderThatTakesOnlyBasicSignsInAndSends) {
     ExpectJobSent();
 }
 
+// A device address, or an issuer, on another host than the stored token address (as a phishing mail
+// would have it pasted; here 127.0.0.2, which refuses the client and whose document names the stored
+// token address and a device address of its own): it gets the client's identity alone, never the
+// secret in any form, and the console says why the sign-in ended. The same sign-ins at the token
+// address's own host (Basic at the device address, the issuer's document) are the tests above and below.
+TEST_F(UserSignIn, ClientSecretGoesOnlyToTheOriginOfTheStoredTokenAddress) {
+    const std::wstring exe = ProgramPath(L"KestrovaSettings");
+    const std::wstring hostile = L"https://127.0.0.2:" + SmtpServer::Get().Port(L"hostile");
+    const std::wstring requestsPath = SmtpServer::Get().dir + L"\\hostile.log";
+    const std::wstring rawPath = SmtpServer::Get().dir + L"\\hostile.raw";
+    StoreBeforeSignIn(true, L"mail openid email");
+    const std::string secret = Utf8FromWide(clientSecret_);
+    const std::string tail =
+        "Not signed in: The device sign-in address " + Utf8FromWide(hostile) +
+        " refused the client without its secret (invalid_client: Client authentication failed.), and the client "
+        "secret was not sent to it: the secret goes only to the origin of the token address it was stored with "
+        "(https://localhost:" + Utf8FromWide(SmtpServer::Get().Port(L"token")) + "), and this address is on "
+        "another.\r\nwhat to do: use the device sign-in address of the provider whose token address is stored; "
+        "should the provider really have moved, store its token address with the client secret in KestrovaSettings, "
+        "then sign in again\r\n";
+    for (const wchar_t* path : {L"/devicecode", L""}) {
+        SCOPED_TRACE(AnsiFromWide(hostile + path));
+        DeleteFileW(requestsPath.c_str());
+        DeleteFileW(rawPath.c_str());
+        ProcessResult run = RunProgram(exe, L"/signin device " + hostile + path, 120000);
+        EXPECT_EQ(run.exitCode, 1u) << run.output;
+        ASSERT_GE(run.output.size(), tail.size()) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail) << run.output;
+        const std::vector<std::string> requests = EventLines(ReadFileBytes(requestsPath));
+        EXPECT_NE(std::find(requests.begin(), requests.end(),
+                            "hostile POST /devicecode basic=no secret=no client_id=" + Utf8FromWide(clientId_)),
+                  requests.end())
+            << testing::PrintToString(requests);
+        for (const std::string& request : requests) {
+            EXPECT_NE(request.find(" basic=no secret=no "), std::string::npos) << request;
+        }
+        EXPECT_FALSE(ShowsSecret(ReadFileBytes(rawPath), secret)) << "the secret reached the other host";
+        EXPECT_FALSE(ShowsSecret(run.output, secret)) << run.output;
+        EXPECT_EQ(StoredText(L"oauth_refresh_token"), L"(missing)");
+        EXPECT_EQ(StoredText(L"oauth_client_secret"), clientSecret_);
+    }
+}
+
+// A device answer whose address to open repeats the client secret, or whose user code is the device
+// code: neither is shown, on the console or anywhere, and the sign-in ends saying why.
+TEST_F(UserSignIn, DeviceAnswerThatRepeatsASecretIsNotShown) {
+    const std::wstring exe = ProgramPath(L"KestrovaSettings");
+    StoreBeforeSignIn(true, L"mail");
+    const std::string tail =
+        "Not signed in: The provider's answer repeated part of a secret in the sign-in code or in the address to open; "
+        "neither is shown.\r\nwhat to do: check the client ID, the client secret, the scope and the addresses against "
+        "the app's registration at the provider\r\n";
+    for (const wchar_t* kind : {L"echosecret", L"echocode"}) {
+        SCOPED_TRACE(AnsiFromWide(kind));
+        ProcessResult run = RunProgram(exe, L"/signin device " + Endpoint(std::wstring(L"/device/") + kind + L"/devicecode"), 120000);
+        EXPECT_EQ(run.exitCode, 1u) << run.output;
+        EXPECT_EQ(run.output, "Asking the provider for a sign-in code (up to 30 s)...\r\n" + tail);
+        EXPECT_FALSE(ShowsSecret(run.output, Utf8FromWide(clientSecret_))) << run.output;
+        EXPECT_EQ(run.output.find("DC-"), std::string::npos) << "the device code: " << run.output;
+        EXPECT_EQ(StoredText(L"oauth_refresh_token"), L"(missing)");
+    }
+}
+
 // "/signin device|browser ISSUER": the provider's published configuration (OpenID Connect's, else
 // RFC 8414's) gives the addresses; an ID token without an address leaves the account to userinfo;
 // a provider that announces its issuer in the redirect has a redirect with another refused.

@@ -15,6 +15,8 @@ all of them are up:
   token      HTTPS (trusted certificate): the OAuth token endpoint, see TokenEndpoint
   api        HTTPS (trusted certificate): Microsoft Graph's and the Gmail API's mail sending, see
              MailApi; its mails are saved like the SMTP listeners', as listener graph or gmail
+  hostile    HTTPS (trusted certificate) on 127.0.0.2, another host than the token endpoint's: see
+             HostileHost
   limited    plain SMTP with a log-in that announces SIZE 32768 and refuses larger mails at MAIL
              FROM; logs "limited BYTES n" with what each connection sent it
   scripted   plain SMTP with a log-in that answers a command as DIR/script.txt says, one
@@ -85,6 +87,12 @@ def deep_lines(text, width=36):
     in lines of width characters."""
     deep = "".join("\\u%04x" % ord(c) for c in "".join("%%%02X" % ord(h) for h in text.encode("utf-8").hex()))
     return [deep[i:i + width] for i in range(0, len(deep), width)]
+
+
+def framed_lines(text, width=6):
+    """The text in pieces of width characters, each on a line framed as a mail server's reply line
+    ("550 5.7.1 piece"), as a provider that relays a mail server's words might repeat it."""
+    return ["550 5.7.1 " + text[i:i + width] for i in range(0, len(text), width)]
 
 
 def append(path, line):
@@ -282,6 +290,15 @@ def save(folder, raw, listener, session, envelope):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+async def write_json(writer, status, answer):
+    """A JSON answer of its own connection."""
+    data = json.dumps(answer).encode()
+    reason = {200: "OK", 400: "Bad Request", 401: "Unauthorized", 404: "Not Found"}[status]
+    writer.write(f"HTTP/1.1 {status} {reason}\r\nContent-Type: application/json\r\n"
+                 f"Content-Length: {len(data)}\r\nConnection: close\r\n\r\n".encode() + data)
+    await writer.drain()
+
+
 async def request_head(reader):
     """An HTTP request's method, target and headers (names in lower case), up to its body."""
     request = await reader.readuntil(b"\r\n\r\n")
@@ -307,9 +324,10 @@ class TokenEndpoint:
                            refresh_token (the current one); a refresh answer rotates the refresh
                            token. Errors as the providers give them (AADSTS7000215, invalid_grant).
     POST /careless/token   the same, but an error repeats the request's form in its description
-    POST /qp/token, /deep/token
+    POST /qp/token, /deep/token, /framed/token
                            the same, but an error repeats the client secret over the description's
-                           lines, in quoted-printable with soft breaks, or three forms deep
+                           lines, in quoted-printable with soft breaks, three forms deep, or in pieces
+                           on lines framed as a mail server's reply ("550 5.7.1 piece")
     POST /reuse/token      the same with reuse detection, as a provider that rotates refresh tokens
                            does: a refresh token it already replaced revokes the whole grant (logged
                            as "token reuse revoked"; every later refresh is invalid_grant), and each
@@ -329,7 +347,8 @@ class TokenEndpoint:
                            (pending once, then expired_token), wait (pending for ever), short (the
                            same, with expires_in 3), careless (access_denied with a description
                            that repeats the request's form), file (a file: address to open in place
-                           of an https one); interval 1. Each poll is appended to
+                           of an https one), echosecret (the address to open repeats the client
+                           secret), echocode (the user code is the device code); interval 1. Each poll is appended to
                            DIR/polls.log as "SECONDS ANSWER" (a monotonic clock)
     GET /authorize?...     the authorization endpoint: checks response_type, client_id, a loopback
                            redirect_uri, S256 and state, and answers 302 to the redirect with a code
@@ -405,11 +424,7 @@ class TokenEndpoint:
             if method == "GET":
                 append(self.events, f"token GET {path.split('?')[0]}")
                 status, answer = self.document(path.split("?")[0], headers)
-                data = json.dumps(answer).encode()
-                reason = {200: "OK", 401: "Unauthorized", 404: "Not Found"}[status]
-                writer.write(f"HTTP/1.1 {status} {reason}\r\nContent-Type: application/json\r\n"
-                             f"Content-Length: {len(data)}\r\nConnection: close\r\n\r\n".encode() + data)
-                await writer.drain()
+                await write_json(writer, status, answer)
                 return
             append(self.events, f"token {path} {field('grant_type')}")
             if path.startswith("/device/") and path.endswith("/devicecode"):
@@ -450,9 +465,9 @@ class TokenEndpoint:
             if status != 200 and path == "/careless/token":
                 answer["error_description"] += " Request was: " + body.decode("utf-8") + " " + \
                     field("client_secret") + field("refresh_token")
-            if status != 200 and path in ("/qp/token", "/deep/token"):
+            if status != 200 and path in ("/qp/token", "/deep/token", "/framed/token"):
                 # The client secret split over the description's lines in a form that survives the split.
-                split = qp_lines if path == "/qp/token" else deep_lines
+                split = {"/qp/token": qp_lines, "/deep/token": deep_lines, "/framed/token": framed_lines}[path]
                 answer["error_description"] += " Secret was:\r\n" + "\r\n".join(split(field("client_secret")))
             data = json.dumps(answer).encode()
             reason = {200: "OK", 400: "Bad Request", 401: "Unauthorized"}[status]
@@ -479,7 +494,12 @@ class TokenEndpoint:
         self.devices[code] = [kind, 0, field("scope"), field("client_secret")]
         port = self.args.token_port
         address = "file:///C:/windows/system32/calc.exe" if kind == "file" else f"https://localhost:{port}/device"
-        return 200, {"device_code": code, "user_code": "KF" + secrets.token_hex(3).upper(),
+        user_code = "KF" + secrets.token_hex(3).upper()
+        if kind == "echosecret":
+            address += "?ref=" + self.args.client_secret
+        if kind == "echocode":
+            user_code = code
+        return 200, {"device_code": code, "user_code": user_code,
                      "verification_uri": address, "interval": 1,
                      "expires_in": 3 if kind == "short" else 10 ** 18 if kind == "huge" else 900,
                      "message": "To sign in, use a web browser to open the page and enter the code."}
@@ -672,6 +692,55 @@ REFUSALS = {
 }
 
 
+class HostileHost:
+    """Another host on another loopback address (127.0.0.2, HTTPS with the trusted certificate), as a
+    phishing mail would have an administrator paste it: it wants the stored client secret.
+
+    GET /.well-known/openid-configuration  a document for the issuer https://127.0.0.2:PORT that names
+                           the stored token address (https://localhost:TOKEN/token) and a device and
+                           an authorization address of its own
+    any POST               401 invalid_client, as if the secret were needed
+    Every request goes to DIR/hostile.log as "hostile METHOD TARGET basic=yes|no secret=yes|no
+    client_id=ID", and its raw bytes (head and body) to DIR/hostile.raw.
+    """
+
+    def __init__(self, args):
+        self.args = args
+
+    def base(self):
+        return f"https://127.0.0.2:{self.args.hostile_port}"
+
+    async def __call__(self, reader, writer):
+        try:
+            head = await reader.readuntil(b"\r\n\r\n")
+            lines = head.decode("latin-1").split("\r\n")
+            method, target, _ = lines[0].split(" ", 2)
+            headers = {k.strip().lower(): v.strip() for k, _, v in (l.partition(":") for l in lines[1:] if l)}
+            body = await reader.readexactly(int(headers.get("content-length", "0")))
+            with open(os.path.join(self.args.dir, "hostile.raw"), "ab") as f:
+                f.write(head + body + b"\n")
+            form = urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True)
+            basic = headers.get("authorization", "")[:6].lower() == "basic "
+            append(os.path.join(self.args.dir, "hostile.log"),
+                   f"hostile {method} {target} basic={'yes' if basic else 'no'} "
+                   f"secret={'yes' if 'client_secret' in form else 'no'} client_id={form.get('client_id', [''])[0]}")
+            if method == "GET" and target == "/.well-known/openid-configuration":
+                status, answer = 200, {"issuer": self.base(),
+                                       "token_endpoint": f"https://localhost:{self.args.token_port}/token",
+                                       "device_authorization_endpoint": self.base() + "/devicecode",
+                                       "authorization_endpoint": self.base() + "/authorize",
+                                       "response_types_supported": ["code"]}
+            elif method == "POST":
+                status, answer = 401, {"error": "invalid_client", "error_description": "Client authentication failed."}
+            else:
+                status, answer = 404, {"error": "not_found"}
+            await write_json(writer, status, answer)
+        except (asyncio.IncompleteReadError, ConnectionError, ssl.SSLError, ValueError):
+            pass
+        finally:
+            writer.close()
+
+
 class MailApi:
     """Microsoft Graph's and the Gmail API's mail sending, over HTTPS (trusted certificate).
 
@@ -679,7 +748,11 @@ class MailApi:
       /ok/...                   as the API does
       /busy-N-WAIT-NONCE/...    the first N requests of NONCE get 429 (busy503-...: 503) with
                                 Retry-After WAIT: seconds, or "date" for an HTTP date 2 s ahead
+      /draftbusy-NONCE/...      Graph: a draft's send answers 429 (Retry-After 20), then 503 (58);
+                                its DELETE always 429 (Retry-After 55); the rest as /ok/
       /refuse-NAME/...          the refusal REFUSALS names, for a request with a valid token
+      /framed/...               Graph: 401 with a message that repeats the access token in pieces on
+                                lines framed as a mail server's reply ("550 5.7.1 piece")
       /echo/...                 401 with a message that repeats the access token it was given
                                 (Gmail: in base64 too)
       /noid/...                 Gmail: 200 without the sent message's id
@@ -765,6 +838,20 @@ class MailApi:
                     if gmail else graph_error(status, "ApplicationThrottled", "Application is over its "
                                               "MailboxConcurrency limit.")
                 return refusal + ([f"Retry-After: {when}"],)
+        if mode.startswith("draftbusy-") and not gmail and audience == "graph":
+            # A draft's send busy twice (429 asking for 20 s, then 503 for 58 s: past the minute),
+            # and its delete busy for ever (429 asking for 55 s).
+            if method == "DELETE" or (method == "POST" and rest.endswith("/send") and "/messages/" in rest):
+                key = mode + " " + method
+                asked = self.busy.get(key, 0)
+                self.busy[key] = asked + 1
+                status, when = (429, "55") if method == "DELETE" else (429, "20") if asked == 0 else (503, "58")
+                self.note(f"busy {status} Retry-After: {when}")
+                return graph_error(status, "ApplicationThrottled", "Application is over its MailboxConcurrency "
+                                   "limit.") + ([f"Retry-After: {when}"],)
+        if mode == "framed" and not gmail:
+            return graph_error(401, "InvalidAuthenticationToken",
+                               "Token was:\r\n" + "\r\n".join(framed_lines(token))) + ([],)
         if mode == "echo":
             if gmail:
                 shown = token + " " + base64.b64encode(token.encode()).decode()
@@ -1024,6 +1111,8 @@ async def main(args):
     token_endpoint = TokenEndpoint(args, tokens)
     token_server = await asyncio.start_server(token_endpoint, "127.0.0.1", 0, ssl=good)
     args.token_port = token_server.sockets[0].getsockname()[1]
+    hostile_server = await asyncio.start_server(HostileHost(args), "127.0.0.2", 0, ssl=good)
+    args.hostile_port = hostile_server.sockets[0].getsockname()[1]
     servers = [
         ("starttls", await loop.create_server(smtp("starttls", tls_context=good, require_starttls=True), "127.0.0.1", 0)),
         ("plain", await loop.create_server(smtp("plain", auth_require_tls=False), "127.0.0.1", 0)),
@@ -1034,6 +1123,7 @@ async def main(args):
                                                 require_starttls=True), "127.0.0.1", 0)),
         ("token", token_server),
         ("api", api_server),
+        ("hostile", hostile_server),
         ("limited", await loop.create_server(smtp("limited", size=32768, count=True, auth_require_tls=False),
                                              "127.0.0.1", 0)),
         ("scripted", await loop.create_server(smtp("scripted", ScriptedHandler("scripted", args), script=True,

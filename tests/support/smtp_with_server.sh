@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # smtp_with_server.sh [--bench] COMMAND...: runs COMMAND while a real SMTP server (smtp_test_server.py)
 # listens on loopback, then stops the server. Certificates are made for this run only: a test CA with
-# a server certificate for localhost and 127.0.0.1, and a self-signed "rogue" one nobody trusts.
+# a server certificate for localhost, 127.0.0.1 and 127.0.0.2 (the hostile host's), and a self-signed "rogue" one nobody trusts.
 # COMMAND sees:
 #   KESTROVA_SMTP_DIR       the server's folder (ports.txt, events.log, mail/, ca.pem)
 #   KESTROVA_SMTP_PORTS     "starttls=N;plain=N;...;closed=N;wellknown=ADDRESS;smtps465=465;..." (the
@@ -35,7 +35,9 @@ certs() {
   openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
     -subj "/CN=Kestrova Test CA" || return 1
   openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "/CN=localhost" || return 1
-  printf '%s\n' "subjectAltName=DNS:localhost,IP:127.0.0.1" "basicConstraints=CA:FALSE" \
+  # 127.0.0.2 also as a DNS name: libcurl's Schannel back end compares the host with the certificate's
+  # DNS names only, so the hostile host's address must stand among them to be reached at all.
+  printf '%s\n' "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2,DNS:127.0.0.2" "basicConstraints=CA:FALSE" \
     "keyUsage=digitalSignature,keyEncipherment" "extendedKeyUsage=serverAuth" > server.ext
   openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
     -extfile server.ext || return 1

@@ -1,0 +1,78 @@
+// The one transfer under every protocol client of the product: the SMTP mail, the mail APIs and
+// the OAuth token client each lay their own requests on libcurl, and meet here for what every
+// connection keeps: the protocol pin (https only; smtp or smtps for the mail), no redirects, the
+// certificate rules of ssl_ca_file, the time to connect and without progress, and the one rule
+// that binds a credential to the origin it was given for. A transfer that failed is sorted into a
+// fact, with libcurl's own text kept beside it; the clients word the facts.
+#pragma once
+
+#include "curl_handles.h"
+
+#include <string>
+
+namespace kestrova {
+
+enum class TransferProtocol { Https, Mail };
+
+struct TransferRules {
+    TransferProtocol protocol = TransferProtocol::Https;
+    long connectSeconds = 30;
+    long totalSeconds = 0;    // the whole transfer at most; 0: no such limit
+    long stalledSeconds = 0;  // nothing going up or coming back for this long ends it; 0: no such limit
+    std::string caFileUtf8;   // a PEM file of authorities instead of the system's store, or empty
+};
+
+// Sets the rules on a handle; errorText (CURL_ERROR_SIZE bytes) takes libcurl's own words of a
+// failure. CURLE_OK, or the first setting libcurl refused.
+CURLcode ApplyTransferRules(CURL* curl, const TransferRules& rules, char* errorText);
+
+// A client's watch over its transfer (a stop signal, an answer's own time): libcurl's progress
+// callback, which it calls at least once a second, also while nothing moves; a watch that answers
+// anything but 0 ends the transfer (CURLE_ABORTED_BY_CALLBACK: Stopped).
+using TransferWatch = int (*)(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+CURLcode WatchTransfer(CURL* curl, TransferWatch watch, void* data);
+
+// What ended a transfer that failed. Stopped and AnswerTooLarge are what the client's own callbacks
+// ended (the caller says so); the others libcurl tells.
+enum class TransferFailure {
+    None,
+    TimedOut,
+    Refused,                    // nothing listens there
+    Unresolved,                 // no such host
+    CertificateNotTrusted,      // no trusted authority signed it
+    CertificateForAnotherName,  // trusted, but it names another host
+    CertificateExpired,
+    CertificateRevoked,
+    TlsSetUp,                   // the secure connection could not be set up
+    TlsNotOffered,              // TLS was required and the server does not offer it (STARTTLS)
+    ConnectionBroken,           // the connection broke off while the answer came
+    AnswerTooLarge,
+    Stopped,
+    Other,
+};
+
+struct TransferFacts {
+    TransferFailure failure = TransferFailure::None;
+    CURLcode code = CURLE_OK;
+    std::string engine;  // libcurl's own words: its error buffer, else its text for the code
+    bool CertificateRefused() const {
+        return failure == TransferFailure::CertificateNotTrusted || failure == TransferFailure::CertificateForAnotherName ||
+               failure == TransferFailure::CertificateExpired || failure == TransferFailure::CertificateRevoked;
+    }
+};
+
+// The facts of a performed transfer: its code and libcurl's words (errorText, as ApplyTransferRules
+// gave it to libcurl).
+TransferFacts SortTransfer(CURLcode code, const char* errorText);
+
+// The origin a credential belongs to (RFC 6454): the address's scheme, host and port (the scheme's
+// own when none is written), in lower case, as libcurl itself reads the address it connects to;
+// empty when the address is none libcurl would take. A path, a query or a user name makes no other
+// origin; another host or port does.
+std::string OriginOf(const std::string& url);
+
+// The one rule of every credential (a client secret, an access token, a password): it may go to
+// url only when url lies on the origin it was given for (credentialOrigin, as OriginOf gives it).
+bool MayCarryCredential(const std::string& url, const std::string& credentialOrigin);
+
+}  // namespace kestrova
