@@ -208,7 +208,9 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
         list += i == 0 ? L"" : i + 1 == emptied.size() ? L" and " : L", ";
         list += emptied[i];
     }
-    return L"Provider changed: the previous provider's " + list + L" are emptied here; OK or Apply stores them empty.";
+    const bool one = emptied.size() == 1;
+    return L"Provider changed: the previous provider's " + list + (one ? L" is" : L" are") +
+           L" emptied here; OK or Apply stores " + (one ? L"it" : L"them") + L" empty.";
 }
 
 void ApplySignIn(SettingsForm& form, SignInKind kind) {

@@ -180,6 +180,14 @@ TEST(SettingsForm, SignInUsesTheTokenAddressThePageShows) {
     EXPECT_EQ(SignInRequestFor(form, ReaderOf(Store{})).tokenUrl, L"https://oauth2.googleapis.com/token");
 }
 
+// One emptied value is named in the singular: a first set-up that typed only a token address.
+TEST(SettingsForm, OneEmptiedValueIsNamedInTheSingular) {
+    SettingsForm form;
+    form.tokenUrl = L"https://auth.example.org/token";
+    EXPECT_EQ(ApplyProvider(form, Provider::Microsoft365),
+              L"Provider changed: the previous provider's Token address is emptied here; OK or Apply stores it empty.");
+}
+
 // Microsoft 365's sign-in may be switched to app-only: the scope follows the sign-in while it is one
 // of the provider's; a scope typed by hand stays.
 TEST(SettingsForm, MicrosoftScopeFollowsTheSignInUnlessTyped) {
