@@ -84,6 +84,10 @@ TransferFacts SortTransfer(CURLcode code, const char* errorText) {
     case CURLE_SSL_CONNECT_ERROR: facts.failure = TransferFailure::TlsSetUp; break;
     case CURLE_USE_SSL_FAILED: facts.failure = TransferFailure::TlsNotOffered; break;
     case CURLE_RECV_ERROR: facts.failure = TransferFailure::ConnectionBroken; break;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    // An answer past libcurl's own caps on its headers (their size, their number), 8.6 and later.
+    case CURLE_TOO_LARGE: facts.failure = TransferFailure::ConnectionBroken; break;
+#endif
     case CURLE_WRITE_ERROR: facts.failure = TransferFailure::AnswerTooLarge; break;
     case CURLE_ABORTED_BY_CALLBACK: facts.failure = TransferFailure::Stopped; break;
     default: facts.failure = TransferFailure::Other; break;

@@ -138,7 +138,7 @@ TEST_F(OAuthSend, FailuresEndInBoundedTimeWithALineThatSaysWhy) {
         {"token endpoint with no host", {{L"oauth_token_url", L"https:///token"}}, "must be an https:// address", nullptr,
          30},
         {"token endpoint sends header lines without end", {{L"oauth_token_url", TokenUrl(L"/headers/token")}},
-         "Too large response headers", nullptr, 35},
+         "answer could not be read", nullptr, 35},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

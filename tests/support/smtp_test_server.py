@@ -440,11 +440,15 @@ class TokenEndpoint:
                 return
             if path == "/headers/token":
                 writer.write(b"HTTP/1.1 200 OK\r\n")
-                # Until the client gives up: a closed TLS transport's drain() no longer raises, and
-                # writing on would spin this loop for the rest of the run.
-                while not writer.is_closing():
+                # Until the client gives up, or far past any cap a client keeps: drain() does not
+                # raise once a peer has closed cleanly, and writing on would spin this loop for the
+                # rest of the run.
+                for _ in range(1024):
+                    if writer.is_closing():
+                        break
                     writer.write(b"a:b\r\n" * 4096)
                     await writer.drain()
+                writer.close()
                 return
             if path.startswith("/refuse/") and field("grant_type") == "refresh_token":
                 status, answer = self.refusal(path.split("/")[2])
@@ -1068,8 +1072,12 @@ def endless(first, chunk):
     async def serve(reader, writer):
         try:
             writer.write(first)
-            while not writer.is_closing():
+            # Up to 64 MB, far past any cap a client keeps: drain() does not raise once a peer has
+            # closed cleanly, and writing on would spin this loop for the rest of the run.
+            written = 0
+            while not writer.is_closing() and written < 64 * 1024 * 1024:
                 writer.write(chunk)
+                written += len(chunk)
                 await writer.drain()
         except (ConnectionError, OSError):
             pass
