@@ -4,10 +4,13 @@
 #include "mail_send_fixture.h"
 
 #include "expect_lines.h"
+#include "mail.h"
 #include "withhold_secrets.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 using namespace kestrova;
 using namespace kestrova::test;
@@ -250,6 +253,55 @@ TEST_F(ApiSend, DraftThatCouldNotBeSentIsDeletedOnceWithoutWaitingOnABusyGraph) 
     EXPECT_LT(run.seconds, 65.0) << "the job took " << run.seconds << " s";
     EXPECT_TRUE(SmtpServer::Get().Mails().empty());
     ExpectNoSecrets(run);
+}
+
+// The same draft sent the way the settings window sends its test mail, with a stop signal: Stop
+// during Graph's 20 s wait ends the attempt at once, whatever the draft's delete would have met.
+TEST_F(ApiSend, StopEndsTheDraftsWaitAtOnce) {
+    BigFile(L"big", 6);
+    OutgoingMail mail;
+    mail.sender = SmtpServer::Get().user;
+    mail.recipients = {L"4930123456@fax.kestrova.test"};
+    mail.subject = L"Fax";
+    mail.body = L"Dear Sir,\r\n";
+    mail.attachments = {{dir_ + L"\\print\\big.pdf", L"big.pdf"}};
+    MailServer server;
+    server.api = L"graph";
+    server.apiUrl = ApiUrl(Way::GraphApp, L"draftbusy-stop" + std::to_wstring(GetTickCount64()));
+    server.caFile = SmtpServer::Get().dir + L"\\ca.pem";
+    SignIn signIn;
+    signIn.enabled = true;
+    signIn.user = SmtpServer::Get().user;
+    OAuthSignIn oauth;
+    oauth.tokenUrl = TokenUrl(L"/token");
+    oauth.clientId = SmtpServer::Get().oauthClientId;
+    oauth.clientSecret = SmtpServer::Get().oauthClientSecret;
+    oauth.scope = L"https://graph.microsoft.com/.default";
+    signIn.oauth = oauth;
+
+    CancelSignal stop;
+    std::atomic<ULONGLONG> stoppedAt{0};
+    std::thread stopper([&] {
+        // Stop once the draft's send has been refused and its wait begun.
+        auto sendAsked = [] {
+            for (const std::string& line : EventsStarting("api POST /v1.0/users/")) {
+                if (line.find("/send ") != std::string::npos) return true;
+            }
+            return false;
+        };
+        for (int i = 0; i < 600 && !sendAsked(); ++i) Sleep(50);
+        Sleep(500);
+        stoppedAt = GetTickCount64();
+        stop.Set();
+    });
+    SendOutcome outcome = SendMailUnlessStopped(mail, server, signIn, stop);
+    const ULONGLONG ended = GetTickCount64();
+    stopper.join();
+    EXPECT_FALSE(outcome.sent);
+    ASSERT_NE(stoppedAt.load(), 0u);
+    EXPECT_LT(ended - stoppedAt.load(), 2000u) << "the attempt went on " << ended - stoppedAt.load() << " ms after Stop";
+    EXPECT_TRUE(SmtpServer::Get().Mails().empty());
+    EXPECT_EQ(Utf8FromWide(outcome.description).find(Utf8FromWide(SmtpServer::Get().oauthClientSecret)), std::string::npos);
 }
 
 // Every other answer fails the send with the API's error in its words (masked, one line) and, for
