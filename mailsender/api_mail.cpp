@@ -42,9 +42,8 @@ std::string ApiProblem(const AttemptSignIn& signIn, const char* apiName, const s
     const std::string name = apiName;
     if (answer.bodyFailed) return readFailure;
     if (!answer.answered) {
-        facts.certificateNotVerified = answer.certificateNotVerified;
-        facts.certificateNamesAnotherHost = answer.certificateNamesAnotherHost;
-        facts.timedOut = answer.timedOut;
+        facts.transfer = answer.transfer.failure;
+        facts.engine = answer.transfer.engine;
         return answer.problem;
     }
     const ApiError error = ReadApiError(answer.body);

@@ -216,12 +216,12 @@ ApiAnswer ExchangeOnce(const ApiRequest& request, const std::string& caFile, con
                          " s; the connection was ended.";
     } else if (facts.failure == TransferFailure::TimedOut) {
         result.problem = name + " did not answer in time: " + engine;
-        result.timedOut = true;
+        result.transfer = facts;
     } else if (facts.CertificateRefused()) {
         result.problem = name + "'s certificate could not be verified: " + engine;
-        result.certificateNotVerified = true;
-        result.certificateNamesAnotherHost = facts.failure == TransferFailure::CertificateForAnotherName;
+        result.transfer = facts;
     } else {
+        result.transfer = facts;
         result.problem = name + " could not be reached: " + engine;
     }
     return result;

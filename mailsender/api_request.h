@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "background_task.h"
+#include "transfer_failure.h"
 
 #include <chrono>
 #include <cstdint>
@@ -45,9 +46,7 @@ struct ApiAnswer {
     std::string retryAfter;
     // Why there is no answer, in our words and the engine's; empty when there is one.
     std::string problem;
-    bool certificateNotVerified = false;
-    bool certificateNamesAnotherHost = false;
-    bool timedOut = false;
+    TransferFacts transfer;  // what ended the request without an answer, and libcurl's words
     bool bodyFailed = false;  // the body's source could not be read
     // A busy answer asked for a wait that would pass the minute: the seconds it asked for; else -1.
     long long refusedWait = -1;

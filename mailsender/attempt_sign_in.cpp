@@ -67,10 +67,12 @@ std::string AttemptSignIn::RequestAccessToken(const std::wstring& caFile, SendOu
     }
     if (accessToken_.text.empty()) {
         FailureFacts facts;
-        facts.certificateNotVerified = token.certificateNotVerified;
+        facts.side = FailedSide::TokenEndpoint;
+        facts.transfer = token.transfer.failure;
+        facts.engine = token.transfer.engine;
         facts.tokenError = token.error;
         facts.tokenDescription = token.errorDescription;
-        outcome.advice = AdviceFor(facts);
+        RecordFailure(facts, *this, outcome);
         return token.problem;
     }
     return {};
@@ -96,6 +98,17 @@ std::wstring AttemptSignIn::Describe(const std::string& problem) const {
 std::optional<std::wstring> AttemptSignIn::NewRefreshToken() const {
     if (newRefreshToken_.text.empty()) return std::nullopt;
     return WideFromUtf8(newRefreshToken_.text);
+}
+
+void SetFailureFacts(SendOutcome& outcome, const FailureFacts& facts, std::wstring detail) {
+    outcome.advice = AdviceFor(facts);
+    outcome.side = facts.side;
+    outcome.connection = facts.transfer;
+    outcome.detail = std::move(detail);
+}
+
+void RecordFailure(const FailureFacts& facts, const AttemptSignIn& signIn, SendOutcome& outcome) {
+    SetFailureFacts(outcome, facts, facts.engine.empty() ? std::wstring() : signIn.Describe(facts.engine));
 }
 
 SendOutcome RunAttempt(const SignIn& signIn, const AttemptBody& send) {

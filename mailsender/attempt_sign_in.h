@@ -60,4 +60,8 @@ private:
 using AttemptBody = std::function<std::string(AttemptSignIn& signIn, SendOutcome& outcome)>;
 SendOutcome RunAttempt(const SignIn& signIn, const AttemptBody& send);
 
+// A failed attempt's facts into its outcome: the "what to do" line they call for, whose failure it
+// was, the connection's fact and libcurl's words of it (withheld like the description).
+void RecordFailure(const FailureFacts& facts, const AttemptSignIn& signIn, SendOutcome& outcome);
+
 }  // namespace kestrova

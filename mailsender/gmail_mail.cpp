@@ -29,12 +29,13 @@ std::string GmailSend(const OutgoingMail& mail, const MailServer& server, Attemp
     MimeMessage message(mail, all);
     FailureFacts facts;
     facts.api = "gmail";
+    facts.side = FailedSide::Gmail;
     facts.oauth = true;
     facts.mailBytes = message.Size();
     // Refused here rather than after the upload: the whole mail would go up only to be turned away.
     if (message.Size() > kGmailMaxMessageBytes) {
         facts.httpStatus = 413;
-        outcome.advice = AdviceFor(facts);
+        RecordFailure(facts, signIn, outcome);
         return "The mail is " + ReadableSize(message.Size()) + ", larger than the " +
                ReadableSize(kGmailMaxMessageBytes) + " the Gmail API takes; it was not sent.";
     }
@@ -59,7 +60,7 @@ std::string GmailSend(const OutgoingMail& mail, const MailServer& server, Attemp
                                         ? FileReadFailure(message.FailedFile()->path, message.FailedError())
                                         : "The mail could not be read again for another try.";
     problem = ApiProblem(signIn, kGmail, "the mail", answer, readFailure, facts);
-    outcome.advice = AdviceFor(facts);
+    RecordFailure(facts, signIn, outcome);
     return problem;
 }
 

@@ -114,6 +114,7 @@ public:
     GraphSend(const OutgoingMail& mail, const MailServer& server, AttemptSignIn& signIn, const CancelSignal* stop)
         : mail_(mail), server_(server), signIn_(signIn), session_(Utf8FromWide(server.caFile), kGraph, stop) {
         facts_.api = "graph";
+        facts_.side = FailedSide::Graph;
         facts_.oauth = true;
     }
 
@@ -150,7 +151,7 @@ public:
             facts_.graphDraft = true;
             problem = SendThroughDraft(files);
         }
-        if (!problem.empty()) outcome.advice = AdviceFor(facts_);
+        if (!problem.empty()) RecordFailure(facts_, signIn_, outcome);
         return problem;
     }
 

@@ -8,6 +8,7 @@
 
 #include "background_task.h"
 #include "settings.h"
+#include "mail_advice.h"
 
 #include <functional>
 #include <optional>
@@ -92,7 +93,17 @@ struct SendOutcome {
     DWORD newRefreshTokenNotKept = 0;
     // For a failure offices often meet, what to do about it (mail_advice.h); empty otherwise.
     std::string advice;
+    // The facts under the description, for a window to put in its own words: whose refusal or
+    // connection it was, what ended a connection that gave no answer (None: there was an answer,
+    // or no connection was made), and libcurl's own words of that, withheld like the description.
+    FailedSide side = FailedSide::MailServer;
+    TransferFailure connection = TransferFailure::None;
+    std::wstring detail;
 };
+
+// A failure's facts into its outcome: the "what to do" line they call for, whose failure it was,
+// the connection's fact, and libcurl's words of it (detail, already withheld).
+void SetFailureFacts(SendOutcome& outcome, const FailureFacts& facts, std::wstring detail);
 
 using MailSender = std::function<SendOutcome(const OutgoingMail&, const MailServer&, const SignIn&)>;
 

@@ -172,25 +172,36 @@ std::string AdviceFor(const FailureFacts& facts) {
                "oauth_client_id empty";
     }
     if (!facts.tokenError.empty()) return TokenAdvice(facts.tokenError, facts.tokenDescription);
-    if (facts.certificateNamesAnotherHost && !facts.api.empty()) {
+    const bool api = facts.side == FailedSide::Graph || facts.side == FailedSide::Gmail;
+    if (facts.transfer == TransferFailure::CertificateForAnotherName && api) {
         return "what to do: the API server's certificate does not name the host of mail_api_url (the API's own "
                "address when it is empty): check mail_api_url, and whether a proxy on the way answers in the API's "
                "place";
     }
-    if (facts.certificateNamesAnotherHost) {
+    if (facts.transfer == TransferFailure::CertificateForAnotherName && facts.side == FailedSide::MailServer) {
         return "what to do: the server's certificate does not name the server as server_address gives it: put the "
                "host name the certificate names in server_address (a server given by its IP address needs that "
                "address in its certificate)";
     }
-    if (facts.certificateNotVerified) {
+    // Another certificate authority or CA file would not help these two.
+    if (facts.transfer == TransferFailure::CertificateExpired) {
+        return "what to do: the certificate must be renewed where the server is run (by its provider or "
+               "administrator); check also that this computer's date and time are right";
+    }
+    if (facts.transfer == TransferFailure::CertificateRevoked) {
+        return "what to do: the certificate must be replaced where the server is run (by its provider or "
+               "administrator)";
+    }
+    if (facts.transfer == TransferFailure::CertificateForAnotherName ||
+        facts.transfer == TransferFailure::CertificateNotTrusted) {
         return "what to do: the server's certificate could not be verified: put the certificate authority that "
                "signed it in the system's certificate store, or name a PEM file of it in the setting ssl_ca_file";
     }
-    if (facts.startTlsNotOffered) {
+    if (facts.transfer == TransferFailure::TlsNotOffered) {
         return "what to do: the mail server does not offer STARTTLS on this port: use its port for TLS from the "
                "first byte with SSL_starttls 2 (usually 465), or its submission port with STARTTLS (usually 587)";
     }
-    if (facts.timedOut) {
+    if (facts.transfer == TransferFailure::TimedOut && facts.side == FailedSide::MailServer) {
         if (facts.startTls != 2 && facts.port == 465) {
             return "what to do: port 465 usually speaks TLS from the first byte: set SSL_starttls to 2";
         }
@@ -198,6 +209,27 @@ std::string AdviceFor(const FailureFacts& facts) {
             return "what to do: port " + std::to_string(facts.port) +
                    " usually speaks plain SMTP with STARTTLS: set SSL_starttls to 1";
         }
+    }
+    // The connection itself: which value names the place, and what an office can check.
+    const std::string value = facts.side == FailedSide::TokenEndpoint ? "oauth_token_url"
+                              : api ? "mail_api_url (the API's own address when it is empty)"
+                                    : "server_address";
+    switch (facts.transfer) {
+    case TransferFailure::Refused:
+        return facts.side == FailedSide::MailServer
+                   ? "what to do: nothing took the connection at server_address and port: check the port (usually "
+                     "587 with SSL_starttls 1, or 465 with SSL_starttls 2), that the mail server runs, and that no "
+                     "firewall blocks this computer's connection to it"
+                   : "what to do: nothing took the connection at the address in " + value +
+                         ": check the address and its port, and that no firewall blocks this computer's connection";
+    case TransferFailure::Unresolved:
+        return "what to do: the host name in " + value +
+               " was not found: check its spelling, and that this computer's network and name service (DNS) work";
+    case TransferFailure::TimedOut:
+        return "what to do: " + std::string(facts.side == FailedSide::MailServer ? "server_address and port" : "the address in " + value) +
+               " did not answer in time: check the name and the port, and whether a firewall or a proxy on the way "
+               "blocks the connection";
+    default: break;
     }
     return {};
 }

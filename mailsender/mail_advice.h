@@ -2,10 +2,15 @@
 // failure's own lines. Plain C++ over what the send learnt, so the table can be checked on its own.
 #pragma once
 
+#include "transfer_failure.h"
+
 #include <cstdint>
 #include <string>
 
 namespace kestrova {
+
+// Whose refusal or connection ended a send that failed.
+enum class FailedSide { MailServer, TokenEndpoint, Graph, Gmail };
 
 struct FailureFacts {
     // The server's refusal: its code (0 when there was none), its text, and the command it
@@ -18,11 +23,11 @@ struct FailureFacts {
     // The token endpoint's refusal of the grant: the OAuth error and the provider's description.
     std::string tokenError;
     std::string tokenDescription;
-    // What ended the attempt when it was not a refusal.
-    bool certificateNotVerified = false;
-    bool certificateNamesAnotherHost = false;  // it was verified, but does not name the server as given
-    bool startTlsNotOffered = false;
-    bool timedOut = false;
+    // Whose refusal or connection it was; what ended the attempt when it was not a refusal (the
+    // one transfer's fact), and libcurl's own words of that.
+    FailedSide side = FailedSide::MailServer;
+    TransferFailure transfer = TransferFailure::None;
+    std::string engine;
     // The sign-in the settings ask for is not on offer: no AUTH at all, or no XOAUTH2 for OAuth.
     bool noSignInOffered = false;
     bool noXoauth2Offered = false;

@@ -332,12 +332,10 @@ public:
             facts.command = dialogue.lastCommand;
         } else {
             problem = transfer.engine;
-            facts.certificateNotVerified = transfer.CertificateRefused();
-            facts.certificateNamesAnotherHost = transfer.failure == TransferFailure::CertificateForAnotherName;
-            facts.startTlsNotOffered = transfer.failure == TransferFailure::TlsNotOffered;
-            facts.timedOut = transfer.failure == TransferFailure::TimedOut;
+            facts.transfer = transfer.failure;
+            facts.engine = transfer.engine;
         }
-        outcome.advice = AdviceFor(facts);
+        RecordFailure(facts, signIn_, outcome);
         return problem;
     }
 

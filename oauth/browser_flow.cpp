@@ -244,7 +244,7 @@ UserSignInResult RunBrowser(const UserSignInRequest& request, SignInObserver& ob
                           FormField("redirect_uri", redirect) + FormField("code_verifier", WideFromUtf8(verifier.text))};
     const TokenAnswer answer = RequestToken(ClientOf(request), grant.text, &cancel);
     if (cancel.IsSet()) return Cancelled();
-    if (!answer.answered) return NotReached(answer.problem, answer.certificateNotVerified);
+    if (!answer.answered) return NotReached(answer.problem, answer.transfer.CertificateRefused());
     return ReadSignInAnswer(request, answer, secrets, cancel);
 }
 

@@ -58,7 +58,7 @@ UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver&
     const FormPost post = PostAsClient(client, deviceUrl, FormField("scope", ScopeAskedFor(request)).substr(1), false,
                                        &cancel, "The device sign-in address");
     if (cancel.IsSet()) return Cancelled();
-    if (!post.answered) return NotReached(post.problem, post.certificateNotVerified);
+    if (!post.answered) return NotReached(post.problem, post.transfer.CertificateRefused());
     const nlohmann::json json = nlohmann::json::parse(post.body, nullptr, false);
     if (post.secretWithheld) {
         const std::string said = json.is_object() ? ProviderWords(JsonText(json, "error"), JsonText(json, "error_description"))
@@ -127,7 +127,7 @@ UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver&
         if (GetTickCount64() >= deadline) return Failed(expired, again);
         const TokenAnswer answer = RequestToken(client, grant.text, &cancel);
         if (cancel.IsSet()) return Cancelled();
-        if (!answer.answered) return NotReached(answer.problem, answer.certificateNotVerified);
+        if (!answer.answered) return NotReached(answer.problem, answer.transfer.CertificateRefused());
         if (answer.error == "authorization_pending") continue;
         if (answer.error == "slow_down") {
             interval += 5;  // RFC 8628, 3.5

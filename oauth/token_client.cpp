@@ -203,7 +203,7 @@ FormPost Exchange(const std::string& url, const std::string* form, const std::st
     const TransferFacts facts = SortTransfer(curl_easy_perform(curl.get()), errorText);
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &post.status);
     const std::string& engine = facts.engine;
-    post.certificateNotVerified = facts.CertificateRefused();
+    post.transfer = facts;
     switch (facts.failure) {
     case TransferFailure::None:
         post.answered = true;
@@ -297,7 +297,7 @@ TokenAnswer RequestToken(const OAuthClient& client, const std::string& grantFiel
     if (!post.answered) {
         TokenAnswer answer;
         answer.problem = post.problem;
-        answer.certificateNotVerified = post.certificateNotVerified;
+        answer.transfer = post.transfer;
         return answer;
     }
     return ReadTokenAnswer(post.status, post.body);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "background_task.h"
+#include "transfer_failure.h"
 
 namespace kestrova {
 
@@ -57,7 +58,7 @@ struct FormPost {
     long status = 0;
     std::string body;
     std::string problem;  // why there is no answer
-    bool certificateNotVerified = false;
+    TransferFacts transfer;  // what ended the request without an answer, and libcurl's words
     // PostAsClient: the address refused the client's identity alone, and the client's secret was not
     // sent to it, since it lies on another origin than the token address the secret belongs to
     // (secretOrigin).
@@ -99,7 +100,7 @@ struct TokenAnswer {
     // Why there is no access token, in the provider's words where it gave some; may still hold
     // secrets (mask it).
     std::string problem;
-    bool certificateNotVerified = false;
+    TransferFacts transfer;  // what ended the request without an answer, and libcurl's words
 
     TokenAnswer() = default;
     TokenAnswer(const TokenAnswer&) = default;

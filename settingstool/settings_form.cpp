@@ -465,54 +465,15 @@ std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome, const std::ws
 
 namespace {
 
-bool Has(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
-
-// What went wrong with the secure connection, from the library's words and the mail layer's advice.
-enum class TlsTrouble { None, NotTrusted, OtherName, Expired, Revoked, NotSetUp };
-
-TlsTrouble TlsTroubleOf(const std::wstring& text, const std::wstring& advice) {
-    auto any = [&](std::initializer_list<const wchar_t*> parts) {
-        for (const wchar_t* part : parts) {
-            if (Has(text, part)) return true;
-        }
-        return false;
-    };
-    if (any({L"CERT_TRUST_IS_REVOKED", L"CRYPT_E_REVOKED"})) return TlsTrouble::Revoked;
-    if (any({L"CERT_TRUST_IS_NOT_TIME_VALID", L"SEC_E_CERT_EXPIRED", L"CERT_E_EXPIRED"})) return TlsTrouble::Expired;
-    // Schannel's words when the chain is trusted but the certificate names another host.
-    if (any({L"failed to match connection hostname", L"SEC_E_WRONG_PRINCIPAL", L"CERT_E_CN_NO_MATCH"}) ||
-        Has(advice, L"certificate does not name the server")) {
-        return TlsTrouble::OtherName;
+// Whose failure it was, as the window's sentences begin.
+std::wstring WhoFailed(FailedSide side) {
+    switch (side) {
+    case FailedSide::TokenEndpoint: return L"The OAuth token endpoint";
+    case FailedSide::Graph: return L"Microsoft Graph";
+    case FailedSide::Gmail: return L"The Gmail API";
+    case FailedSide::MailServer: break;
     }
-    if (any({L"CERT_TRUST_IS_PARTIAL_CHAIN", L"CERT_TRUST_IS_UNTRUSTED_ROOT", L"SEC_E_UNTRUSTED_ROOT",
-             L"CERT_E_UNTRUSTEDROOT", L"CERT_E_CHAINING", L"certificate could not be verified"}) ||
-        Has(advice, L"certificate could not be verified")) {
-        return TlsTrouble::NotTrusted;
-    }
-    if (text.rfind(L"schannel:", 0) == 0 || any({L": schannel:", L"SEC_E_", L"SSL connect error"})) {
-        return TlsTrouble::NotSetUp;
-    }
-    return TlsTrouble::None;
-}
-
-// Whose connection failed, as the description names it ("The OAuth token endpoint's certificate could
-// not be verified: ..."), and the library's own text after that; the mail server's by default.
-struct Troubled {
-    std::wstring who = L"The mail server";
-    std::wstring detail;
-};
-
-Troubled TroubledOf(const std::wstring& description) {
-    Troubled troubled;
-    troubled.detail = description;
-    for (const wchar_t* joint : {L"'s certificate could not be verified: ", L" could not be reached: "}) {
-        const size_t at = description.find(joint);
-        if (at == std::wstring::npos || at == 0) continue;
-        troubled.who = description.substr(0, at);
-        troubled.detail = description.substr(at + wcslen(joint));
-        break;
-    }
-    return troubled;
+    return L"The mail server";
 }
 
 std::wstring LowerFirst(std::wstring text) {
@@ -549,6 +510,7 @@ std::wstring InWindowWords(const std::wstring& line) {
         {kSslCaFile, L"CA file"},             {kOAuthTokenUrl, L"Token address"},
         {kOAuthClientSecret, L"Client secret"}, {kOAuthClientId, L"Client ID"},
         {kOAuthScope, L"Scope"},              {kOAuthRefreshToken, L"Refresh token"},
+        {kMailApiUrl, L"API address"},
     };
     std::wstring text = line;
     auto replaceAll = [&text](const std::wstring& from, const std::wstring& to, bool wholeWord) {
@@ -571,39 +533,29 @@ std::wstring InWindowWords(const std::wstring& line) {
 std::vector<std::wstring> WindowOutcomeLines(const SendOutcome& outcome, const std::wstring& sentTo) {
     std::vector<std::wstring> lines = FirstOutcomeLines(outcome, sentTo);
     if (outcome.sent) return lines;
-    const std::wstring description = FailureDescription(outcome);
-    std::wstring advice = FilterLineText(InWindowWords(WideFromAnsi(outcome.advice)));
-    const TlsTrouble trouble = TlsTroubleOf(description, advice);
-    if (trouble == TlsTrouble::None) {
-        lines.push_back(L"Not sent: " + InWindowWords(description));
-        if (!advice.empty()) lines.push_back(advice);
-        return lines;
-    }
-    const Troubled troubled = TroubledOf(description);
-    const bool mailServer = troubled.who == L"The mail server";
+    const std::wstring advice = FilterLineText(InWindowWords(WideFromAnsi(outcome.advice)));
+    // A secure connection that failed gets the window's own sentence, and libcurl's words below it.
+    const std::wstring who = WhoFailed(outcome.side);
     std::wstring sentence;
-    switch (trouble) {
-    case TlsTrouble::NotTrusted: sentence = troubled.who + L"'s certificate is not trusted by this computer."; break;
-    case TlsTrouble::OtherName:
-        sentence = troubled.who + L"'s certificate is for another name than the one " +
-                   (mailServer ? L"under Server." : L"in its address.");
+    switch (outcome.connection) {
+    case TransferFailure::CertificateNotTrusted: sentence = who + L"'s certificate is not trusted by this computer."; break;
+    case TransferFailure::CertificateForAnotherName:
+        sentence = who + L"'s certificate is for another name than the one " +
+                   (outcome.side == FailedSide::MailServer ? L"under Server." : L"in its address.");
         break;
-    case TlsTrouble::Expired:
-        sentence = troubled.who + L"'s certificate has expired.";
-        // Another certificate authority or CA file would not help: the certificate must be renewed.
-        advice = L"what to do: the certificate must be renewed where the server is run (by its provider or "
-                 L"administrator); check also that this computer's date and time are right";
+    case TransferFailure::CertificateExpired: sentence = who + L"'s certificate has expired."; break;
+    case TransferFailure::CertificateRevoked: sentence = who + L"'s certificate has been revoked."; break;
+    case TransferFailure::TlsSetUp:
+        sentence = L"The secure connection (TLS) to " + LowerFirst(who) + L" could not be set up.";
         break;
-    case TlsTrouble::Revoked:
-        sentence = troubled.who + L"'s certificate has been revoked.";
-        advice = L"what to do: the certificate must be replaced where the server is run (by its provider or "
-                 L"administrator)";
-        break;
-    case TlsTrouble::NotSetUp:
-    case TlsTrouble::None: sentence = L"The secure connection (TLS) to " + LowerFirst(troubled.who) + L" could not be set up."; break;
+    default: break;
     }
-    lines.push_back(L"Not sent: " + sentence);
-    lines.push_back(L"Detail: " + troubled.detail);
+    if (sentence.empty()) {
+        lines.push_back(L"Not sent: " + InWindowWords(FailureDescription(outcome)));
+    } else {
+        lines.push_back(L"Not sent: " + sentence);
+        lines.push_back(L"Detail: " + FilterLineText(outcome.detail.empty() ? FailureDescription(outcome) : outcome.detail));
+    }
     if (!advice.empty()) lines.push_back(advice);
     return lines;
 }

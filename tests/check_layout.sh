@@ -8,7 +8,9 @@
 # - the rules every connection keeps (the protocol pin, redirects, the time to connect and without
 #   progress, the certificate checks, the watch that stops a transfer) are set in one place, the
 #   transfer (transfer/);
-# - the transfer uses common/ alone.
+# - the transfer uses common/ alone;
+# - the settings window learns what went wrong from the outcome's facts (whose failure, what ended the
+#   connection), never by searching the mail layer's or libcurl's sentences for their words.
 set -u
 root=$1
 failed=0
@@ -33,8 +35,12 @@ for dir in "${product[@]}"; do
   [ "$dir" = transfer ] && continue
   grep -n "$rules" "$root/$dir"/*.{h,cpp} 2>/dev/null && fail "$dir/ sets a rule of every connection: that is transfer/'s"
 done
-grep -n '#include "' "$root"/transfer/*.{h,cpp} | grep -v '"transfer.h"\|"curl_handles.h"\|"handles.h"' &&
+grep -n '#include "' "$root"/transfer/*.{h,cpp} | grep -v '"transfer.h"\|"transfer_failure.h"\|"curl_handles.h"\|"handles.h"' &&
   fail "transfer/ includes more than common/'s libcurl owners"
+
+engine_words='schannel\|SEC_E_\|CERT_TRUST\|CERT_E_\|CRYPT_E_\|could not be reached\|could not be verified\|failed to match\|did not answer in time'
+grep -n "$engine_words" "$root"/settingstool/*.{h,cpp} | grep -v '^[^:]*:[0-9]*: *//' &&
+  fail "settingstool/ searches the mail layer's words: the outcome carries the facts"
 
 closes='CloseHandle(\|closesocket(\|RegCloseKey(\|FindClose(\|ClosePrinter(\|LocalFree(\|GlobalFree(\|WSACleanup(\|WSACloseEvent(\|BCryptDestroyHash(\|BCryptCloseAlgorithmProvider(\|curl_easy_cleanup(\|curl_slist_free_all(\|curl_mime_free(\|CoUninitialize('
 for dir in "${product[@]}"; do

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "curl_handles.h"
+#include "transfer_failure.h"
 
 #include <string>
 
@@ -32,34 +33,6 @@ CURLcode ApplyTransferRules(CURL* curl, const TransferRules& rules, char* errorT
 using TransferWatch = int (*)(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 CURLcode WatchTransfer(CURL* curl, TransferWatch watch, void* data);
 
-// What ended a transfer that failed. Stopped and AnswerTooLarge are what the client's own callbacks
-// ended (the caller says so); the others libcurl tells.
-enum class TransferFailure {
-    None,
-    TimedOut,
-    Refused,                    // nothing listens there
-    Unresolved,                 // no such host
-    CertificateNotTrusted,      // no trusted authority signed it
-    CertificateForAnotherName,  // trusted, but it names another host
-    CertificateExpired,
-    CertificateRevoked,
-    TlsSetUp,                   // the secure connection could not be set up
-    TlsNotOffered,              // TLS was required and the server does not offer it (STARTTLS)
-    ConnectionBroken,           // the connection broke off while the answer came
-    AnswerTooLarge,
-    Stopped,
-    Other,
-};
-
-struct TransferFacts {
-    TransferFailure failure = TransferFailure::None;
-    CURLcode code = CURLE_OK;
-    std::string engine;  // libcurl's own words: its error buffer, else its text for the code
-    bool CertificateRefused() const {
-        return failure == TransferFailure::CertificateNotTrusted || failure == TransferFailure::CertificateForAnotherName ||
-               failure == TransferFailure::CertificateExpired || failure == TransferFailure::CertificateRevoked;
-    }
-};
 
 // The facts of a performed transfer: its code and libcurl's words (errorText, as ApplyTransferRules
 // gave it to libcurl).

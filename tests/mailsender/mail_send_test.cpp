@@ -88,7 +88,10 @@ TEST_F(MailSend, FailuresEndInOrderWithOneConsoleLineAndTheLogLines) {
         const char* advice;     // part of the added line; none for failures outside the table
         const char* neverSeen;  // a listener that must not have seen AUTH or MAIL
     } cases[] = {
-        {"no server listening", {{L"port", server.Port(L"closed")}}, "connect", nullptr, nullptr},
+        {"no server listening", {{L"port", server.Port(L"closed")}}, "connect",
+         "nothing took the connection at server_address and port: check the port", nullptr},
+        {"no such server", {{L"server_address", L"smtp.kestrova.invalid"}}, "resolve",
+         "the host name in server_address was not found", nullptr},
         {"login refused", {{L"password", L"wrong-" + server.password}}, "535", "user name or password", nullptr},
         {"recipient refused", {{L"recipient", L"refused-12345678901@fax.kestrova.test"}}, "550 5.1.1", nullptr, nullptr},
         {"STARTTLS required but not offered", {{L"port", server.Port(L"plain")}}, "STARTTLS",
@@ -96,7 +99,8 @@ TEST_F(MailSend, FailuresEndInOrderWithOneConsoleLineAndTheLogLines) {
         {"certificate does not verify", {{L"port", server.Port(L"rogue")}}, "schannel", "ssl_ca_file", "rogue"},
         {"server echoes the password", {{L"user", L"echo@kestrova.test"}}, kWithheldReply, "user name or password",
          nullptr},
-        {"server stops answering after the greeting", {{L"port", server.Port(L"stall")}}, "timed out", nullptr, nullptr},
+        {"server stops answering after the greeting", {{L"port", server.Port(L"stall")}}, "timed out",
+         "server_address and port did not answer in time", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 #include "microsoft365_example.h"
 #include "settings_form.h"
 #include "settings_values.h"
+#include "text.h"
 
 #include <algorithm>
 #include <map>
@@ -593,11 +594,17 @@ TEST(SettingsForm, WindowWordsNameTheFieldsByTheirLabels) {
     advise([](FailureFacts& f) { f.replyCode = 552, f.reply = "552 5.3.4 too big", f.mailBytes = 9000000; });
     advise([](FailureFacts& f) { f.noSignInOffered = true; });
     advise([](FailureFacts& f) { f.noXoauth2Offered = true; });
-    advise([](FailureFacts& f) { f.certificateNotVerified = f.certificateNamesAnotherHost = true; });
-    advise([](FailureFacts& f) { f.certificateNotVerified = true; });
-    advise([](FailureFacts& f) { f.startTlsNotOffered = true; });
-    advise([](FailureFacts& f) { f.timedOut = true, f.port = 465; });
-    advise([](FailureFacts& f) { f.timedOut = true, f.port = 587, f.startTls = 2; });
+    advise([](FailureFacts& f) { f.transfer = TransferFailure::CertificateForAnotherName; });
+    advise([](FailureFacts& f) { f.side = FailedSide::Graph, f.transfer = TransferFailure::CertificateForAnotherName; });
+    advise([](FailureFacts& f) { f.transfer = TransferFailure::CertificateNotTrusted; });
+    advise([](FailureFacts& f) { f.transfer = TransferFailure::TlsNotOffered; });
+    advise([](FailureFacts& f) { f.transfer = TransferFailure::TimedOut, f.port = 465; });
+    advise([](FailureFacts& f) { f.transfer = TransferFailure::TimedOut, f.port = 587, f.startTls = 2; });
+    for (FailedSide side : {FailedSide::MailServer, FailedSide::TokenEndpoint, FailedSide::Gmail}) {
+        for (TransferFailure failure : {TransferFailure::Refused, TransferFailure::Unresolved, TransferFailure::TimedOut}) {
+            advise([&](FailureFacts& f) { f.side = side, f.transfer = failure; });
+        }
+    }
     advise([](FailureFacts& f) { f.tokenError = "invalid_client", f.tokenDescription = "AADSTS7000215: bad"; });
     for (const std::string& line : lines) {
         ASSERT_FALSE(line.empty());
@@ -614,76 +621,114 @@ TEST(SettingsForm, WindowWordsNameTheFieldsByTheirLabels) {
     }
 }
 
-// A failure of the secure connection: a sentence first, on whose certificate and what is wrong with
-// it, the library's words after it as the detail, then what to do; other failures as they came.
-TEST(SettingsForm, SecureConnectionFailuresAreSaidInASentenceFirst) {
-    const std::string untrusted =
-        "what to do: the server's certificate could not be verified: put the certificate authority that signed it in "
-        "the system's certificate store, or name a PEM file of it in the setting ssl_ca_file";
-    const std::string otherName =
-        "what to do: the server's certificate does not name the server as server_address gives it: put the host name "
-        "the certificate names in server_address (a server given by its IP address needs that address in its "
-        "certificate)";
+// A failed send's lines on the console and in the window come from the same facts: whose failure it
+// was and what ended its connection. A failure of the secure connection gets the window's own sentence
+// first, libcurl's words after it as the detail, then what to do; other failures as they came.
+TEST(SettingsForm, OutcomeLinesOfBothSidesComeFromTheFacts) {
     struct Case {
+        FailedSide side;
+        TransferFailure failure;
         const wchar_t* description;
-        std::string advice;
-        std::vector<std::wstring> lines;
+        const char* engine;
+        std::vector<std::wstring> window;  // the console: "Not sent: " and the description, then the advice
     } cases[] = {
-        {L"schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT", untrusted,
+        {FailedSide::MailServer, TransferFailure::CertificateNotTrusted,
+         L"schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT",
+         "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT",
          {L"Not sent: The mail server's certificate is not trusted by this computer.",
           L"Detail: schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT",
-          InWindowWords(std::wstring(untrusted.begin(), untrusted.end()))}},
-        // With Windows' own store the chain is checked inside Schannel, which says it in its words.
-        {L"schannel: SEC_E_UNTRUSTED_ROOT (0x80090325) - The certificate chain was issued by an authority that is not "
-         L"trusted.",
-         untrusted,
-         {L"Not sent: The mail server's certificate is not trusted by this computer.",
-          L"Detail: schannel: SEC_E_UNTRUSTED_ROOT (0x80090325) - The certificate chain was issued by an authority "
-          L"that is not trusted.",
-          InWindowWords(std::wstring(untrusted.begin(), untrusted.end()))}},
-        {L"schannel: CertGetNameString() failed to match connection hostname (10.0.0.5) against server certificate "
-         L"names",
-         otherName,
+          L"what to do: the server's certificate could not be verified: put the certificate authority that signed it "
+          L"in the system's certificate store, or name a PEM file of it in CA file"}},
+        {FailedSide::MailServer, TransferFailure::CertificateForAnotherName,
+         L"schannel: CertGetNameString() failed to match connection hostname (10.0.0.5) against server certificate names",
+         "schannel: CertGetNameString() failed to match connection hostname (10.0.0.5) against server certificate names",
          {L"Not sent: The mail server's certificate is for another name than the one under Server.",
           L"Detail: schannel: CertGetNameString() failed to match connection hostname (10.0.0.5) against server "
           L"certificate names",
-          InWindowWords(std::wstring(otherName.begin(), otherName.end()))}},
-        {L"schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID", untrusted,
+          L"what to do: the server's certificate does not name the server as Server gives it: put the host name the "
+          L"certificate names in Server (a server given by its IP address needs that address in its certificate)"}},
+        {FailedSide::MailServer, TransferFailure::CertificateExpired,
+         L"schannel: next InitializeSecurityContext failed: SEC_E_CERT_EXPIRED (0x80090328)",
+         "schannel: next InitializeSecurityContext failed: SEC_E_CERT_EXPIRED (0x80090328)",
          {L"Not sent: The mail server's certificate has expired.",
-          L"Detail: schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID",
+          L"Detail: schannel: next InitializeSecurityContext failed: SEC_E_CERT_EXPIRED (0x80090328)",
           L"what to do: the certificate must be renewed where the server is run (by its provider or administrator); "
           L"check also that this computer's date and time are right"}},
-        {L"schannel: next InitializeSecurityContext failed: SEC_E_CERT_EXPIRED (0x80090328) - The received certificate "
-         L"has expired.",
-         "",
-         {L"Not sent: The mail server's certificate has expired.",
-          L"Detail: schannel: next InitializeSecurityContext failed: SEC_E_CERT_EXPIRED (0x80090328) - The received "
-          L"certificate has expired.",
-          L"what to do: the certificate must be renewed where the server is run (by its provider or administrator); "
-          L"check also that this computer's date and time are right"}},
-        {L"The OAuth token endpoint's certificate could not be verified: schannel: CertGetCertificateChain trust error "
-         L"CERT_TRUST_IS_PARTIAL_CHAIN",
-         untrusted,
-         {L"Not sent: The OAuth token endpoint's certificate is not trusted by this computer.",
-          L"Detail: schannel: CertGetCertificateChain trust error CERT_TRUST_IS_PARTIAL_CHAIN",
-          InWindowWords(std::wstring(untrusted.begin(), untrusted.end()))}},
-        {L"schannel: next InitializeSecurityContext failed: SEC_E_ILLEGAL_MESSAGE (0x80090326) - This error usually "
-         L"occurs when a fatal SSL/TLS alert is received",
-         "",
+        {FailedSide::TokenEndpoint, TransferFailure::CertificateRevoked,
+         L"The OAuth token endpoint's certificate could not be verified: schannel: CRYPT_E_REVOKED",
+         "schannel: CRYPT_E_REVOKED",
+         {L"Not sent: The OAuth token endpoint's certificate has been revoked.", L"Detail: schannel: CRYPT_E_REVOKED",
+          L"what to do: the certificate must be replaced where the server is run (by its provider or administrator)"}},
+        {FailedSide::Graph, TransferFailure::CertificateForAnotherName,
+         L"Microsoft Graph's certificate could not be verified: schannel: SEC_E_WRONG_PRINCIPAL",
+         "schannel: SEC_E_WRONG_PRINCIPAL",
+         {L"Not sent: Microsoft Graph's certificate is for another name than the one in its address.",
+          L"Detail: schannel: SEC_E_WRONG_PRINCIPAL",
+          L"what to do: the API server's certificate does not name the host of API address (the API's own address "
+          L"when it is empty): check API address, and whether a proxy on the way answers in the API's place"}},
+        {FailedSide::MailServer, TransferFailure::TlsSetUp,
+         L"schannel: next InitializeSecurityContext failed: SEC_E_ILLEGAL_MESSAGE (0x80090326)",
+         "schannel: next InitializeSecurityContext failed: SEC_E_ILLEGAL_MESSAGE (0x80090326)",
          {L"Not sent: The secure connection (TLS) to the mail server could not be set up.",
-          L"Detail: schannel: next InitializeSecurityContext failed: SEC_E_ILLEGAL_MESSAGE (0x80090326) - This error "
-          L"usually occurs when a fatal SSL/TLS alert is received"}},
-        {L"535 5.7.8 Authentication credentials invalid",
-         "what to do: the mail server refused the user name or password: check the settings user and password",
-         {L"Not sent: 535 5.7.8 Authentication credentials invalid",
-          L"what to do: the mail server refused the user name or password: check User and Password"}},
+          L"Detail: schannel: next InitializeSecurityContext failed: SEC_E_ILLEGAL_MESSAGE (0x80090326)"}},
+        {FailedSide::MailServer, TransferFailure::Refused,
+         L"Failed to connect to localhost port 19588 after 1 ms: Couldn't connect to server",
+         "Failed to connect to localhost port 19588 after 1 ms: Couldn't connect to server",
+         {L"Not sent: Failed to connect to localhost port 19588 after 1 ms: Couldn't connect to server",
+          L"what to do: nothing took the connection at Server and Port: check the port (usually 587 with Connection "
+          L"\"STARTTLS, TLS required\", or 465 with Connection \"TLS from the first byte (SMTPS)\"), that the mail "
+          L"server runs, and that no firewall blocks this computer's connection to it"}},
+        {FailedSide::MailServer, TransferFailure::Unresolved, L"Could not resolve host: smtp.contsoo.com",
+         "Could not resolve host: smtp.contsoo.com",
+         {L"Not sent: Could not resolve host: smtp.contsoo.com",
+          L"what to do: the host name in Server was not found: check its spelling, and that this computer's network "
+          L"and name service (DNS) work"}},
+        {FailedSide::TokenEndpoint, TransferFailure::TimedOut,
+         L"The OAuth token endpoint did not answer in time: Connection timed out after 30001 milliseconds",
+         "Connection timed out after 30001 milliseconds",
+         {L"Not sent: The OAuth token endpoint did not answer in time: Connection timed out after 30001 milliseconds",
+          L"what to do: the address in Token address did not answer in time: check the name and the port, and whether "
+          L"a firewall or a proxy on the way blocks the connection"}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.engine));
+        FailureFacts facts;
+        facts.side = c.side;
+        facts.transfer = c.failure;
         SendOutcome outcome;
         outcome.description = c.description;
-        outcome.advice = c.advice;
-        EXPECT_EQ(WindowOutcomeLines(outcome, L"office@kestrova.test"), c.lines) << std::string(c.advice);
+        SetFailureFacts(outcome, facts, WideFromUtf8(c.engine));
+        EXPECT_EQ(WindowOutcomeLines(outcome, L"office@kestrova.test"), c.window);
+        std::vector<std::wstring> console{std::wstring(L"Not sent: ") + c.description};
+        if (!outcome.advice.empty()) console.push_back(WideFromUtf8(outcome.advice));
+        EXPECT_EQ(OutcomeLines(outcome), console);
     }
+
+    // One fact changed, both sides change: a refused connection becomes an unknown name.
+    FailureFacts facts;
+    facts.transfer = TransferFailure::Refused;
+    SendOutcome refused;
+    refused.description = L"could not connect";
+    SetFailureFacts(refused, facts, L"");
+    facts.transfer = TransferFailure::Unresolved;
+    SendOutcome unresolved = refused;
+    SetFailureFacts(unresolved, facts, L"");
+    EXPECT_NE(OutcomeLines(refused).back(), OutcomeLines(unresolved).back());
+    EXPECT_NE(WindowOutcomeLines(refused, L"").back(), WindowOutcomeLines(unresolved, L"").back());
+    EXPECT_NE(WindowOutcomeLines(unresolved, L"").back().find(L"Server was not found"), std::wstring::npos);
+    EXPECT_NE(OutcomeLines(unresolved).back().find(L"server_address was not found"), std::wstring::npos);
+
+    // A failure with an answer (no connection fact) keeps its words; a sent mail says so alone.
+    SendOutcome password;
+    password.description = L"535 5.7.8 Authentication credentials invalid";
+    FailureFacts refusal;
+    refusal.replyCode = 535;
+    refusal.reply = "535 5.7.8 Authentication credentials invalid";
+    SetFailureFacts(password, refusal, L"");
+    EXPECT_EQ(WindowOutcomeLines(password, L"office@kestrova.test"),
+              (std::vector<std::wstring>{L"Not sent: 535 5.7.8 Authentication credentials invalid",
+                                         L"what to do: the mail server refused the user name or password: check User "
+                                         L"and Password (some providers want an app password here)"}));
     SendOutcome sent;
     sent.sent = true;
     EXPECT_EQ(WindowOutcomeLines(sent, L"office@kestrova.test"), std::vector<std::wstring>{L"Sent to office@kestrova.test."});

@@ -1,0 +1,39 @@
+// What ended a connection that gave no answer, as every side of the product names it: the mail
+// layer's advice, the consoles and the windows word these facts, each in its own words. Plain C++
+// without libcurl, so that a window can hold the fact without the transfer.
+#pragma once
+
+#include <string>
+
+namespace kestrova {
+
+// What ended a transfer that failed. Stopped and AnswerTooLarge are what the client's own callbacks
+// ended (the caller says so); the others libcurl tells.
+enum class TransferFailure {
+    None,
+    TimedOut,
+    Refused,                    // nothing listens there
+    Unresolved,                 // no such host
+    CertificateNotTrusted,      // no trusted authority signed it
+    CertificateForAnotherName,  // trusted, but it names another host
+    CertificateExpired,
+    CertificateRevoked,
+    TlsSetUp,                   // the secure connection could not be set up
+    TlsNotOffered,              // TLS was required and the server does not offer it (STARTTLS)
+    ConnectionBroken,           // the connection broke off while the answer came
+    AnswerTooLarge,
+    Stopped,
+    Other,
+};
+
+struct TransferFacts {
+    TransferFailure failure = TransferFailure::None;
+    long code = 0;       // libcurl's CURLcode
+    std::string engine;  // libcurl's own words: its error buffer, else its text for the code
+    bool CertificateRefused() const {
+        return failure == TransferFailure::CertificateNotTrusted || failure == TransferFailure::CertificateForAnotherName ||
+               failure == TransferFailure::CertificateExpired || failure == TransferFailure::CertificateRevoked;
+    }
+};
+
+}  // namespace kestrova
