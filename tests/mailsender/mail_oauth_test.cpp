@@ -287,7 +287,7 @@ TEST_F(OAuthSend, RotatedRefreshTokenIsStoredBeforeTheMailServerIsContacted) {
             EXPECT_NE(server.Events().find("token /token refresh_token"), std::string::npos) << server.Events();
         } else {
             Run run = RunSender();
-            ExpectFailure(run);
+            ExpectFailure(run, 0, "server_address and port did not answer in time");
             ExpectNoSecrets(run, {before, CurrentRefreshToken()});
         }
         auto stored = ReadRaw(L"oauth_refresh_token");
