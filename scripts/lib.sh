@@ -16,13 +16,14 @@ log() { printf '[%s] %s\n' "$(basename "$0")" "$*"; }
 
 # build_arch ARCH [-DOPTION...]: configures and builds one architecture into $BUILD_ROOT/<arch>.
 # The folder is configured again (from a fresh cache, so a dropped option is gone too) whenever its
-# options differ from the last configuration's. The x86_64 build also checks the i686 build's
+# options differ from the last configuration's; the options name the libcurl that scripts/setup chose
+# for this checkout by its versioned folder, so another libcurl builds everything again. The x86_64 build also checks the i686 build's
 # programs (binaries_are_static_pe).
 build_arch() {
   local arch=$1; shift
   local dir="$BUILD_ROOT/$arch"
   local options=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$arch.cmake"
-                 -DKESTROVA_WERROR=ON -DKESTROVA_CURL_DIR="$CACHE/curl-$arch")
+                 -DKESTROVA_WERROR=ON -DKESTROVA_CURL_DIR="$(readlink -f "$BUILD_ROOT/curl-$arch")")
   [ "$arch" = x86_64 ] && options+=(-DKESTROVA_OTHER_BUILD="$BUILD_ROOT/i686")
   options+=("$@")
   local stamp="$dir/kestrova-options.txt"
