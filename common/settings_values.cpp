@@ -1,5 +1,8 @@
 #include "settings_values.h"
 
+#include "settings.h"
+
+#include <cwctype>
 #include <cwchar>
 #include <iterator>
 
@@ -27,7 +30,7 @@ const SettingValue kSettingValues[] = {
     {kPort, L"set-up, KestrovaSettings", L"mail server's port; 0 or missing means 25 (465 for SSL_starttls 2)", false,
      true},
     {kSslStartTls, L"set-up, KestrovaSettings",
-     L"0 plain SMTP, 1 (default) TLS required through STARTTLS, 2 TLS from the first byte (SMTPS)", false, true},
+     L"0 plain SMTP, 1 (default) TLS required through STARTTLS, 2 TLS from the first byte (SMTPS); read as a number", false, true},
     {kAuth, L"set-up, KestrovaSettings",
      L"above 0: log in as user, with password, or with OAuth when oauth_client_id is set", false, true},
     {kPassword, L"set-up, KestrovaSettings", L"mail log-in password", true, true},
@@ -46,7 +49,8 @@ const SettingValue kSettingValues[] = {
     {kOAuthRefreshToken, L"set-up, KestrovaSettings, KestrovaSendEmail",
      L"set: the refresh-token grant; a new refresh token from the provider replaces it", true, true},
     {kMailApi, L"set-up, KestrovaSettings",
-     L"the way the mail leaves: empty or missing SMTP, graph Microsoft Graph, gmail the Gmail API", false, true},
+     L"the way the mail leaves: empty or missing SMTP, graph Microsoft Graph, gmail the Gmail API (any case, blanks "
+     L"around it not counting); another word: no way", false, true},
     {kMailApiUrl, L"set-up, KestrovaSettings",
      L"the mail API's base address, https:// only; empty or missing: the API's own", false, true},
 };
@@ -63,6 +67,29 @@ const SettingValue* FindSettingValue(const wchar_t* name) {
 bool IsSecretSetting(const wchar_t* name) {
     const SettingValue* value = FindSettingValue(name);
     return value && value->secret;
+}
+
+int StartTlsSetting(const std::optional<std::wstring>& stored) { return stored ? DecimalValue(*stored) : 1; }
+
+MailWay MailWaySetting(const std::wstring& stored) {
+    const size_t first = stored.find_first_not_of(L" \t");
+    std::wstring way;
+    if (first != std::wstring::npos) way = stored.substr(first, stored.find_last_not_of(L" \t") - first + 1);
+    for (wchar_t& c : way) c = static_cast<wchar_t>(std::towlower(c));
+    if (way.empty()) return MailWay::Smtp;
+    if (way == L"graph") return MailWay::Graph;
+    if (way == L"gmail") return MailWay::Gmail;
+    return MailWay::Unknown;
+}
+
+const wchar_t* MailApiValue(MailWay way) {
+    switch (way) {
+    case MailWay::Graph: return L"graph";
+    case MailWay::Gmail: return L"gmail";
+    case MailWay::Smtp:
+    case MailWay::Unknown: break;
+    }
+    return L"";
 }
 
 }  // namespace kestrova

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 namespace kestrova {
 
@@ -55,5 +57,18 @@ extern const std::size_t kSettingValueCount;
 // The entry of a value, or nullptr for a name the store does not know.
 const SettingValue* FindSettingValue(const wchar_t* name);
 bool IsSecretSetting(const wchar_t* name);
+
+// The reading rules of the values that are more than text, one each, for every program that reads
+// them (the mail job, the test mail, the settings window):
+// - SSL_starttls: a number as DecimalValue reads it (" 1" is 1); missing: 1, TLS through STARTTLS.
+//   0, 1 and 2 are its values; the mail job refuses any other.
+int StartTlsSetting(const std::optional<std::wstring>& stored);
+// - mail_api: the way the mail leaves, in any letter case and with blanks around it ("Graph " is
+//   Microsoft Graph); empty or missing: SMTP; any other word names no way (Unknown), and the mail
+//   job then sends nothing rather than fall back on SMTP.
+enum class MailWay { Smtp, Graph, Gmail, Unknown };
+MailWay MailWaySetting(const std::wstring& stored);
+// The value of mail_api that names a way ("" for SMTP, "graph", "gmail").
+const wchar_t* MailApiValue(MailWay way);
 
 }  // namespace kestrova

@@ -9,12 +9,12 @@ namespace kestrova {
 MailSettings ReadMailSettings(const SettingReader& read, const RefreshTokenKeeper& keeper) {
     MailSettings settings;
     settings.server.api = read(setting::kMailApi).value_or(L"");
-    const bool smtp = settings.server.api.empty();
+    const bool smtp = MailWaySetting(settings.server.api) == MailWay::Smtp;
     if (smtp) {
         if (auto server = read(setting::kServerAddress)) settings.server.address = *server;
         if (auto port = read(setting::kPort)) settings.server.port = DecimalValue(*port);
         // TLS unless the settings turn it off.
-        if (auto startTls = read(setting::kSslStartTls)) settings.server.startTls = DecimalValue(*startTls);
+        settings.server.startTls = StartTlsSetting(read(setting::kSslStartTls));
     } else {
         settings.server.apiUrl = read(setting::kMailApiUrl).value_or(L"");
     }

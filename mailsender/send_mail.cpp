@@ -2,8 +2,7 @@
 #include "mail.h"
 
 #include "line_filter.h"
-
-#include <cwctype>
+#include "settings_values.h"
 
 namespace kestrova {
 
@@ -11,11 +10,12 @@ namespace {
 
 SendOutcome SendTheWayNamed(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
                             const CancelSignal* stop) {
-    std::wstring api = server.api;
-    for (wchar_t& c : api) c = static_cast<wchar_t>(std::towlower(c));
-    if (api.empty()) return SendSmtpMail(mail, server, signIn);
-    if (api == L"graph") return SendGraphMail(mail, server, signIn, stop);
-    if (api == L"gmail") return SendGmailMail(mail, server, signIn, stop);
+    switch (MailWaySetting(server.api)) {
+    case MailWay::Smtp: return SendSmtpMail(mail, server, signIn);
+    case MailWay::Graph: return SendGraphMail(mail, server, signIn, stop);
+    case MailWay::Gmail: return SendGmailMail(mail, server, signIn, stop);
+    case MailWay::Unknown: break;
+    }
     // Never SMTP instead: the office chose another way, perhaps because its SMTP is closed.
     SendOutcome outcome;
     outcome.description = L"The setting mail_api holds \"" + FilterLineText(server.api.substr(0, 40)) +

@@ -38,17 +38,6 @@ std::wstring Lower(std::wstring text) {
 
 }  // namespace
 
-MailWay MailWayOf(const std::wstring& mailApi) {
-    const std::wstring way = Lower(mailApi);
-    return way == L"graph" ? MailWay::Graph : way == L"gmail" ? MailWay::Gmail : MailWay::Smtp;
-}
-
-const wchar_t* MailApiValue(MailWay way) {
-    return way == MailWay::Graph ? L"graph" : way == MailWay::Gmail ? L"gmail" : L"";
-}
-
-bool IsKnownMailApi(const std::wstring& mailApi) { return Lower(mailApi) == MailApiValue(MailWayOf(mailApi)); }
-
 std::vector<MailWay> MailWaysOffered(Provider provider) {
     switch (provider) {
     case Provider::Microsoft365: return {MailWay::Smtp, MailWay::Graph};
@@ -62,7 +51,8 @@ const wchar_t* OwnApiUrl(MailWay way) {
     switch (way) {
     case MailWay::Graph: return L"https://graph.microsoft.com/v1.0";
     case MailWay::Gmail: return L"https://gmail.googleapis.com";
-    case MailWay::Smtp: break;
+    case MailWay::Smtp:
+    case MailWay::Unknown: break;
     }
     return nullptr;
 }

@@ -3,6 +3,8 @@
 // sign-in read it; nothing else names a provider's address.
 #pragma once
 
+#include "settings_values.h"
+
 #include <string>
 #include <vector>
 
@@ -34,14 +36,6 @@ struct ProviderFacts {
     bool publicClient;
 };
 
-// The ways the mail can leave, as the setting mail_api names them: empty for SMTP, "graph" for
-// Microsoft Graph, "gmail" for the Gmail API (in any case); a value no way knows counts as SMTP here.
-enum class MailWay { Smtp, Graph, Gmail };
-MailWay MailWayOf(const std::wstring& mailApi);
-// The value of mail_api that names the way ("" for SMTP).
-const wchar_t* MailApiValue(MailWay way);
-// True for the values a way knows, in any case (empty among them).
-bool IsKnownMailApi(const std::wstring& mailApi);
 // The ways a provider's mail can leave, SMTP first: Microsoft 365 also through Microsoft Graph,
 // Google also through the Gmail API, another server through SMTP only.
 std::vector<MailWay> MailWaysOffered(Provider provider);

@@ -34,6 +34,7 @@ const wchar_t* MailWayName(MailWay way) {
     case MailWay::Smtp: return L"SMTP (the mail server above)";
     case MailWay::Graph: return L"Microsoft Graph";
     case MailWay::Gmail: return L"Gmail API";
+    case MailWay::Unknown: break;
     }
     return L"";
 }
@@ -215,7 +216,7 @@ void CKestrovaSettingsDlg::ShowMailWays(const SettingsForm& form) {
     int chosen = -1;
     for (size_t i = 0; i < shownMailWays_.size(); ++i) {
         SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(MailWayName(shownMailWays_[i])));
-        if (MailWayIsAChoice(form) && MailWayOf(form.mailApi) == shownMailWays_[i]) chosen = static_cast<int>(i);
+        if (MailWayIsAChoice(form) && MailWaySetting(form.mailApi) == shownMailWays_[i]) chosen = static_cast<int>(i);
     }
     if (chosen < 0) {
         const std::wstring asStored = L"As stored: \"" + FilterLineText(form.mailApi) + L"\"";
@@ -272,7 +273,8 @@ void CKestrovaSettingsDlg::EnableFields() {
     const bool user = signIn == static_cast<int>(SignInKind::OAuthUser);
     // Through an API the mail server is not used.
     const SettingsForm form = ReadForm();
-    const bool smtp = !IsKnownMailApi(form.mailApi) || MailWayOf(form.mailApi) == MailWay::Smtp;
+    const MailWay way = MailWaySetting(form.mailApi);
+    const bool smtp = way == MailWay::Unknown || way == MailWay::Smtp;
     const struct {
         int field, label;
         bool enabled;
@@ -283,7 +285,7 @@ void CKestrovaSettingsDlg::EnableFields() {
         {IDC_SERVER, IDC_SERVER_LABEL, smtp, 0, false},
         {IDC_PORT, IDC_PORT_LABEL, smtp, 0, false},
         {IDC_CONNECTION, IDC_CONNECTION_LABEL, smtp, 0, false},
-        {IDC_API_URL, IDC_API_URL_LABEL, IsKnownMailApi(form.mailApi) && !smtp, 0, false},
+        {IDC_API_URL, IDC_API_URL_LABEL, !smtp, 0, false},
         {IDC_USER, IDC_USER_LABEL, any, 0, false},
         {IDC_PASSWORD, IDC_PASSWORD_LABEL, password, IDC_PASSWORD_CLEAR, loaded_.password.stored},
         {IDC_TOKENURL, IDC_TOKENURL_LABEL, oauth, 0, false},

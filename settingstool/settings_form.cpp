@@ -79,16 +79,16 @@ SettingsForm LoadForm(const SettingReader& read) {
     }
     form.port = text(kPort);
     // Missing means STARTTLS, as for the mail sender; a form the window has no choice for stays.
+    // Read as the mail job reads it (" 1" is 1); a number the window has no choice for stays as stored.
     if (auto tls = read(kSslStartTls)) {
-        if (*tls == L"0") {
-            form.connection = Connection::Plain;
-        } else if (*tls == L"1") {
-            form.connection = Connection::StartTls;
-        } else if (*tls == L"2") {
-            form.connection = Connection::Smtps;
-        } else {
+        switch (StartTlsSetting(tls)) {
+        case 0: form.connection = Connection::Plain; break;
+        case 1: form.connection = Connection::StartTls; break;
+        case 2: form.connection = Connection::Smtps; break;
+        default:
             form.connection = Connection::AsStored;
             form.connectionAsStored = *tls;
+            break;
         }
     }
     form.caFile = text(kSslCaFile);
@@ -175,7 +175,7 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
     if (previous.smtpServer && Lower(form.server) == previous.smtpServer) form.server.clear();
     form.mailApiUrl.clear();
     form.provider = provider;
-    if (IsKnownMailApi(form.mailApi) && !MailWayIsAChoice(form)) form.mailApi.clear();
+    if (MailWaySetting(form.mailApi) != MailWay::Unknown && !MailWayIsAChoice(form)) form.mailApi.clear();
     const ProviderFacts& facts = FactsOf(provider);
     if (facts.smtpServer) {
         form.server = facts.smtpServer;
@@ -222,7 +222,7 @@ void ApplySignIn(SettingsForm& form, SignInKind kind) {
         for (const wchar_t* scope : {scopes.appOnly, scopes.user}) preset = preset || (scope && form.scope == scope);
     }
     if (!preset) return;
-    const SignInScopes scopes = ScopesFor(form.provider, MailWayOf(form.mailApi));
+    const SignInScopes scopes = ScopesFor(form.provider, MailWaySetting(form.mailApi));
     if (kind == SignInKind::OAuthAppOnly) {
         form.scope = scopes.appOnly ? scopes.appOnly : L"";
     } else if (kind == SignInKind::OAuthUser) {
@@ -231,7 +231,7 @@ void ApplySignIn(SettingsForm& form, SignInKind kind) {
 }
 
 std::wstring ApplyMailWay(SettingsForm& form, const std::wstring& mailApi) {
-    const bool otherWay = IsKnownMailApi(mailApi) != IsKnownMailApi(form.mailApi) || MailWayOf(mailApi) != MailWayOf(form.mailApi);
+    const bool otherWay = MailWaySetting(mailApi) != MailWaySetting(form.mailApi);
     form.mailApi = mailApi;
     ApplySignIn(form, form.signIn);
     if (!otherWay || form.mailApiUrl.empty()) return {};
@@ -240,8 +240,8 @@ std::wstring ApplyMailWay(SettingsForm& form, const std::wstring& mailApi) {
 }
 
 std::wstring ApiAddressNote(const SettingsForm& form) {
-    if (!IsKnownMailApi(form.mailApi) || form.mailApiUrl.empty()) return {};
-    const wchar_t* own = OwnApiUrl(MailWayOf(form.mailApi));
+    if (MailWaySetting(form.mailApi) == MailWay::Unknown || form.mailApiUrl.empty()) return {};
+    const wchar_t* own = OwnApiUrl(MailWaySetting(form.mailApi));
     if (!own) return {};
     const std::string origin = OriginOf(Utf8FromWide(form.mailApiUrl));
     if (!origin.empty() && origin == OriginOf(Utf8FromWide(own))) return {};
@@ -252,13 +252,13 @@ std::wstring ApiAddressNote(const SettingsForm& form) {
 std::vector<MailWay> MailWayChoices(const SettingsForm& form) { return MailWaysOffered(form.provider); }
 
 bool MailWayIsAChoice(const SettingsForm& form) {
-    if (!IsKnownMailApi(form.mailApi)) return false;
+    if (MailWaySetting(form.mailApi) == MailWay::Unknown) return false;
     const std::vector<MailWay> choices = MailWayChoices(form);
-    return std::find(choices.begin(), choices.end(), MailWayOf(form.mailApi)) != choices.end();
+    return std::find(choices.begin(), choices.end(), MailWaySetting(form.mailApi)) != choices.end();
 }
 
 std::wstring MailApiFor(MailWay way, const SettingsForm& loaded) {
-    if (IsKnownMailApi(loaded.mailApi) && MailWayOf(loaded.mailApi) == way) return loaded.mailApi;
+    if (MailWaySetting(loaded.mailApi) == way) return loaded.mailApi;
     return MailApiValue(way);
 }
 
@@ -304,7 +304,8 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     };
 
     // Through an API the mail server and its port are not used.
-    const bool api = IsKnownMailApi(now.mailApi) && MailWayOf(now.mailApi) != MailWay::Smtp;
+    const MailWay way = MailWaySetting(now.mailApi);
+    const bool api = way == MailWay::Graph || way == MailWay::Gmail;
     if (!api && isChanged(kServerAddress) && now.server.empty()) {
         problems.push_back({Field::Server, L"Server: enter the name of the mail server."});
     }
@@ -316,7 +317,7 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     }
     if (api && (isChanged(kMailApi) || signInChanged)) {
         // The APIs take nothing but their own OAuth tokens; Gmail's only from a user's sign-in.
-        if (MailWayOf(now.mailApi) == MailWay::Gmail && now.signIn != SignInKind::OAuthUser) {
+        if (MailWaySetting(now.mailApi) == MailWay::Gmail && now.signIn != SignInKind::OAuthUser) {
             problems.push_back({Field::MailWay, L"Send through: the Gmail API takes only the sign-in \"OAuth as a "
                                                 L"user\": choose it on the page Sign-in."});
         } else if (!IsOAuth(now.signIn)) {
@@ -584,7 +585,7 @@ UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader
     request.signInUrl = first.address;
     if (facts.userInfoUrl) request.userInfoUrl = facts.userInfoUrl;
     // The app-only scope means nothing to a user's sign-in.
-    const SignInScopes scopes = ScopesFor(form.provider, MailWayOf(form.mailApi));
+    const SignInScopes scopes = ScopesFor(form.provider, MailWaySetting(form.mailApi));
     if (request.scope.empty() || (scopes.appOnly && request.scope == scopes.appOnly)) {
         request.scope = scopes.user ? scopes.user : facts.userScope;
     }

@@ -54,6 +54,54 @@ TEST(SettingsForm, KeepsValuesInFormsItDoesNotKnowUnlessChanged) {
     EXPECT_EQ(changes[0], std::make_pair(std::wstring(L"SSL_starttls"), std::wstring(L"2")));
 }
 
+// Each value has one reading rule: the mail job, the test mail (made from the form) and the window
+// read a stored SSL_starttls or mail_api alike, and an untouched odd form stays as stored.
+TEST(SettingsForm, StoredValuesReadTheSameInTheJobTheTestMailAndTheWindow) {
+    struct Case {
+        const char* what;
+        Store store;
+        long startTls;      // what the job and the test mail connect with
+        MailWay way;        // the way both take
+        Connection shown;   // the window's Connection
+        bool wayIsAChoice;  // the window shows the way as one of its choices (else "As stored")
+    } cases[] = {
+        {"SSL_starttls \" 1\"", {{L"server_address", L"mail.example.org"}, {L"SSL_starttls", L" 1"}}, 1, MailWay::Smtp,
+         Connection::StartTls, true},
+        {"SSL_starttls missing", {{L"server_address", L"mail.example.org"}}, 1, MailWay::Smtp, Connection::StartTls, true},
+        {"SSL_starttls \"2 \"", {{L"server_address", L"mail.example.org"}, {L"SSL_starttls", L"2 "}}, 2, MailWay::Smtp,
+         Connection::Smtps, true},
+        {"SSL_starttls 3", {{L"server_address", L"mail.example.org"}, {L"SSL_starttls", L"3"}}, 3, MailWay::Smtp,
+         Connection::AsStored, true},
+        {"mail_api \"Graph \"", {{L"server_address", L"smtp.office365.com"}, {L"mail_api", L"Graph "}}, 1, MailWay::Graph,
+         Connection::StartTls, true},
+        {"an unknown mail_api", {{L"server_address", L"smtp.office365.com"}, {L"mail_api", L"ews"}}, 1, MailWay::Unknown,
+         Connection::StartTls, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SettingReader read = ReaderOf(c.store);
+        const MailSettings job = ReadMailSettings(read, RefreshTokenKeeper());
+        const SettingsForm form = LoadForm(read);
+        const TestMailJob test = MakeTestMail(form, L"office@kestrova.test", read);
+        for (const MailServer* server : {&job.server, &test.server}) {
+            EXPECT_EQ(MailWaySetting(server->api), c.way);
+            if (c.way == MailWay::Smtp) {
+                EXPECT_EQ(server->startTls, c.startTls);
+            }
+        }
+        EXPECT_EQ(MailWaySetting(form.mailApi), c.way);
+        EXPECT_EQ(form.connection, c.shown);
+        EXPECT_EQ(MailWayIsAChoice(form), c.wayIsAChoice);
+        EXPECT_TRUE(ChangedValues(form, form).empty()) << "nothing is rewritten unless changed";
+    }
+    // An unknown way sends nothing, through the job's call and the test mail's alike.
+    MailServer unknown;
+    unknown.api = L"ews";
+    const SendOutcome outcome = SendMail(OutgoingMail{}, unknown, SignIn{});
+    EXPECT_FALSE(outcome.sent);
+    EXPECT_NE(outcome.description.find(L"names no way for the mail"), std::wstring::npos);
+}
+
 TEST(SettingsForm, SecretsAreWrittenOnlyWhenTypedOrCleared) {
     const SettingsForm loaded = LoadForm(ReaderOf(kMicrosoft365));
     SettingsForm now = loaded;
