@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The settings window from the keyboard alone, with real key presses through the X server. First
 # the sign-in as a user, against the stand-in provider of smtp_with_server.sh: Ctrl+Tab to the
-# "Sign-in" page, Alt+G and End choose "OAuth as a user", Alt+F and Tab reach "Sign in...", Space
+# "Sign-in" page, Alt+G and End choose "OAuth as a user", Tab reaches "Sign in..." beside it, Space
 # opens it; in the sign-in window the issuer is typed and Enter looks it up, Alt+W and Down choose
 # the device code, Enter starts. The device code sign-in then ends by itself and the store holds the
 # issued refresh token; a second sign-in, with the address typed, is left with Esc while it polls,
@@ -29,18 +29,18 @@ for value in "server_address localhost" "port $(port oauth)" "SSL_starttls 1" "a
   wine_run regfixture set ${value%% *} "${value#* }" >/dev/null
 done
 
-# open_sign_in TABS...: the settings window on its "Sign-in" page, "OAuth as a user" chosen, its
-# "Sign in..." pressed (after the refresh token's field, and its "Clear" when a token is stored).
+# open_sign_in: the settings window on its "Sign-in" page, "OAuth as a user" chosen, and "Sign in...",
+# the next stop after the choice, pressed.
 open_sign_in() {
   start_dialog KestrovaSettings 'Kestrova Fax settings' || return 1
-  press ctrl+Tab alt+g End alt+f "$@" space
+  press ctrl+Tab alt+g End Tab space
   local window
   window=$(wait_window 'Sign in as a user') || { fail "no sign-in window"; return 1; }
   keyboard_to "$window"
 }
 
 # 1. Signed in from the keyboard.
-open_sign_in Tab || finish
+open_sign_in || finish
 typed "$token/oidc"
 press Return
 sleep 3
@@ -60,7 +60,7 @@ ended || fail "Esc did not close the settings window"
 
 # 2. Esc while it polls: the window closes and no poll follows.
 : >"$polls"
-open_sign_in Tab Tab || finish
+open_sign_in || finish
 press alt+w Down Tab
 typed "$token/device/wait/devicecode"
 press Return

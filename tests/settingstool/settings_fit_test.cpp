@@ -96,6 +96,21 @@ TEST_F(SettingsWindowFit, WindowWithItsButtonsIsInsideTheWorkArea) {
     if (Expected() == "limited") {
         EXPECT_EQ(window.bottom - window.top, work.bottom - work.top);
     }
+    // The test mail's result shows six lines of its font at once, whatever the page above needs.
+    {
+        HWND result = FindControl(dialog, IDC_TEST_RESULT);
+        RECT text{};
+        SendMessageW(result, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&text));
+        HDC dc = GetDC(result);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(result, WM_GETFONT, 0, 0)));
+        TEXTMETRICW metrics{};
+        GetTextMetricsW(dc, &metrics);
+        SelectObject(dc, old);
+        ReleaseDC(result, dc);
+        ASSERT_GT(metrics.tmHeight, 0);
+        EXPECT_GE((text.bottom - text.top) / metrics.tmHeight, 6)
+            << "the result shows " << (text.bottom - text.top) << " px of " << metrics.tmHeight << " px lines";
+    }
 
     // Every stop of every page that Tab reaches is in view when it has the focus: the whole page
     // where the window fits, a page that scrolls where it is limited.
