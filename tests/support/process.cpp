@@ -96,7 +96,9 @@ ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWOR
     PROCESS_INFORMATION pi{};
     std::wstring line = CommandLine(exe, args);
     if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        // Said in the output, so that a failure names why the program never ran.
         result.exitCode = static_cast<DWORD>(-1);
+        result.output = "the test could not start the program (CreateProcess error " + std::to_string(GetLastError()) + ")";
         return result;
     }
     unique_handle process(pi.hProcess), thread(pi.hThread);
