@@ -498,16 +498,30 @@ TEST_F(SettingsWindowTest, OpensWithTheLastFaxsFailureUntilAFaxIsSent) {
     }
     const struct {
         std::wstring password;
+        bool endedSignIn;  // OAuth with a refresh token the provider no longer honours
         std::vector<std::wstring> note;
     } jobs[] = {
-        {L"wrong-password",
+        {L"wrong-password", false,
          {L"was not sent: 535 5.7.8 Authentication credentials invalid",
           L"what to do: the mail server refused the user name or password: check User and Password (some providers "
           L"want an app password here)"}},
-        {L"", {}},
+        {L"", true,
+         {L"was not sent: The OAuth token endpoint refused the sign-in: invalid_grant",
+          L"what to do: the sign-in has ended (revoked, expired or replaced; a Google Cloud project whose consent "
+          L"screen is in testing gives refresh tokens that last 7 days): sign in again in KestrovaSettings"}},
+        {L"", false, {}},
     };
     for (const auto& job : jobs) {
-        StoreLoopbackServer(L"starttls", job.password);
+        StoreLoopbackServer(job.endedSignIn ? L"oauth" : L"starttls", job.password);
+        for (const wchar_t* name : {L"oauth_token_url", L"oauth_client_id", L"oauth_client_secret", L"oauth_refresh_token"}) {
+            DeleteValue(name);
+        }
+        if (job.endedSignIn) {
+            SetOutside(L"oauth_token_url", L"https://localhost:" + server_->Port(L"token") + L"/token");
+            SetOutside(L"oauth_client_id", server_->oauthClientId);
+            SetOutside(L"oauth_client_secret", server_->oauthClientSecret);
+            SetOutside(L"oauth_refresh_token", L"1//0revoked-by-the-provider");
+        }
         ASSERT_EQ(RunProgram(ProgramPath(L"KestrovaSendEmail"), L"", 120000).exitCode, 0u);
         HWND dialog = Open();
         ASSERT_NE(dialog, nullptr);
