@@ -83,9 +83,13 @@ bool IsOtherAccount(const UserSignInRequest& request, const UserSignInResult& re
 
 // Stores what a sign-in leaves: oauth_token_url, oauth_client_id, oauth_scope, the client secret
 // when one was typed (emptied for a public client), oauth_refresh_token, auth 1, and user when it
-// is empty or the person chose the account that signed in (useAccount). A sign-in as another
-// account than the request's user stores nothing unless useAccount. Empty when stored, otherwise
-// why not. The names of the values written go to written.
+// is empty or the person chose the account that signed in (useAccount); user is set to the
+// request's user when the provider named none and none is stored. A sign-in as another account
+// than the request's user stores nothing unless useAccount, nor one whose account is known nowhere
+// (the provider named none, and user is empty in the request and the store): kNoAccountProblem.
+// Empty when stored, otherwise why not. The names of the values written go to written.
+inline constexpr const wchar_t* kNoAccountProblem =
+    L"The provider did not name the account that signed in, and the setting user is empty; nothing was stored.";
 std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped, const UserSignInResult& result,
                              const SettingReader& read, const SettingWriter& write,
                              std::vector<std::wstring>* written = nullptr, bool useAccount = false);
