@@ -550,6 +550,7 @@ std::wstring InWindowWords(const std::wstring& line) {
         {L"the mailbox in user", L"the mailbox in User"},
         {L"the mailbox set in user", L"the mailbox set in User"},
         {L"set user to", L"set User to"},
+        {L"the setting user is empty", L"User is empty"},
         {L"the setting ", L""},
     };
     // Then every name that is no English word, wherever it stands.

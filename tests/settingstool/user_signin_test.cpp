@@ -356,6 +356,8 @@ TEST_F(UserSignIn, CancelWhilePollingStopsThePolling) {
 TEST_F(UserSignIn, BrowserSignInWithPkceOverTheLoopbackRedirectAndTheJobIsSent) {
     const std::wstring scope = L"https://mail.google.com/";
     StoreBeforeSignIn(true, scope);
+    // The scope names no account: the mailbox comes from user.
+    SetOutside(L"user", SmtpServer::Get().user);
     HWND signIn = OpenSignIn(Way::Browser, Endpoint(L"/authorize"));
     ASSERT_NE(signIn, nullptr);
     const std::string opened = OpenedAddress();
@@ -408,7 +410,6 @@ TEST_F(UserSignIn, BrowserSignInWithPkceOverTheLoopbackRedirectAndTheJobIsSent) 
     ExpectStored(scope, clientSecret_);
     PressKey(main_, VK_ESCAPE);
     ASSERT_TRUE(program_->WaitForExit());
-    SetOutside(L"user", SmtpServer::Get().user);
     ExpectJobSent();
 }
 
@@ -529,6 +530,7 @@ TEST_F(UserSignIn, ConsoleFormsSignInOrSayWhyNot) {
     // The browser form, with the test as the browser while the program waits.
     CreateSettingsKey();
     StoreBeforeSignIn(true, L"https://mail.google.com/");
+    SetOutside(L"user", SmtpServer::Get().user);
     ProcessResult browser;
     std::thread run([&] { browser = RunProgram(exe, L"/signin browser " + Endpoint(L"/authorize"), 120000); });
     const std::string opened = OpenedAddress();
@@ -545,7 +547,6 @@ TEST_F(UserSignIn, ConsoleFormsSignInOrSayWhyNot) {
               "Signed in (the provider did not name the account).\r\n"
               "The refresh token is stored; KestrovaSettings /test ADDRESS sends a test mail with it.\r\n");
     ExpectStored(L"https://mail.google.com/", clientSecret_);
-    SetOutside(L"user", SmtpServer::Get().user);
     ExpectJobSent();
 }
 
@@ -655,8 +656,23 @@ TEST_F(UserSignIn, ConsoleWithAnIssuerUsesItsPublishedAddresses) {
     EXPECT_NE(oidc.find("Signed in as fax@kestrova.test.\r\n"), std::string::npos) << oidc;
     EXPECT_NE(SmtpServer::Get().Events().find("token GET /userinfo"), std::string::npos) << "the account from userinfo";
     EXPECT_EQ(StoredText(L"user"), SmtpServer::Get().user);
-    // RFC 8414's address, and a provider that is no OpenID provider (no account asked for).
+    // RFC 8414's address, a provider that is no OpenID provider (no account asked for, no userinfo):
+    // with user empty the sign-in cannot learn the mailbox, so nothing is stored and the console
+    // names user; with user set the same sign-in stands.
     DeleteValue(L"user");
+    const std::wstring before = StoredText(L"oauth_refresh_token");
+    const ProcessResult unnamed = RunProgram(exe, L"/signin device " + Endpoint(L"/as8414"), 120000);
+    EXPECT_EQ(unnamed.exitCode, 1u) << unnamed.output;
+    const std::string said =
+        "Not stored: The provider did not name the account that signed in, and the setting user is empty; nothing was "
+        "stored.\r\nwhat to do: set user to the mailbox's address first (KestrovaSettings), or give the provider's "
+        "issuer in place of the sign-in address, so that its userinfo address names the account; then sign in "
+        "again\r\n";
+    ASSERT_GE(unnamed.output.size(), said.size()) << unnamed.output;
+    EXPECT_EQ(unnamed.output.substr(unnamed.output.size() - said.size()), said) << unnamed.output;
+    EXPECT_EQ(StoredText(L"oauth_refresh_token"), before);
+    EXPECT_EQ(StoredText(L"user"), L"(missing)");
+    SetOutside(L"user", SmtpServer::Get().user);
     signInAt(L"/as8414", "/device/ok/devicecode");
 
     // The browser, with the issuer in the redirect: its own is taken, another is refused.
