@@ -33,11 +33,14 @@ RefreshLock::RefreshLock(LockUse use, DWORD ms, const wchar_t* name) {
     if (noteMapping_) note_.reset(MapViewOfFile(noteMapping_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(Note)));
     mutex_.reset(CreateMutexW(descriptor ? &attributes : nullptr, FALSE, name));
     if (!mutex_) mutex_.reset(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name));
-    if (!mutex_) return;
+    if (!mutex_) {
+        error_ = GetLastError();
+        return;
+    }
     const DWORD waited = WaitForSingleObject(mutex_.get(), ms);
     // A holder that ended without letting go leaves the lock to the next: its refresh is over.
     held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-    const DWORD error = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
+    if (!held_) error_ = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
     auto* note = static_cast<Note*>(note_.get());
     if (held_ && note) {
         const std::wstring program = ProgramBaseName() + L".exe";
@@ -49,7 +52,7 @@ RefreshLock::RefreshLock(LockUse use, DWORD ms, const wchar_t* name) {
         seen.program[std::size(seen.program) - 1] = L'\0';
         holder_ = {seen.pid, static_cast<LockUse>(seen.use), seen.program};
     }
-    if (!held_) SetLastError(error);
+    if (!held_) SetLastError(error_);
 }
 
 RefreshLock::~RefreshLock() {
@@ -59,6 +62,10 @@ RefreshLock::~RefreshLock() {
 }
 
 std::string LockBusyProblem(const RefreshLock& lock, DWORD waitedMs) {
+    if (lock.Error() != ERROR_TIMEOUT) {
+        return "The lock of the stored OAuth sign-in could not be opened (error " + std::to_string(lock.Error()) +
+               "), so the mail was not sent.";
+    }
     const LockHolder& holder = lock.Holder();
     std::string who = "a program that is not part of Kestrova Fax (it left no note of itself)";
     if (holder.pid != 0) {
@@ -71,6 +78,10 @@ std::string LockBusyProblem(const RefreshLock& lock, DWORD waitedMs) {
 }
 
 std::string LockBusyAdvice(const RefreshLock& lock, const wchar_t* name) {
+    if (lock.Error() != ERROR_TIMEOUT) {
+        return "what to do: the lock opens only to the system and administrators; run the job service (and "
+               "KestrovaSettings) as one of them";
+    }
     if (lock.Holder().pid != 0) {
         return "what to do: that program hangs; end process " + std::to_string(lock.Holder().pid) +
                " in the Task Manager (or restart the computer), then send again";

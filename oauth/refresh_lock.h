@@ -60,6 +60,8 @@ public:
     RefreshLock& operator=(const RefreshLock&) = delete;
 
     bool Held() const { return held_; }
+    // Why not: ERROR_TIMEOUT when the wait ran out, else why the lock could not be opened.
+    DWORD Error() const { return error_; }
     // After a wait that ran out: the holder as it noted itself, when it did.
     const LockHolder& Holder() const { return holder_; }
     // The lock's own handle, for a look at its access list.
@@ -69,6 +71,7 @@ private:
     unique_handle noteMapping_, mutex_;
     unique_mapped_view note_;
     bool held_ = false;
+    DWORD error_ = ERROR_SUCCESS;
     LockHolder holder_;
 };
 

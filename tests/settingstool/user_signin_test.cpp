@@ -295,7 +295,8 @@ TEST_F(UserSignIn, DeviceCodeSignsInAfterPendingAndSlowDownAndTheJobIsSent) {
 }
 
 // The provider's refusals end the wait with its words and what to do; the window stays for another
-// try and nothing is stored.
+// try and nothing is stored. So does a sign-in whose account the provider does not name (no address
+// in its ID token, no userinfo address known) while User is empty: the window asks for it first.
 TEST_F(UserSignIn, DeviceCodeDeclinedOrExpiredStoresNothing) {
     struct Case {
         const wchar_t* kind;
@@ -308,6 +309,9 @@ TEST_F(UserSignIn, DeviceCodeDeclinedOrExpiredStoresNothing) {
         {L"expired",
          L"Not signed in: The sign-in code expired before the sign-in was finished.\r\nwhat to do: press \"Sign "
          L"in...\" again and enter the new code within 15 minutes"},
+        {L"noemail",
+         L"The provider did not name the account that signed in, and User is empty; nothing was stored.\r\nwhat to "
+         L"do: close this window, enter the mailbox's address under User, then sign in again."},
     };
     StoreBeforeSignIn(false, L"mail openid");
     SetOutside(L"oauth_refresh_token", L"1//0e-the-old-one");
@@ -316,9 +320,7 @@ TEST_F(UserSignIn, DeviceCodeDeclinedOrExpiredStoresNothing) {
         SCOPED_TRACE(AnsiFromWide(c.kind));
         HWND signIn = OpenSignIn(Way::DeviceCode, Endpoint(std::wstring(L"/device/") + c.kind + L"/devicecode"));
         ASSERT_NE(signIn, nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return Status(signIn).rfind(L"Not signed in", 0) == 0; }, 30000))
-            << AnsiFromWide(Status(signIn));
-        EXPECT_EQ(Status(signIn), c.status);
+        EXPECT_TRUE(WaitUntil([&] { return Status(signIn) == c.status; }, 30000)) << AnsiFromWide(Status(signIn));
         EXPECT_TRUE(IsEnabled(FindControl(signIn, IDC_SIGNIN_START)));
         EXPECT_EQ(FocusedControl(signIn), FindControl(signIn, IDC_SIGNIN_START));
         PressKey(signIn, VK_ESCAPE);
@@ -327,6 +329,7 @@ TEST_F(UserSignIn, DeviceCodeDeclinedOrExpiredStoresNothing) {
         ASSERT_TRUE(program_->WaitForExit());
         EXPECT_EQ(StoredText(L"oauth_refresh_token"), L"1//0e-the-old-one");
         EXPECT_EQ(StoredText(L"oauth_scope"), L"mail openid");
+        EXPECT_EQ(StoredText(L"user"), L"(missing)");
     }
 }
 
