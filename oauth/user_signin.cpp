@@ -223,6 +223,12 @@ std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped,
     }
     values.emplace_back(kOAuthRefreshToken, result.refreshToken);
     values.emplace_back(kAuth, L"1");
+    if (result.clientAuth != ClientAuth::Unknown) {
+        OAuthClient client;
+        client.tokenUrl = request.tokenUrl;
+        client.clientId = request.clientId;
+        values.emplace_back(kOAuthClientAuth, ClientAuthValue(result.clientAuth, client));
+    }
     if (!result.account.empty() && (useAccount || read(kUser).value_or(L"").empty())) {
         values.emplace_back(kUser, result.account);
     }

@@ -555,7 +555,8 @@ TEST_F(UserSignIn, ConsoleFormsSignInOrSayWhyNot) {
 
 // A provider that takes a confidential client's secret only as HTTP Basic (the one way RFC 6749 has
 // every server take) and wants the client's proof at its device address too: the sign-in gives it
-// there once the identity alone is refused, then at the token address, and the job's refresh after.
+// there once the identity alone is refused, then at the token address, and the job's refresh after;
+// the way is stored with the sign-in, so the job's refresh is refused no more.
 TEST_F(UserSignIn, ClientOfAProviderThatTakesOnlyBasicSignsInAndSends) {
     StoreBeforeSignIn(true, L"mail openid email");
     SetOutside(L"oauth_token_url", Endpoint(L"/basic/token"));
@@ -569,7 +570,10 @@ TEST_F(UserSignIn, ClientOfAProviderThatTakesOnlyBasicSignsInAndSends) {
     EXPECT_EQ(StoredText(L"oauth_refresh_token"), IssuedRefreshToken());
     EXPECT_EQ(StoredText(L"oauth_client_secret"), clientSecret_);
     EXPECT_EQ(run.output.find(Utf8FromWide(clientSecret_)), std::string::npos);
+    // The way learned at the token address is stored with the sign-in: the first job asks once.
+    EXPECT_EQ(StoredText(L"oauth_client_auth"), L"basic " + Endpoint(L"/basic/token") + L" " + clientId_);
     ExpectJobSent();
+    EXPECT_EQ(SmtpServer::Get().Events().find("refused the client"), std::string::npos) << SmtpServer::Get().Events();
 }
 
 // A device address, or an issuer, on another host than the stored token address (as a phishing mail
