@@ -68,6 +68,7 @@ struct ClosedBy {
 
 // Close functions that take more than the handle.
 inline void CloseAlgorithmProvider(BCRYPT_ALG_HANDLE h) { BCryptCloseAlgorithmProvider(h, 0); }
+inline void UnmapView(void* view) { UnmapViewOfFile(view); }
 
 using unique_hkey = UniqueHandle<ClosedBy<HKEY, &RegCloseKey>>;
 using unique_handle = UniqueHandle<ClosedBy<HANDLE, &CloseHandle>>;
@@ -80,6 +81,8 @@ using unique_hlocal = UniqueHandle<ClosedBy<HLOCAL, &LocalFree>>;
 using unique_hglobal = UniqueHandle<ClosedBy<HGLOBAL, &GlobalFree>>;
 using unique_bcrypt_algorithm = UniqueHandle<ClosedBy<BCRYPT_ALG_HANDLE, &CloseAlgorithmProvider>>;
 using unique_bcrypt_hash = UniqueHandle<ClosedBy<BCRYPT_HASH_HANDLE, &BCryptDestroyHash>>;
+// A view of a file mapping (MapViewOfFile).
+using unique_mapped_view = UniqueHandle<ClosedBy<void*, &UnmapView>>;
 
 // COM on the calling thread for as long as it lives (the shell opens the browser through it).
 class ComApartment {

@@ -48,6 +48,9 @@ const SettingValue kSettingValues[] = {
     {kOAuthScope, L"set-up, KestrovaSettings", L"the scope of the client-credentials grant", false, true},
     {kOAuthRefreshToken, L"set-up, KestrovaSettings, KestrovaSendEmail",
      L"set: the refresh-token grant; a new refresh token from the provider replaces it", true, true},
+    {kOAuthClientAuth, L"KestrovaSendEmail, KestrovaSettings",
+     L"the way the provider takes the client secret (basic or post), for the token address and client named after it",
+     false, false},
     {kMailApi, L"set-up, KestrovaSettings",
      L"the way the mail leaves: empty or missing SMTP, graph Microsoft Graph, gmail the Gmail API (any case, blanks "
      L"around it not counting); another word: no way", false, true},

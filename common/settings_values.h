@@ -38,6 +38,7 @@ inline constexpr const wchar_t* kOAuthClientId = L"oauth_client_id";
 inline constexpr const wchar_t* kOAuthClientSecret = L"oauth_client_secret";
 inline constexpr const wchar_t* kOAuthScope = L"oauth_scope";
 inline constexpr const wchar_t* kOAuthRefreshToken = L"oauth_refresh_token";
+inline constexpr const wchar_t* kOAuthClientAuth = L"oauth_client_auth";
 inline constexpr const wchar_t* kMailApi = L"mail_api";
 inline constexpr const wchar_t* kMailApiUrl = L"mail_api_url";
 }  // namespace setting

@@ -5,9 +5,8 @@
 #include "mail_advice.h"
 #include "mail_limits.h"
 #include "random_bytes.h"
-#include "refresh_lock.h"
 #include "text.h"
-#include "token_client.h"
+#include "token_source.h"
 
 #include <new>
 
@@ -22,58 +21,31 @@ AttemptSignIn::AttemptSignIn(const SignIn& signIn) : signIn_(signIn) {
     }
 }
 
-// Hands the provider's new refresh token to the keeper at once. A token the store cannot hold
-// exactly (text ends at a NUL there), or with other control characters, counts as not kept.
-void AttemptSignIn::KeepNewRefreshToken(SendOutcome& outcome) {
-    if (!signIn_.oauth->keepNewRefreshToken) return;
-    std::wstring token = WideFromUtf8(newRefreshToken_.text);
-    if (!IsStorableToken(newRefreshToken_.text)) {
-        outcome.newRefreshTokenNotKept = ERROR_INVALID_DATA;
-    } else {
-        outcome.newRefreshTokenNotKept = signIn_.oauth->keepNewRefreshToken(token);
-    }
-    SecureZeroMemory(token.data(), token.size() * sizeof(wchar_t));
-}
-
 std::string AttemptSignIn::RequestAccessToken(const std::wstring& caFile, SendOutcome& outcome) {
     const OAuthSignIn& oauth = *signIn_.oauth;
-    std::wstring refreshToken = oauth.refreshToken;
-    // One refresh at a time on this machine, with the token stored now: a provider that detects
-    // reuse would revoke the grant for a token another program already rotated.
-    std::optional<RefreshLock> lock;
-    if (!refreshToken.empty() && oauth.readStoredRefreshToken) {
-        lock.emplace();
-        if (!lock->Held()) {
-            // Most often the other program is waiting on a slow provider, not stuck.
-            outcome.advice = "what to do: send again; another program was still waiting for the provider's answer to "
-                             "its own sign-in. When this keeps happening, check that the provider (the token address) "
-                             "answers, then restart the computer";
-            return "Another program of this computer kept the OAuth sign-in busy for longer than " +
-                   std::to_string(kRefreshLockWaitMs / 1000) + " s, so the mail was not sent.";
-        }
-        if (auto stored = oauth.readStoredRefreshToken(); stored && !stored->empty() && *stored != refreshToken) {
-            refreshToken = *stored;
-            storedRefreshToken_.text = Utf8FromWide(refreshToken);
-        }
+    SourcedToken token = SourceAccessToken({oauth.tokenUrl, oauth.clientId, oauth.clientSecret, caFile}, oauth.scope,
+                                           oauth.refreshToken, oauth.refreshTokenFrom);
+    if (token.busy) {
+        outcome.advice = token.advice;
+        return token.answer.problem;
     }
-    TokenAnswer token =
-        kestrova::RequestAccessToken({oauth.tokenUrl, oauth.clientId, oauth.clientSecret, caFile}, oauth.scope, refreshToken);
-    SecureZeroMemory(refreshToken.data(), refreshToken.size() * sizeof(wchar_t));
-    accessToken_.text = std::move(token.accessToken);
-    const std::string& presented = storedRefreshToken_.text.empty() ? refreshToken_.text : storedRefreshToken_.text;
-    if (!token.refreshToken.empty() && token.refreshToken != presented) {
-        newRefreshToken_.text = std::move(token.refreshToken);
-        KeepNewRefreshToken(outcome);
+    // The token presented may be the one stored by another program meanwhile: a secret all the same.
+    if (token.presented != refreshToken_.text) storedRefreshToken_.text = token.presented;
+    accessToken_.text = std::move(token.answer.accessToken);
+    if (!token.rotated.empty()) {
+        newRefreshToken_.text = token.rotated;
+        outcome.newRefreshTokenNotKept = token.kept == RotatedToken::NotStored ? token.notStored : 0;
+        outcome.newerRefreshTokenStays = token.kept == RotatedToken::NewerStays;
     }
     if (accessToken_.text.empty()) {
         FailureFacts facts;
         facts.side = FailedSide::TokenEndpoint;
-        facts.transfer = token.transfer.failure;
-        facts.engine = token.transfer.engine;
-        facts.tokenError = token.error;
-        facts.tokenDescription = token.errorDescription;
+        facts.transfer = token.answer.transfer.failure;
+        facts.engine = token.answer.transfer.engine;
+        facts.tokenError = token.answer.error;
+        facts.tokenDescription = token.answer.errorDescription;
         RecordFailure(facts, *this, outcome);
-        return token.problem;
+        return token.answer.problem;
     }
     return {};
 }

@@ -1,7 +1,8 @@
 // The sign-in of one send, whichever way the mail leaves (SMTP, Microsoft Graph, the Gmail API): the
 // password, or the OAuth access token through the one token client (one refresh at a time on this
-// machine, the stored refresh token read again under the lock, a rotated one kept the moment the
-// provider issues it); and every secret the send comes to know, withheld from whatever it describes.
+// machine, the stored refresh token read again under the lock, a rotated one stored the moment the
+// provider issues it unless a newer one was stored meanwhile: the token source's); and every secret
+// the send comes to know, withheld from whatever it describes.
 #pragma once
 
 #include "mail.h"
@@ -32,8 +33,9 @@ public:
 
     // The access token from the provider, whose certificate is checked as the mail's (caFile: the
     // PEM file of ssl_ca_file, or empty for the system's store). Returns what went wrong, with outcome.advice for the
-    // refusals offices meet, or nothing; a new refresh token is handed to the sign-in's keeper
-    // before this returns, whatever becomes of the mail (outcome.newRefreshTokenNotKept says how).
+    // refusals offices meet, or nothing; a new refresh token is stored by the token source before
+    // this returns, whatever becomes of the mail (outcome.newRefreshTokenNotKept and
+    // outcome.newerRefreshTokenStays say how).
     std::string RequestAccessToken(const std::wstring& caFile, SendOutcome& outcome);
 
     // A secret the send learns on the way (an upload address that carries its own token).
@@ -46,8 +48,6 @@ public:
     std::optional<std::wstring> NewRefreshToken() const;
 
 private:
-    void KeepNewRefreshToken(SendOutcome& outcome);
-
     const SignIn& signIn_;
     std::string user_;
     WipedText password_, clientSecret_, refreshToken_, storedRefreshToken_, newRefreshToken_, accessToken_;

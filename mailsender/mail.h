@@ -9,6 +9,7 @@
 #include "background_task.h"
 #include "settings.h"
 #include "mail_advice.h"
+#include "token_source.h"
 
 #include <functional>
 #include <optional>
@@ -46,25 +47,19 @@ struct MailServer {
     std::wstring caFile;
 };
 
-// Stores a refresh token the provider issued in place of the old one; answers 0, or the system's
-// error code when the token could not be kept exactly.
-using RefreshTokenKeeper = std::function<DWORD(const std::wstring& token)>;
-
-// OAuth 2.0 at the provider's token endpoint, instead of the password.
+// OAuth 2.0 at the provider's token endpoint, instead of the password. Plain data: the stored
+// token's life (the lock, the second read, the compare and store) is the token source's.
 struct OAuthSignIn {
     std::wstring tokenUrl;
     std::wstring clientId;
     std::wstring clientSecret;  // may be empty (a public client with a refresh token)
     std::wstring scope;
     std::wstring refreshToken;  // set: the refresh-token grant; empty: client credentials
-    // Called as soon as the provider's answer brings a new refresh token, before the mail server is
-    // contacted: the provider may already have retired the old one, so it must outlive whatever
-    // happens to the attempt (a stalled server, the process ended). Unset: nothing is stored.
-    RefreshTokenKeeper keepNewRefreshToken;
-    // Reads the refresh token stored now. Set: the refresh takes the machine's refresh lock, reads
-    // the stored token again once it holds it (another program may have rotated it meanwhile), and
-    // keeps the lock until the new one is stored.
-    std::function<std::optional<std::wstring>()> readStoredRefreshToken;
+    // Given: the token is presented as it is and its rotation only reported (outcome.newRefreshToken);
+    // Stored and Typed: the token source reads the store again under the refresh lock and stores the
+    // rotation the moment the provider issues it, before the mail server is contacted, since the
+    // provider may already have retired the old one.
+    RefreshTokenFrom refreshTokenFrom = RefreshTokenFrom::Given;
 };
 
 struct SignIn {
@@ -87,10 +82,13 @@ struct SendOutcome {
     std::wstring description;
     // Files that could not be read when the mail was put together; the mail went without them.
     std::vector<LeftOutAttachment> leftOut;
-    // The provider answered the refresh-token grant with a new refresh token, already handed to the
-    // sign-in's keeper; the keeper's error code when it could not keep it (0: kept, or no keeper).
+    // The provider answered the refresh-token grant with a new refresh token, already stored by the
+    // token source (for a token from the store); the system's error code when it could not be
+    // stored (0: stored, or not from the store); newerRefreshTokenStays when it was not stored
+    // because another program stored a newer one while this attempt refreshed.
     std::optional<std::wstring> newRefreshToken;
     DWORD newRefreshTokenNotKept = 0;
+    bool newerRefreshTokenStays = false;
     // For a failure offices often meet, what to do about it (mail_advice.h); empty otherwise.
     std::string advice;
     // The facts under the description, for a window to put in its own words: whose refusal or
@@ -136,15 +134,11 @@ SendOutcome SendGmailMail(const OutgoingMail& mail, const MailServer& server, co
 // The server and the sign-in as the settings store has them: mail_api, then for SMTP server_address,
 // port and SSL_starttls, for an API mail_api_url; auth, user, for SMTP password, the oauth_ values
 // and ssl_ca_file, read in that order, each only when the step that uses it needs it; a missing
-// value leaves its part empty. A refresh token the provider rotates during the send goes to keeper.
+// value leaves its part empty. The refresh token counts as the store's (RefreshTokenFrom::Stored).
 struct MailSettings {
     MailServer server;
     SignIn signIn;
 };
-MailSettings ReadMailSettings(const SettingReader& readSetting, const RefreshTokenKeeper& keeper);
-
-// A keeper that stores a rotated refresh token through the writer, with the system's error code
-// when the store refuses it.
-RefreshTokenKeeper KeepRefreshTokenIn(const SettingWriter& writeSetting);
+MailSettings ReadMailSettings(const SettingReader& readSetting);
 
 }  // namespace kestrova

@@ -6,7 +6,7 @@
 
 namespace kestrova {
 
-MailSettings ReadMailSettings(const SettingReader& read, const RefreshTokenKeeper& keeper) {
+MailSettings ReadMailSettings(const SettingReader& read) {
     MailSettings settings;
     settings.server.api = read(setting::kMailApi).value_or(L"");
     const bool smtp = MailWaySetting(settings.server.api) == MailWay::Smtp;
@@ -32,21 +32,12 @@ MailSettings ReadMailSettings(const SettingReader& read, const RefreshTokenKeepe
             oauth.clientSecret = read(setting::kOAuthClientSecret).value_or(L"");
             oauth.scope = read(setting::kOAuthScope).value_or(L"");
             oauth.refreshToken = read(setting::kOAuthRefreshToken).value_or(L"");
-            oauth.keepNewRefreshToken = keeper;
-            oauth.readStoredRefreshToken = [read] { return read(setting::kOAuthRefreshToken); };
+            oauth.refreshTokenFrom = RefreshTokenFrom::Stored;
             signIn.oauth = std::move(oauth);
         }
     }
     settings.server.caFile = read(setting::kSslCaFile).value_or(L"");
     return settings;
-}
-
-RefreshTokenKeeper KeepRefreshTokenIn(const SettingWriter& writeSetting) {
-    return [writeSetting](const std::wstring& token) -> DWORD {
-        if (writeSetting(setting::kOAuthRefreshToken, token)) return 0;
-        const DWORD error = GetLastError();
-        return error != 0 ? error : ERROR_WRITE_FAULT;
-    };
 }
 
 }  // namespace kestrova

@@ -18,7 +18,7 @@ constexpr const wchar_t* kFailurePrefix = L"failed to send email with the follow
 
 class JobReader {
 public:
-    JobReader(const SettingReader& read, RefreshTokenKeeper keeper) : read_(read), keeper_(std::move(keeper)) {}
+    explicit JobReader(const SettingReader& read) : read_(read) {}
 
     FaxMailJob Read() {
         FaxMailJob job;
@@ -27,7 +27,7 @@ public:
         if (auto subject = read_(setting::kSubject)) job.mail.subject = *subject;
         if (auto text = read_(setting::kText)) job.mail.body = *text;
         if (auto dir = read_(setting::kInstallationDir)) AddJobFiles(*dir, job.mail);
-        MailSettings settings = ReadMailSettings(read_, keeper_);
+        MailSettings settings = ReadMailSettings(read_);
         job.server = std::move(settings.server);
         job.signIn = std::move(settings.signIn);
         return job;
@@ -61,7 +61,6 @@ private:
     }
 
     const SettingReader& read_;
-    RefreshTokenKeeper keeper_;
 };
 
 // "The system cannot find the file specified. (error 2)"
@@ -91,14 +90,12 @@ void PrintLine(const std::wstring& text) {
     std::fflush(stdout);
 }
 
-FaxMailJob ReadFaxMailJob(const SettingReader& readSetting, const SettingWriter& writeSetting) {
-    return JobReader(readSetting, writeSetting ? KeepRefreshTokenIn(writeSetting) : RefreshTokenKeeper()).Read();
-}
+FaxMailJob ReadFaxMailJob(const SettingReader& readSetting) { return JobReader(readSetting).Read(); }
 
-bool SendFaxMail(const MailSender& send, const SettingReader& readSetting, const SettingWriter& writeSetting) {
+bool SendFaxMail(const MailSender& send, const SettingReader& readSetting) {
     SendOutcome outcome;
     try {
-        const FaxMailJob job = ReadFaxMailJob(readSetting, writeSetting);
+        const FaxMailJob job = ReadFaxMailJob(readSetting);
         outcome = send(job.mail, job.server, job.signIn);
     } catch (const std::bad_alloc&) {
         outcome = SendOutcome{};
@@ -110,6 +107,12 @@ bool SendFaxMail(const MailSender& send, const SettingReader& readSetting, const
                          AnsiFromWide(SystemReason(outcome.newRefreshTokenNotKept)) +
                          "); what to do: the provider has retired the old one, so sign in again and store the new "
                          "refresh token in oauth_refresh_token",
+                     readSetting);
+    }
+    if (outcome.newerRefreshTokenStays) {
+        WriteLogLine("the new refresh token from the provider was not stored: another program (KestrovaSettings, or "
+                     "a sign-in) stored a newer one in oauth_refresh_token while this job refreshed, and the newer "
+                     "one stays",
                      readSetting);
     }
     for (const LeftOutAttachment& file : outcome.leftOut) {
@@ -131,6 +134,6 @@ bool SendFaxMail(const MailSender& send, const SettingReader& readSetting, const
     return false;
 }
 
-bool SendFaxMail() { return SendFaxMail(SendMail, ReadSetting, WriteSetting); }
+bool SendFaxMail() { return SendFaxMail(SendMail, ReadSetting); }
 
 }  // namespace kestrova

@@ -18,14 +18,15 @@ using FaxMailJob = MailJob;
 
 // Reads the job's settings in their fixed order (the mail's, then ReadMailSettings), each only when
 // the step that uses it needs it; a missing value leaves its part empty. An attachment path too long for its buffer is logged and
-// left out (it still counts as asked for). A refresh token the provider rotates during the send
-// goes to writeSetting at once (none given: it is not stored).
-FaxMailJob ReadFaxMailJob(const SettingReader& readSetting, const SettingWriter& writeSetting = {});
+// left out (it still counts as asked for). The refresh token is the store's: its rotation during
+// the send is stored by the token source.
+FaxMailJob ReadFaxMailJob(const SettingReader& readSetting);
 
 // True when the mail was sent. Any failure prints one line and logs two (a third says what to do
 // for the failures offices meet most), and returns false. A file left out of the mail gets a log
-// line of its own; a refresh token the provider replaced is stored.
-bool SendFaxMail(const MailSender& send, const SettingReader& readSetting, const SettingWriter& writeSetting);
+// line of its own, and so does a refresh token the provider replaced that was not stored (the store
+// refused it, or another program stored a newer one meanwhile).
+bool SendFaxMail(const MailSender& send, const SettingReader& readSetting);
 // With the libcurl layer and the real settings store.
 bool SendFaxMail();
 

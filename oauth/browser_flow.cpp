@@ -245,7 +245,9 @@ UserSignInResult RunBrowser(const UserSignInRequest& request, SignInObserver& ob
     const TokenAnswer answer = RequestToken(ClientOf(request), grant.text, &cancel);
     if (cancel.IsSet()) return Cancelled();
     if (!answer.answered) return NotReached(answer.problem, answer.transfer.CertificateRefused());
-    return ReadSignInAnswer(request, answer, secrets, cancel);
+    UserSignInResult result = ReadSignInAnswer(request, answer, secrets, cancel);
+    result.clientAuth = answer.learnedAuth;
+    return result;
 }
 
 }  // namespace kestrova

@@ -50,7 +50,7 @@ std::wstring Duration(long seconds) {
 
 UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel,
                                AttemptSecrets& secrets) {
-    const OAuthClient client = ClientOf(request);
+    OAuthClient client = ClientOf(request);
     observer.Waiting(L"Asking the provider for a sign-in code (up to " + std::to_wstring(kTokenTimeoutSeconds) + L" s)...");
     // The identity alone first, as most providers want it here; a confidential client whose
     // provider asks for its proof here too then gives it.
@@ -127,6 +127,8 @@ UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver&
         if (GetTickCount64() >= deadline) return Failed(expired, again);
         const TokenAnswer answer = RequestToken(client, grant.text, &cancel);
         if (cancel.IsSet()) return Cancelled();
+        // The way the token address took the secret goes first in the polls that follow.
+        if (answer.learnedAuth != ClientAuth::Unknown) client.auth = answer.learnedAuth;
         if (!answer.answered) return NotReached(answer.problem, answer.transfer.CertificateRefused());
         if (answer.error == "authorization_pending") continue;
         if (answer.error == "slow_down") {
@@ -139,7 +141,9 @@ UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver&
                           kSignInAgainAndAccept);
         }
         if (answer.error == "expired_token") return Failed(expired, again);
-        return ReadSignInAnswer(request, answer, secrets, cancel);
+        UserSignInResult result = ReadSignInAnswer(request, answer, secrets, cancel);
+        result.clientAuth = client.auth;
+        return result;
     }
 }
 

@@ -261,8 +261,13 @@ FormPost PostAsClient(const OAuthClient& client, const std::string& url, const s
     const std::string secretOrigin = OriginOf(Utf8FromWide(client.tokenUrl));
     const bool secretMayGo = !client.clientSecret.empty() && MayCarryCredential(url, secretOrigin);
     if (secretMayGo) {
-        ways = secretFirst ? std::vector<ClientProof>{ClientProof::SecretInBody, ClientProof::Basic}
-                           : std::vector<ClientProof>{ClientProof::IdentityOnly, ClientProof::SecretInBody, ClientProof::Basic};
+        if (!secretFirst) {
+            ways = {ClientProof::IdentityOnly, ClientProof::SecretInBody, ClientProof::Basic};
+        } else if (client.auth == ClientAuth::Basic) {
+            ways = {ClientProof::Basic, ClientProof::SecretInBody};
+        } else {
+            ways = {ClientProof::SecretInBody, ClientProof::Basic};
+        }
     }
     const std::string caFile = Utf8FromWide(client.caFile);
     // When every way is refused, the first refusal tells: it has the provider's reason (a wrong
@@ -280,7 +285,12 @@ FormPost PostAsClient(const OAuthClient& client, const std::string& url, const s
             if (way == ClientProof::SecretInBody) form.text += FormField("client_secret", client.clientSecret);
         }
         FormPost post = Exchange(url, &form.text, authorization.text, caFile, cancel, endpoint);
-        if (!RefusedTheClient(post)) return post;
+        if (!RefusedTheClient(post)) {
+            if (firstRefusal && post.answered && way != ClientProof::IdentityOnly) {
+                post.learnedAuth = way == ClientProof::Basic ? ClientAuth::Basic : ClientAuth::Body;
+            }
+            return post;
+        }
         if (!firstRefusal) firstRefusal.emplace(post);
         if (cancel && cancel->IsSet()) break;
     }
@@ -300,7 +310,9 @@ TokenAnswer RequestToken(const OAuthClient& client, const std::string& grantFiel
         answer.transfer = post.transfer;
         return answer;
     }
-    return ReadTokenAnswer(post.status, post.body);
+    TokenAnswer answer = ReadTokenAnswer(post.status, post.body);
+    answer.learnedAuth = post.learnedAuth;
+    return answer;
 }
 
 TokenAnswer RequestAccessToken(const OAuthClient& client, const std::wstring& scope, const std::wstring& refreshToken) {

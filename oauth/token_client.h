@@ -40,6 +40,10 @@ bool IsStorableToken(const std::string& token);
 // "&name=value", the value form-encoded (its UTF-8 percent-escaped).
 std::string FormField(const char* name, const std::wstring& value);
 
+// The ways a client with a secret proves itself at the token address (RFC 6749, section 2.3.1):
+// the secret in the request's body (client_secret_post) or as HTTP Basic (client_secret_basic).
+enum class ClientAuth { Unknown, Body, Basic };
+
 // The client as the provider registered it. The secret, when there is one, goes to the provider in
 // the request's body (client_secret_post) or, where the provider takes only that, as HTTP Basic
 // (client_secret_basic), and nowhere else.
@@ -48,6 +52,9 @@ struct OAuthClient {
     std::wstring clientId;
     std::wstring clientSecret;  // empty for a public client
     std::wstring caFile;        // a PEM file of authorities instead of the system's store, or empty
+    // The way this token address took the secret before (remembered by the token source): tried
+    // first, the other only when it is refused. Unknown: the body first.
+    ClientAuth auth = ClientAuth::Unknown;
 };
 
 // One POST of a form to an endpoint under the rules above: https only, no redirects, the
@@ -64,6 +71,8 @@ struct FormPost {
     // (secretOrigin).
     bool secretWithheld = false;
     std::string secretOrigin;
+    // The token address refused the way tried first and took this one: worth remembering.
+    ClientAuth learnedAuth = ClientAuth::Unknown;
     ~FormPost() { SecureZeroMemory(body.data(), body.size()); }
 };
 // Its problems name the endpoint as `endpoint` says ("The OAuth token endpoint").
@@ -75,10 +84,11 @@ FormPost GetDocument(const std::string& url, const std::string& bearer, const st
                      const CancelSignal* cancel, const char* endpoint);
 
 // A POST of fields as the client (PostForm's rules): its identity, and its secret when it has one.
-// secretFirst: the secret goes along at once (the token address); otherwise the identity alone
-// goes first (the device address, where most providers want no more). When the provider refuses
-// the client (invalid_client) and it has a secret, each other way is tried once: the secret in the
-// body, then HTTP Basic, which RFC 6749 has every provider take and some take alone.
+// secretFirst: the secret goes along at once (the token address), the way client.auth names first;
+// otherwise the identity alone goes first (the device address, where most providers want no more).
+// When the provider refuses the client (invalid_client) and it has a secret, each other way is tried
+// once: the secret in the body, then HTTP Basic, which RFC 6749 has every provider take and some
+// take alone.
 // The secret belongs to the origin of client.tokenUrl: an address on any other origin (a device
 // address or a discovery document's, which anyone may paste) gets the identity alone, never the
 // secret in any form; its refusal comes back with secretWithheld.
@@ -101,6 +111,8 @@ struct TokenAnswer {
     // secrets (mask it).
     std::string problem;
     TransferFacts transfer;  // what ended the request without an answer, and libcurl's words
+    // The token address refused the way of the client's proof tried first and took this one.
+    ClientAuth learnedAuth = ClientAuth::Unknown;
 
     TokenAnswer() = default;
     TokenAnswer(const TokenAnswer&) = default;

@@ -3,9 +3,9 @@
 #include "base64.h"
 #include "line_filter.h"
 #include "mail_address.h"
-#include "refresh_lock.h"
 #include "settings_values.h"
 #include "token_advice.h"
+#include "token_source.h"
 #include "text.h"
 
 #include <shellapi.h>
@@ -206,11 +206,10 @@ std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped,
         return L"The provider signed in as " + result.account + L", but the mailbox set in user is " + request.user +
                L"; nothing was stored.";
     }
-    // Not beside another program's refresh, which would store the old grant's rotated token after ours.
-    const RefreshLock lock;
-    if (!lock.Held()) {
-        return L"The sign-in worked, but another program of this computer kept the stored sign-in busy; nothing "
-               L"was stored. Sign in again.";
+    // The mailbox is what the mail server signs in as: a sign-in that leaves it unknown would end in
+    // every fax failing, so it stores nothing.
+    if (result.account.empty() && request.user.empty() && read(kUser).value_or(L"").empty()) {
+        return std::wstring(kNoAccountProblem);
     }
     std::vector<std::pair<const wchar_t*, std::wstring>> values = {
         {kOAuthTokenUrl, request.tokenUrl},
@@ -224,11 +223,23 @@ std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped,
     }
     values.emplace_back(kOAuthRefreshToken, result.refreshToken);
     values.emplace_back(kAuth, L"1");
+    if (result.clientAuth != ClientAuth::Unknown) {
+        OAuthClient client;
+        client.tokenUrl = request.tokenUrl;
+        client.clientId = request.clientId;
+        values.emplace_back(kOAuthClientAuth, ClientAuthValue(result.clientAuth, client));
+    }
     if (!result.account.empty() && (useAccount || read(kUser).value_or(L"").empty())) {
         values.emplace_back(kUser, result.account);
     }
+    if (result.account.empty() && !request.user.empty() && read(kUser).value_or(L"").empty()) {
+        values.emplace_back(kUser, request.user);
+    }
+    // The refresh token through the token source's store: a refresh running now that presented the
+    // old grant's token then leaves this one be.
+    const SettingWriter store = ThroughTokenSource(write);
     for (const auto& [name, value] : values) {
-        if (!write(name, value)) {
+        if (!store(name, value)) {
             return L"The sign-in worked, but the setting " + std::wstring(name) + L" could not be stored (error " +
                    std::to_wstring(GetLastError()) + L"). KestrovaSettings needs administrator rights, and the "
                    L"settings key must exist.";

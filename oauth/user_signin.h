@@ -12,6 +12,7 @@
 
 #include "background_task.h"
 #include "settings.h"
+#include "token_client.h"
 
 namespace kestrova {
 
@@ -73,6 +74,9 @@ struct UserSignInResult {
     std::wstring problem;       // why not (the provider's words, secrets withheld)
     std::wstring whatToDo;
     bool cancelled = false;
+    // The way the token address took the client secret after refusing the other, when it did: stored
+    // with the sign-in (oauth_client_auth), so the first fax after it makes one request.
+    ClientAuth clientAuth = ClientAuth::Unknown;
 };
 
 // Runs one flow to its end: signed in, refused, out of time, or cancelled (soon after cancel is set).
@@ -82,10 +86,15 @@ UserSignInResult RunUserSignIn(const UserSignInRequest& request, SignInObserver&
 bool IsOtherAccount(const UserSignInRequest& request, const UserSignInResult& result);
 
 // Stores what a sign-in leaves: oauth_token_url, oauth_client_id, oauth_scope, the client secret
-// when one was typed (emptied for a public client), oauth_refresh_token, auth 1, and user when it
-// is empty or the person chose the account that signed in (useAccount). A sign-in as another
-// account than the request's user stores nothing unless useAccount. Empty when stored, otherwise
-// why not. The names of the values written go to written.
+// when one was typed (emptied for a public client), oauth_refresh_token, auth 1, the way the token
+// address took the secret when the sign-in learned it (oauth_client_auth), and user when it
+// is empty or the person chose the account that signed in (useAccount); user is set to the
+// request's user when the provider named none and none is stored. A sign-in as another account
+// than the request's user stores nothing unless useAccount, nor one whose account is known nowhere
+// (the provider named none, and user is empty in the request and the store): kNoAccountProblem.
+// Empty when stored, otherwise why not. The names of the values written go to written.
+inline constexpr const wchar_t* kNoAccountProblem =
+    L"The provider did not name the account that signed in, and the setting user is empty; nothing was stored.";
 std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped, const UserSignInResult& result,
                              const SettingReader& read, const SettingWriter& write,
                              std::vector<std::wstring>* written = nullptr, bool useAccount = false);

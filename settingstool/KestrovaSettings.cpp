@@ -9,6 +9,7 @@
 #include "settings.h"
 #include "settings_values.h"
 #include "signin_dialog.h"
+#include "token_source.h"
 #include "text.h"
 
 #include <commdlg.h>
@@ -507,8 +508,11 @@ bool CKestrovaSettingsDlg::Apply() {
     }
     const auto changes = ChangedValues(loaded_, now);
     if (changes.empty()) return true;
+    // A refresh token typed here goes through the token source's store: a job refreshing now then
+    // leaves it be rather than storing the old grant's rotated token over it.
+    const SettingWriter write = ThroughTokenSource(WriteSetting);
     for (const auto& [name, value] : changes) {
-        if (!WriteSetting(name.c_str(), value)) {
+        if (!write(name.c_str(), value)) {
             const DWORD error = GetLastError();
             // What did get stored counts as loaded; the rest stays in the window as typed.
             loaded_ = LoadForm(ReadSetting);
@@ -643,7 +647,7 @@ void CKestrovaSettingsDlg::TestMailEnded() {
     std::wstring text;
     for (const std::wstring& line : WindowOutcomeLines(*outcome, testTo_)) text += (text.empty() ? L"" : L"\r\n") + line;
     ShowResult(text);
-    if (outcome->newRefreshToken) {
+    if (outcome->newRefreshToken && outcome->newRefreshTokenNotKept == 0 && !outcome->newerRefreshTokenStays) {
         // Stored by the attempt: the one typed here, if any, may already be retired.
         loaded_.refreshToken.stored = true;
         filling_ = true;

@@ -422,9 +422,14 @@ TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const
     job.mail.recipients = {to};
     job.mail.subject = L"Kestrova Fax test mail";
     job.mail.body = L"This is a test mail from KestrovaSettings. The mail settings of this computer work.\r\n";
-    MailSettings settings = ReadMailSettings(FormReader(form, read), RefreshTokenKeeper());
+    MailSettings settings = ReadMailSettings(FormReader(form, read));
     job.server = std::move(settings.server);
     job.signIn = std::move(settings.signIn);
+    // A refresh token typed here and not yet stored is presented as typed; its rotation is stored in
+    // place of what the store holds, as the person asked for with typing it.
+    if (job.signIn.oauth && SecretValue(form.refreshToken) && !form.refreshToken.clear) {
+        job.signIn.oauth->refreshTokenFrom = RefreshTokenFrom::Typed;
+    }
     return job;
 }
 
@@ -442,6 +447,10 @@ std::vector<std::wstring> FirstOutcomeLines(const SendOutcome& outcome, const st
     if (outcome.newRefreshTokenNotKept != 0) {
         lines.push_back(L"The new refresh token from the provider could not be stored (error " +
                         std::to_wstring(outcome.newRefreshTokenNotKept) + L"): sign in again.");
+    }
+    if (outcome.newerRefreshTokenStays) {
+        lines.push_back(L"The new refresh token from the provider was not stored: another program stored a newer one "
+                        L"meanwhile, and that one stays.");
     }
     if (outcome.sent) {
         lines.push_back(sentTo.empty() ? std::wstring(L"Sent.") : FilterLineText(L"Sent to " + sentTo + L"."));
@@ -503,6 +512,7 @@ std::wstring InWindowWords(const std::wstring& line) {
         {L"the mailbox in user", L"the mailbox in User"},
         {L"the mailbox set in user", L"the mailbox set in User"},
         {L"set user to", L"set User to"},
+        {L"the setting user is empty", L"User is empty"},
         {L"the setting ", L""},
     };
     // Then every name that is no English word, wherever it stands.

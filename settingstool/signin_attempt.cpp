@@ -179,6 +179,11 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
     SecureZeroMemory(result.refreshToken.data(), result.refreshToken.size() * sizeof(wchar_t));
     if (!problem.empty()) {
         console.Line(L"Not stored: " + problem);
+        if (problem == kNoAccountProblem) {
+            console.Line(L"what to do: set user to the mailbox's address first (KestrovaSettings), or give the "
+                         L"provider's issuer in place of the sign-in address, so that its userinfo address names the "
+                         L"account; then sign in again");
+        }
         return 1;
     }
     console.Line(result.account.empty() ? L"Signed in (the provider did not name the account)."

@@ -268,6 +268,9 @@ void CSignInDlg::Ended() {
     if (attempt->storeProblem.empty() && !attempt->result.whatToDo.empty()) {
         text += L"\r\n" + FilterLineText(InWindowWords(attempt->result.whatToDo));
     }
+    if (attempt->storeProblem == kNoAccountProblem) {
+        text += L"\r\nwhat to do: close this window, enter the mailbox's address under User, then sign in again.";
+    }
     SetItemText(IDC_SIGNIN_STATUS, text);
     EnableWindow(GetDlgItem(IDC_SIGNIN_COPY), FALSE);
     EnableWindow(GetDlgItem(IDC_SIGNIN_OPEN), FALSE);

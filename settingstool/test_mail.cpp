@@ -1,7 +1,6 @@
 #include "test_mail.h"
 
 #include "console_output.h"
-#include "settings.h"
 
 #include <new>
 
@@ -10,12 +9,10 @@ namespace kestrova {
 SendOutcome SendTestMail(const TestMailJob& job, const CancelSignal* stop) {
     SendOutcome outcome;
     try {
-        // As the mail sender does: a rotated refresh token is stored the moment the provider issues
-        // it, since the provider may already have retired the old one.
-        SignIn signIn = job.signIn;
-        if (signIn.oauth) signIn.oauth->keepNewRefreshToken = KeepRefreshTokenIn(WriteSetting);
-        outcome = stop ? SendMailUnlessStopped(job.mail, job.server, signIn, *stop)
-                       : SendMail(job.mail, job.server, signIn);
+        // As the mail sender does: the token source stores a rotated refresh token the moment the
+        // provider issues it, since the provider may already have retired the old one.
+        outcome = stop ? SendMailUnlessStopped(job.mail, job.server, job.signIn, *stop)
+                       : SendMail(job.mail, job.server, job.signIn);
     } catch (const std::bad_alloc&) {
         outcome = SendOutcome{};
         outcome.description = L"out of memory while the mail was put together";

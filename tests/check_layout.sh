@@ -10,7 +10,10 @@
 #   transfer (transfer/);
 # - the transfer uses common/ alone;
 # - the settings window learns what went wrong from the outcome's facts (whose failure, what ended the
-#   connection), never by searching the mail layer's or libcurl's sentences for their words.
+#   connection), never by searching the mail layer's or libcurl's sentences for their words;
+# - the stored refresh token has one source, oauth/token_source.*: no file outside oauth/ takes its
+#   locks or writes oauth_refresh_token but through it, and no writer outside oauth/ stores a value
+#   named at run time (which could be that one) but through the token source's writer.
 set -u
 root=$1
 failed=0
@@ -42,11 +45,26 @@ engine_words='schannel\|SEC_E_\|CERT_TRUST\|CERT_E_\|CRYPT_E_\|could not be reac
 grep -n "$engine_words" "$root"/settingstool/*.{h,cpp} | grep -v '^[^:]*:[0-9]*: *//' &&
   fail "settingstool/ searches the mail layer's words: the outcome carries the facts"
 
-closes='CloseHandle(\|closesocket(\|RegCloseKey(\|FindClose(\|ClosePrinter(\|LocalFree(\|GlobalFree(\|WSACleanup(\|WSACloseEvent(\|BCryptDestroyHash(\|BCryptCloseAlgorithmProvider(\|curl_easy_cleanup(\|curl_slist_free_all(\|curl_mime_free(\|CoUninitialize('
+closes='CloseHandle(\|closesocket(\|RegCloseKey(\|FindClose(\|ClosePrinter(\|LocalFree(\|GlobalFree(\|WSACleanup(\|WSACloseEvent(\|BCryptDestroyHash(\|BCryptCloseAlgorithmProvider(\|curl_easy_cleanup(\|curl_slist_free_all(\|curl_mime_free(\|CoUninitialize(\|UnmapViewOfFile('
 for dir in "${product[@]}"; do
   grep -n "$closes" "$root/$dir"/*.{h,cpp} 2>/dev/null |
     grep -v '^[^:]*/\(handles\|socket_handles\|curl_handles\)\.h:' |
     grep -v 'common/spooler.cpp:.*ClosePrinter(monitor.release())' && fail "$dir/ closes a handle by hand"
+done
+
+for dir in "${product[@]}"; do
+  [ "$dir" = oauth ] && continue
+  grep -n 'RefreshLock\|KestrovaFaxOAuth\|CreateMutex\|OpenMutex' "$root/$dir"/*.{h,cpp} 2>/dev/null &&
+    fail "$dir/ takes a lock of the refresh token: that is oauth/token_source's"
+  grep -n 'kOAuthRefreshToken\|oauth_refresh_token' "$root/$dir"/*.{h,cpp} 2>/dev/null |
+    grep -i 'write\|store(' && fail "$dir/ writes oauth_refresh_token: only through oauth/token_source"
+  grep -n 'WriteSetting(' "$root/$dir"/*.{h,cpp} 2>/dev/null |
+    grep -v 'WriteSetting(\(kestrova::\)\?\(setting::\)\?k[A-Z][A-Za-z0-9]*,' |
+    grep -v '^[^:]*/common/settings\.\(h\|cpp\):' |
+    grep -v 'ThroughTokenSource(WriteSetting)' &&
+    fail "$dir/ stores a value named at run time: through ThroughTokenSource (oauth/token_source.h)"
+  grep -n 'SettingWriter [A-Za-z_]* *= *&\?\(kestrova::\)\?WriteSetting;' "$root/$dir"/*.{h,cpp} 2>/dev/null &&
+    fail "$dir/ stores a value named at run time: through ThroughTokenSource (oauth/token_source.h)"
 done
 
 [ "$failed" = 0 ] && echo "the folders keep to their rules"

@@ -101,7 +101,7 @@ protected:
     bool Run(const SendOutcome& outcome = Outcome(true)) {
         trace_.lines.clear();
         sender_.outcome = outcome;
-        return SendFaxMail(sender_.Sender(), RecordingReader(trace_), RecordingWriter(trace_));
+        return SendFaxMail(sender_.Sender(), RecordingReader(trace_));
     }
 
     std::vector<std::string> LogMessages() {
@@ -414,20 +414,6 @@ TEST_F(MailJob, FileNamesAndDescriptionsStayOnOneLineWithControlsShown) {
     }
 }
 
-TEST_F(MailJob, NewRefreshTokenIsStoredWithExactBytesWhateverBecameOfTheMail) {
-    const std::wstring rotated = L"1//0g-r\u00e9fresh+/=~%";
-    for (bool sent : {true, false}) {
-        SCOPED_TRACE(sent);
-        StoreRefreshTokenJob();
-        Run(RotatedOutcome(sent, rotated));
-        EXPECT_EQ(trace_.Count(L"write oauth_refresh_token"), 1u);
-        auto stored = ReadRaw(L"oauth_refresh_token");
-        ASSERT_TRUE(stored.has_value());
-        EXPECT_EQ(stored->type, static_cast<DWORD>(REG_SZ));
-        EXPECT_EQ(stored->bytes, Utf16Bytes(rotated));
-    }
-}
-
 // The table of settings values decides what is a secret; the mail layer keeps its password, client
 // secret and refresh token out of every output. A value the table calls a secret that reached the
 // layer anywhere else (or not at all, so the layer could not know it) would drift from the table.
@@ -451,32 +437,51 @@ TEST_F(MailJob, EverySecretOfTheTableReachesTheLayerWhereItIsKeptSecret) {
     }
 }
 
-// A store that refuses the token: the office learns it from the log (and never sees the token),
+// The token source stores a rotated refresh token (or says why it did not); the job itself writes
+// none. The office learns from the log when the token was not stored, never the token itself,
 // whatever became of the mail.
-TEST_F(MailJob, RefreshTokenTheStoreRefusesGetsALineSayingWhyAndWhatToDo) {
+TEST_F(MailJob, RotatedRefreshTokenThatWasNotStoredGetsALineSayingWhy) {
     const std::wstring rotated = L"1//0g-rotated-secret-token";
-    for (bool sent : {true, false}) {
-        SCOPED_TRACE(sent);
-        StoreRefreshTokenJob();
-        sender_.outcome = RotatedOutcome(sent, rotated);
-        DeleteFileW(logPath_.c_str());
-        const SettingWriter refusing = [](const wchar_t*, const std::wstring&) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return false;
-        };
-        EXPECT_EQ(SendFaxMail(sender_.Sender(), RecordingReader(trace_), refusing), sent);
-        auto messages = LogMessages();
-        ASSERT_GE(messages.size(), 2u);
-        EXPECT_EQ(messages[0].rfind("the new refresh token from the provider could not be stored in the settings (", 0),
-                  0u)
-            << messages[0];
-        EXPECT_NE(messages[0].find("(error 5)"), std::string::npos) << messages[0];
-        EXPECT_NE(messages[0].find("what to do: "), std::string::npos) << messages[0];
-        EXPECT_EQ(messages[1], sent ? "Email - Sent Successfully." : "failed to send email with the following error:");
-        EXPECT_EQ(ReadFileBytes(logPath_).find("rotated-secret"), std::string::npos);
-        std::vector<BYTE> outside = Utf16Bytes(L"1//0old");
-        outside.insert(outside.end(), {0, 0});
-        EXPECT_EQ(ReadRaw(L"oauth_refresh_token")->bytes, outside) << "as the set-up wrote it";
+    struct Case {
+        const char* what;
+        DWORD notKept;
+        bool newerStays;
+        const char* line;  // the first log line, or nullptr: none of its own
+    } cases[] = {
+        {"stored", 0, false, nullptr},
+        {"the store refused it", ERROR_ACCESS_DENIED, false,
+         "the new refresh token from the provider could not be stored in the settings ("},
+        {"a newer one was stored meanwhile", 0, true,
+         "the new refresh token from the provider was not stored: another program (KestrovaSettings, or a sign-in) "
+         "stored a newer one in oauth_refresh_token while this job refreshed, and the newer one stays"},
+    };
+    for (const Case& c : cases) {
+        for (bool sent : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (sent ? ", sent" : ", not sent"));
+            StoreRefreshTokenJob();
+            SendOutcome outcome = RotatedOutcome(sent, rotated);
+            outcome.newRefreshTokenNotKept = c.notKept;
+            outcome.newerRefreshTokenStays = c.newerStays;
+            DeleteFileW(logPath_.c_str());
+            EXPECT_EQ(Run(outcome), sent);
+            auto messages = LogMessages();
+            ASSERT_GE(messages.size(), c.line ? 2u : 1u);
+            const std::string first = sent ? "Email - Sent Successfully." : "failed to send email with the following error:";
+            if (c.line) {
+                EXPECT_EQ(messages[0].rfind(c.line, 0), 0u) << messages[0];
+                EXPECT_EQ(messages[1], first);
+            } else {
+                EXPECT_EQ(messages[0], first);
+            }
+            if (c.notKept) {
+                EXPECT_NE(messages[0].find("(error 5)"), std::string::npos) << messages[0];
+                EXPECT_NE(messages[0].find("what to do: "), std::string::npos) << messages[0];
+            }
+            EXPECT_EQ(ReadFileBytes(logPath_).find("rotated-secret"), std::string::npos);
+            std::vector<BYTE> outside = Utf16Bytes(L"1//0old");
+            outside.insert(outside.end(), {0, 0});
+            EXPECT_EQ(ReadRaw(L"oauth_refresh_token")->bytes, outside) << "the job wrote no token of its own";
+        }
     }
 }
 
@@ -542,7 +547,7 @@ TEST_F(MailLogFile, LineIsLostWithoutSettingOrFile) {
     for (const auto& [name, value] : kFullJob) SetOutside(name.c_str(), value);
     trace_.lines.clear();
     sender_.outcome.sent = true;
-    EXPECT_TRUE(SendFaxMail(sender_.Sender(), RecordingReader(trace_), RecordingWriter(trace_)));
+    EXPECT_TRUE(SendFaxMail(sender_.Sender(), RecordingReader(trace_)));
 }
 
 }  // namespace

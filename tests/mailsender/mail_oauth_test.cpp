@@ -1,52 +1,21 @@
 // KestrovaSendEmail's OAuth sign-in end to end: the real program under Wine against a local HTTPS
 // token endpoint (a CA made for the run) and an SMTP server that offers XOAUTH2 and OAUTHBEARER
 // and takes only the access token the endpoint issued (smtp_with_server.sh starts both).
-#include "mail_send_fixture.h"
+#include "oauth_send_fixture.h"
 #include "process.h"
 #include "settings.h"
 
 #include <sddl.h>
 
+#include "token_source.h"
 #include "withhold_secrets.h"
+
+#include <thread>
 
 using namespace kestrova;
 using namespace kestrova::test;
 
 namespace {
-
-class OAuthSend : public MailSend {
-protected:
-    void SetUp() override {
-        MailSend::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_FALSE(clientSecret_.empty());
-    }
-
-    // The job to the OAuth listener with Microsoft's app-only sign-in (client credentials).
-    Run RunOAuthJob(const Changes& changes) {
-        const SmtpServer& server = SmtpServer::Get();
-        Changes values = {
-            {L"port", server.Port(L"oauth")},
-            {L"oauth_token_url", TokenUrl(L"/token")},
-            {L"oauth_client_id", clientId_},
-            {L"oauth_client_secret", clientSecret_},
-            {L"oauth_scope", L"https://outlook.office365.com/.default"},
-        };
-        for (const auto& [name, value] : changes) values[name] = value;
-        return RunFreshJob(values);
-    }
-
-    // No secret of this test in any form, on the console or in the log: the password, the client
-    // secret, every refresh token the run knew, and the access tokens (all "ya29." + random).
-    void ExpectNoSecrets(const Run& run, const std::vector<std::wstring>& more = {}) {
-        ExpectNoSecret(run, SmtpServer::Get().password);
-        ExpectNoSecret(run, clientSecret_);
-        ExpectNoSecret(run, L"ya29.");
-        for (const std::wstring& secret : more) ExpectNoSecret(run, secret);
-    }
-
-    std::wstring clientId_ = SmtpServer::Get().oauthClientId, clientSecret_ = SmtpServer::Get().oauthClientSecret;
-};
 
 TEST_F(OAuthSend, BothGrantsDeliverTheJobWithXoauth2) {
     const SmtpServer& server = SmtpServer::Get();
@@ -442,6 +411,93 @@ TEST_F(OAuthSend, WithoutAClientThePasswordSignInStaysAsItWas) {
         EXPECT_NE(events.find("starttls AUTH PLAIN"), std::string::npos) << events;
         EXPECT_EQ(events.find("token "), std::string::npos) << "no token request: " << events;
         ExpectNoSecrets(run);
+    }
+}
+
+// A provider that takes the client secret only as HTTP Basic refuses the body once; the way is
+// remembered for its token address and client, so every later job makes one token request and the
+// provider logs no refused client. Another token address has it forgotten and learned anew.
+TEST_F(OAuthSend, WayTheProviderTakesTheSecretIsLearnedOncePerTokenAddress) {
+    const SmtpServer& server = SmtpServer::Get();
+    CreateSettingsKey();
+    StoreJob({{L"port", server.Port(L"oauth")},
+              {L"oauth_client_id", clientId_},
+              {L"oauth_client_secret", clientSecret_},
+              {L"oauth_refresh_token", CurrentRefreshToken()}});
+    struct Step {
+        const char* what;
+        const wchar_t* tokenPath;
+        size_t refused;  // requests the provider refused for the way of the client's proof
+    } steps[] = {
+        {"first job: the body is refused once, Basic taken", L"/basic/token", 1},
+        {"second job: Basic at once", L"/basic/token", 0},
+        {"third job: Basic at once", L"/basic/token", 0},
+        {"another token address: the way is learned anew", L"/slow/0/basic/token", 1},
+        {"and then kept for that address", L"/slow/0/basic/token", 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        SetOutside(L"oauth_token_url", TokenUrl(step.tokenPath));
+        server.Forget();
+        WriteFileBytes(logPath_, "an earlier line\r\n");
+        Run run = RunSender();
+        ExpectSent(run);
+        const std::string events = server.Events();
+        EXPECT_EQ(Count(events, "refused the client: no basic"), step.refused) << events;
+        EXPECT_EQ(Count(events, "token /token refresh_token"), 1u) << events;
+        EXPECT_EQ(ReadSetting(L"oauth_client_auth"), L"basic " + TokenUrl(step.tokenPath) + L" " + clientId_);
+        ExpectNoSecrets(run);
+    }
+}
+
+// The token source in this process against the endpoint, which takes 3 s for the refresh: a token
+// stored meanwhile by another writer (a sign-in, the window's OK) is stored at once, without
+// waiting for the refresh, and stays; otherwise the rotated token replaces the one presented.
+TEST_F(OAuthSend, TokenSourceStoresTheRotatedTokenOnlyOverTheOnePresented) {
+    const std::wstring meanwhile = L"1//0e-typed-by-admin";
+    struct Case {
+        const char* what;
+        RefreshTokenFrom from;
+        bool storeMeanwhile;
+        RotatedToken kept;
+    } cases[] = {
+        {"stored, nobody else writes", RefreshTokenFrom::Stored, false, RotatedToken::Stored},
+        {"stored, a token typed and saved meanwhile", RefreshTokenFrom::Stored, true, RotatedToken::NewerStays},
+        {"typed, not yet stored, nobody else writes", RefreshTokenFrom::Typed, false, RotatedToken::Stored},
+        {"typed, a sign-in stores meanwhile", RefreshTokenFrom::Typed, true, RotatedToken::NewerStays},
+        {"given: nothing is stored", RefreshTokenFrom::Given, false, RotatedToken::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CreateSettingsKey();
+        const std::wstring presented = CurrentRefreshToken();
+        const std::wstring before = c.from == RefreshTokenFrom::Typed ? L"1//0e-stored-before-typing" : presented;
+        SetOutside(L"oauth_refresh_token", before);
+        DWORD storeMs = 0;
+        bool storedMeanwhile = false;
+        std::thread writer;
+        if (c.storeMeanwhile) {
+            writer = std::thread([&] {
+                Sleep(1000);
+                const ULONGLONG start = GetTickCount64();
+                storedMeanwhile = StoreRefreshToken(meanwhile);
+                storeMs = static_cast<DWORD>(GetTickCount64() - start);
+            });
+        }
+        const SourcedToken token = SourceAccessToken(
+            {TokenUrl(L"/slow/3/token"), clientId_, clientSecret_, SmtpServer::Get().dir + L"\\ca.pem"}, L"", presented,
+            c.from);
+        if (writer.joinable()) writer.join();
+        EXPECT_FALSE(token.answer.accessToken.empty()) << token.answer.problem;
+        EXPECT_EQ(token.rotated, Utf8FromWide(CurrentRefreshToken()));
+        EXPECT_EQ(token.kept, c.kept);
+        std::wstring expected = c.kept == RotatedToken::Stored ? CurrentRefreshToken() : before;
+        if (c.storeMeanwhile) {
+            EXPECT_TRUE(storedMeanwhile);
+            EXPECT_LT(storeMs, 1000u) << "the store did not wait for the refresh";
+            expected = meanwhile;
+        }
+        EXPECT_EQ(ReadSetting(L"oauth_refresh_token"), expected);
     }
 }
 

@@ -36,20 +36,12 @@ inline SettingReader RecordingReader(Trace& trace) {
     };
 }
 
-// Writes the real settings store and notes each write as "write NAME".
-inline SettingWriter RecordingWriter(Trace& trace) {
-    return [&trace](const wchar_t* name, const std::wstring& text) {
-        trace.lines.push_back(std::wstring(L"write ") + name);
-        return WriteSetting(name, text);
-    };
-}
-
 // Notes "Send()" and then what it was handed, one line per item:
 //   sender X, to X, subject X, body X, attach PATH as NAME, files required,
 //   api X url X (a mail API's way only), server X, port N, starttls N, ca X, login, user X, password X,
 //   oauth url X id X secret X scope X refresh X
-// and answers with `outcome`. A new refresh token in the outcome goes to the sign-in's keeper first,
-// as the real layer hands it on as soon as the provider issues it.
+// and answers with `outcome` (the real layer's token source would have stored a new refresh token in
+// it already).
 class RecordingSender {
 public:
     explicit RecordingSender(Trace& trace) : trace_(trace) {}
@@ -85,11 +77,7 @@ public:
                             i.oauth->clientSecret + L" scope " + i.oauth->scope + L" refresh " + i.oauth->refreshToken);
             }
             l.push_back(L"end of mail");
-            SendOutcome answer = outcome;
-            if (answer.newRefreshToken && i.oauth && i.oauth->keepNewRefreshToken) {
-                answer.newRefreshTokenNotKept = i.oauth->keepNewRefreshToken(*answer.newRefreshToken);
-            }
-            return answer;
+            return outcome;
         };
     }
 

@@ -80,7 +80,7 @@ TEST(SettingsForm, StoredValuesReadTheSameInTheJobTheTestMailAndTheWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const SettingReader read = ReaderOf(c.store);
-        const MailSettings job = ReadMailSettings(read, RefreshTokenKeeper());
+        const MailSettings job = ReadMailSettings(read);
         const SettingsForm form = LoadForm(read);
         const TestMailJob test = MakeTestMail(form, L"office@kestrova.test", read);
         for (const MailServer* server : {&job.server, &test.server}) {
@@ -458,7 +458,9 @@ TEST(SettingsForm, StoredClientSecretGoesOnlyToItsTokenAddress) {
     EXPECT_TRUE(CheckForm(loaded, now, SystemFileFacts()).empty());
 }
 
-// The test mail takes a secret nobody typed from the store, a typed one as typed, a cleared one empty.
+// The test mail takes a secret nobody typed from the store, a typed one as typed, a cleared one empty;
+// the refresh token as the store's (read again and compared before its rotation is stored), or as
+// typed (its rotation replaces the stored one).
 TEST(SettingsForm, TestMailTakesUntypedSecretsFromTheStore) {
     Store store = kMicrosoft365;
     store[L"oauth_refresh_token"] = L"1//0e-stored";
@@ -467,6 +469,12 @@ TEST(SettingsForm, TestMailTakesUntypedSecretsFromTheStore) {
     ASSERT_TRUE(job.signIn.oauth.has_value());
     EXPECT_EQ(job.signIn.oauth->clientSecret, L"Kq8~secret");
     EXPECT_EQ(job.signIn.oauth->refreshToken, L"1//0e-stored");
+    EXPECT_EQ(job.signIn.oauth->refreshTokenFrom, RefreshTokenFrom::Stored);
+    form.refreshToken.typed = L"1//0e-typed";
+    job = MakeTestMail(form, L"someone@example.org", ReaderOf(store));
+    EXPECT_EQ(job.signIn.oauth->refreshToken, L"1//0e-typed");
+    EXPECT_EQ(job.signIn.oauth->refreshTokenFrom, RefreshTokenFrom::Typed);
+    form.refreshToken.typed.clear();
     EXPECT_EQ(job.mail.recipients, std::vector<std::wstring>{L"someone@example.org"});
     EXPECT_EQ(job.mail.sender, L"fax@contoso.com");
     form.clientSecret.typed = L"typed";
@@ -792,7 +800,7 @@ TEST(SettingValues, NamesEachValueOnceAndMarksTheThreeSecrets) {
     }
     for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << std::string(name.begin(), name.end());
     EXPECT_EQ(secrets, (std::vector<std::wstring>{L"password", L"oauth_client_secret", L"oauth_refresh_token"}));
-    EXPECT_EQ(kSettingValueCount, 30u);
+    EXPECT_EQ(kSettingValueCount, 31u);
     EXPECT_TRUE(IsSecretSetting(L"password"));
     EXPECT_FALSE(IsSecretSetting(L"user"));
     EXPECT_FALSE(IsSecretSetting(L"mail_api_url"));

@@ -10,6 +10,7 @@
 #include "registry_fixture.h"
 #include "resource_reader.h"
 #include "secret_forms.h"
+#include "settings.h"
 #include "settings_values.h"
 #include "temp_folder.h"
 #include "text.h"
@@ -981,6 +982,53 @@ TEST_F(SettingsWindowTest, RotatedRefreshTokenIsStored) {
     EXPECT_EQ(stored->bytes, Utf16Bytes(rotated));
     PressKey(dialog, VK_ESCAPE);
     ASSERT_TRUE(program_->WaitForExit());
+}
+
+// An administrator types a new refresh token and presses OK while a fax job waits 20 s for the
+// provider's answer to its refresh: OK stores at once (it does not wait for the job), the typed token
+// is what the store holds after both, the job still sends, and its log says that its rotated token
+// was not stored because a newer one was.
+TEST_F(SettingsWindowTest, RefreshTokenTypedWhileAJobRefreshesStaysAndTheJobSaysSo) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    auto env = [](const wchar_t* name) {
+        wchar_t value[2048];
+        DWORD n = GetEnvironmentVariableW(name, value, 2048);
+        return n > 0 && n < 2048 ? std::wstring(value, n) : std::wstring();
+    };
+    StoreLoopbackServer(L"oauth");
+    SetOutside(L"recipient", L"12345678901@fax.kestrova.test");
+    SetOutside(L"oauth_token_url", L"https://localhost:" + server_->Port(L"token") + L"/slow/20/token");
+    SetOutside(L"oauth_client_id", env(L"KESTROVA_OAUTH_CLIENT_ID"));
+    SetOutside(L"oauth_client_secret", env(L"KESTROVA_OAUTH_CLIENT_SECRET"));
+    const std::wstring before = WideFromUtf8(ReadFileBytes(server_->dir + L"\\refresh_token"));
+    SetOutside(L"oauth_refresh_token", before.empty() ? env(L"KESTROVA_OAUTH_REFRESH_TOKEN") : before);
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    const unique_handle job = StartProgram(ProgramPath(L"KestrovaSendEmail"));
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(WaitUntil([&] { return server_->Events().find("token slow 20 s: /token") != std::string::npos; }, 30000))
+        << "the job asks the provider";
+    const std::wstring typed = L"1//0e-typed-by-admin";
+    SetText(FindControl(dialog, IDC_REFRESH), typed);
+    const ULONGLONG pressed = GetTickCount64();
+    Click(FindControl(dialog, IDOK));
+    ASSERT_TRUE(program_->WaitForExit());
+    EXPECT_LT(GetTickCount64() - pressed, 10000u) << "OK did not wait for the job's refresh";
+    EXPECT_EQ(WaitForSingleObject(job.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the job still waits";
+    EXPECT_EQ(ReadSetting(L"oauth_refresh_token"), typed);
+    ASSERT_EQ(WaitForSingleObject(job.get(), 120000), WAIT_OBJECT_0);
+
+    EXPECT_EQ(ReadSetting(L"oauth_refresh_token"), typed) << "the typed token stays";
+    EXPECT_EQ(ReadSetting(L"mail_res"), L"1");
+    EXPECT_EQ(server_->Mails().size(), 1u);
+    const std::string log = ReadFileBytes(dir_ + L"\\mail.log");
+    EXPECT_NE(log.find(" : the new refresh token from the provider was not stored: another program (KestrovaSettings, "
+                       "or a sign-in) stored a newer one in oauth_refresh_token while this job refreshed, and the "
+                       "newer one stays\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" : Email - Sent Successfully.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(Utf8FromWide(typed)), std::string::npos);
 }
 
 // A sign-in the provider ended (a revoked refresh token): the window's result and the console's last

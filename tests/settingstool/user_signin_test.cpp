@@ -295,7 +295,8 @@ TEST_F(UserSignIn, DeviceCodeSignsInAfterPendingAndSlowDownAndTheJobIsSent) {
 }
 
 // The provider's refusals end the wait with its words and what to do; the window stays for another
-// try and nothing is stored.
+// try and nothing is stored. So does a sign-in whose account the provider does not name (no address
+// in its ID token, no userinfo address known) while User is empty: the window asks for it first.
 TEST_F(UserSignIn, DeviceCodeDeclinedOrExpiredStoresNothing) {
     struct Case {
         const wchar_t* kind;
@@ -308,6 +309,9 @@ TEST_F(UserSignIn, DeviceCodeDeclinedOrExpiredStoresNothing) {
         {L"expired",
          L"Not signed in: The sign-in code expired before the sign-in was finished.\r\nwhat to do: press \"Sign "
          L"in...\" again and enter the new code within 15 minutes"},
+        {L"noemail",
+         L"The provider did not name the account that signed in, and User is empty; nothing was stored.\r\nwhat to "
+         L"do: close this window, enter the mailbox's address under User, then sign in again."},
     };
     StoreBeforeSignIn(false, L"mail openid");
     SetOutside(L"oauth_refresh_token", L"1//0e-the-old-one");
@@ -316,9 +320,7 @@ TEST_F(UserSignIn, DeviceCodeDeclinedOrExpiredStoresNothing) {
         SCOPED_TRACE(AnsiFromWide(c.kind));
         HWND signIn = OpenSignIn(Way::DeviceCode, Endpoint(std::wstring(L"/device/") + c.kind + L"/devicecode"));
         ASSERT_NE(signIn, nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return Status(signIn).rfind(L"Not signed in", 0) == 0; }, 30000))
-            << AnsiFromWide(Status(signIn));
-        EXPECT_EQ(Status(signIn), c.status);
+        EXPECT_TRUE(WaitUntil([&] { return Status(signIn) == c.status; }, 30000)) << AnsiFromWide(Status(signIn));
         EXPECT_TRUE(IsEnabled(FindControl(signIn, IDC_SIGNIN_START)));
         EXPECT_EQ(FocusedControl(signIn), FindControl(signIn, IDC_SIGNIN_START));
         PressKey(signIn, VK_ESCAPE);
@@ -327,6 +329,7 @@ TEST_F(UserSignIn, DeviceCodeDeclinedOrExpiredStoresNothing) {
         ASSERT_TRUE(program_->WaitForExit());
         EXPECT_EQ(StoredText(L"oauth_refresh_token"), L"1//0e-the-old-one");
         EXPECT_EQ(StoredText(L"oauth_scope"), L"mail openid");
+        EXPECT_EQ(StoredText(L"user"), L"(missing)");
     }
 }
 
@@ -356,6 +359,8 @@ TEST_F(UserSignIn, CancelWhilePollingStopsThePolling) {
 TEST_F(UserSignIn, BrowserSignInWithPkceOverTheLoopbackRedirectAndTheJobIsSent) {
     const std::wstring scope = L"https://mail.google.com/";
     StoreBeforeSignIn(true, scope);
+    // The scope names no account: the mailbox comes from user.
+    SetOutside(L"user", SmtpServer::Get().user);
     HWND signIn = OpenSignIn(Way::Browser, Endpoint(L"/authorize"));
     ASSERT_NE(signIn, nullptr);
     const std::string opened = OpenedAddress();
@@ -408,7 +413,6 @@ TEST_F(UserSignIn, BrowserSignInWithPkceOverTheLoopbackRedirectAndTheJobIsSent) 
     ExpectStored(scope, clientSecret_);
     PressKey(main_, VK_ESCAPE);
     ASSERT_TRUE(program_->WaitForExit());
-    SetOutside(L"user", SmtpServer::Get().user);
     ExpectJobSent();
 }
 
@@ -529,6 +533,7 @@ TEST_F(UserSignIn, ConsoleFormsSignInOrSayWhyNot) {
     // The browser form, with the test as the browser while the program waits.
     CreateSettingsKey();
     StoreBeforeSignIn(true, L"https://mail.google.com/");
+    SetOutside(L"user", SmtpServer::Get().user);
     ProcessResult browser;
     std::thread run([&] { browser = RunProgram(exe, L"/signin browser " + Endpoint(L"/authorize"), 120000); });
     const std::string opened = OpenedAddress();
@@ -545,13 +550,13 @@ TEST_F(UserSignIn, ConsoleFormsSignInOrSayWhyNot) {
               "Signed in (the provider did not name the account).\r\n"
               "The refresh token is stored; KestrovaSettings /test ADDRESS sends a test mail with it.\r\n");
     ExpectStored(L"https://mail.google.com/", clientSecret_);
-    SetOutside(L"user", SmtpServer::Get().user);
     ExpectJobSent();
 }
 
 // A provider that takes a confidential client's secret only as HTTP Basic (the one way RFC 6749 has
 // every server take) and wants the client's proof at its device address too: the sign-in gives it
-// there once the identity alone is refused, then at the token address, and the job's refresh after.
+// there once the identity alone is refused, then at the token address, and the job's refresh after;
+// the way is stored with the sign-in, so the job's refresh is refused no more.
 TEST_F(UserSignIn, ClientOfAProviderThatTakesOnlyBasicSignsInAndSends) {
     StoreBeforeSignIn(true, L"mail openid email");
     SetOutside(L"oauth_token_url", Endpoint(L"/basic/token"));
@@ -565,7 +570,10 @@ TEST_F(UserSignIn, ClientOfAProviderThatTakesOnlyBasicSignsInAndSends) {
     EXPECT_EQ(StoredText(L"oauth_refresh_token"), IssuedRefreshToken());
     EXPECT_EQ(StoredText(L"oauth_client_secret"), clientSecret_);
     EXPECT_EQ(run.output.find(Utf8FromWide(clientSecret_)), std::string::npos);
+    // The way learned at the token address is stored with the sign-in: the first job asks once.
+    EXPECT_EQ(StoredText(L"oauth_client_auth"), L"basic " + Endpoint(L"/basic/token") + L" " + clientId_);
     ExpectJobSent();
+    EXPECT_EQ(SmtpServer::Get().Events().find("refused the client"), std::string::npos) << SmtpServer::Get().Events();
 }
 
 // A device address, or an issuer, on another host than the stored token address (as a phishing mail
@@ -655,8 +663,23 @@ TEST_F(UserSignIn, ConsoleWithAnIssuerUsesItsPublishedAddresses) {
     EXPECT_NE(oidc.find("Signed in as fax@kestrova.test.\r\n"), std::string::npos) << oidc;
     EXPECT_NE(SmtpServer::Get().Events().find("token GET /userinfo"), std::string::npos) << "the account from userinfo";
     EXPECT_EQ(StoredText(L"user"), SmtpServer::Get().user);
-    // RFC 8414's address, and a provider that is no OpenID provider (no account asked for).
+    // RFC 8414's address, a provider that is no OpenID provider (no account asked for, no userinfo):
+    // with user empty the sign-in cannot learn the mailbox, so nothing is stored and the console
+    // names user; with user set the same sign-in stands.
     DeleteValue(L"user");
+    const std::wstring before = StoredText(L"oauth_refresh_token");
+    const ProcessResult unnamed = RunProgram(exe, L"/signin device " + Endpoint(L"/as8414"), 120000);
+    EXPECT_EQ(unnamed.exitCode, 1u) << unnamed.output;
+    const std::string said =
+        "Not stored: The provider did not name the account that signed in, and the setting user is empty; nothing was "
+        "stored.\r\nwhat to do: set user to the mailbox's address first (KestrovaSettings), or give the provider's "
+        "issuer in place of the sign-in address, so that its userinfo address names the account; then sign in "
+        "again\r\n";
+    ASSERT_GE(unnamed.output.size(), said.size()) << unnamed.output;
+    EXPECT_EQ(unnamed.output.substr(unnamed.output.size() - said.size()), said) << unnamed.output;
+    EXPECT_EQ(StoredText(L"oauth_refresh_token"), before);
+    EXPECT_EQ(StoredText(L"user"), L"(missing)");
+    SetOutside(L"user", SmtpServer::Get().user);
     signInAt(L"/as8414", "/device/ok/devicecode");
 
     // The browser, with the issuer in the redirect: its own is taken, another is refused.

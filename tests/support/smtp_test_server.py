@@ -376,6 +376,8 @@ class TokenEndpoint:
       any other GET        404
     POST /refuse/CODE/token
                            refuses a refresh as the providers do for CODE (AADSTS53003, ..., google)
+    POST /slow/SECONDS/...  any of the above, answered (or refused) after SECONDS; logged on arrival as
+                           "token slow SECONDS s: PATH"
     Every POST takes the client's id and secret as HTTP Basic too (logged as "token client
     authenticated by basic"); under /basic/ (/basic/token, /basic/device/KIND/devicecode) only so:
     a request without it is invalid_client, 401 (logged as "token PATH refused the client: no basic")
@@ -398,6 +400,12 @@ class TokenEndpoint:
             field = lambda name: form.get(name, [""])[0]
             # The client's proof (RFC 6749 2.3.1): HTTP Basic, which every endpoint takes, or the
             # secret in the body; under /basic/ only Basic, as providers that take it alone.
+            if path.startswith("/slow/"):
+                # A slow provider: every answer under /slow/SECONDS/ (refusals too) after SECONDS.
+                _, _, seconds, rest = path.split("/", 3)
+                path = "/" + rest
+                append(self.events, f"token slow {seconds} s: {path}")
+                await asyncio.sleep(int(seconds))
             basic = headers.get("authorization", "")
             only_basic = path.startswith("/basic/")
             if only_basic:
