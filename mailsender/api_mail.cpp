@@ -45,6 +45,7 @@ std::string ApiProblem(const AttemptSignIn& signIn, const char* apiName, const s
         facts.certificateNotVerified = answer.certificateNotVerified;
         facts.certificateNamesAnotherHost = answer.certificateNamesAnotherHost;
         facts.timedOut = answer.timedOut;
+        facts.proxyAdvice = answer.proxyAdvice;
         return answer.problem;
     }
     const ApiError error = ReadApiError(answer.body);

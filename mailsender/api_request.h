@@ -49,6 +49,7 @@ struct ApiAnswer {
     bool certificateNamesAnotherHost = false;
     bool timedOut = false;
     bool bodyFailed = false;  // the body's source could not be read
+    std::string proxyAdvice;  // for a proxy that refused: the line for the office's IT
     // A busy answer asked for a wait that would pass the minute: the seconds it asked for; else -1.
     long long refusedWait = -1;
 

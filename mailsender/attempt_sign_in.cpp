@@ -68,8 +68,11 @@ std::string AttemptSignIn::RequestAccessToken(const std::wstring& caFile, SendOu
     if (accessToken_.text.empty()) {
         FailureFacts facts;
         facts.certificateNotVerified = token.certificateNotVerified;
+        facts.certificateNamesAnotherHost = token.certificateNamesAnotherHost;
+        facts.tokenEndpoint = true;
         facts.tokenError = token.error;
         facts.tokenDescription = token.errorDescription;
+        facts.proxyAdvice = token.proxyAdvice;
         outcome.advice = AdviceFor(facts);
         return token.problem;
     }

@@ -43,6 +43,11 @@ struct MailServer {
     // A PEM file of certificate authorities to trust instead of the system's store (ssl_ca_file),
     // for the mail server and the OAuth token endpoint alike. Empty: the system's store.
     std::wstring caFile;
+    // The way out for every request of the send (proxy: empty the system's proxy, "direct" none, or
+    // http://host:port) and the proxy's own sign-in (proxy_user; proxy_password, a secret).
+    std::wstring proxy;
+    std::wstring proxyUser;
+    std::wstring proxyPassword;
 };
 
 // Stores a refresh token the provider issued in place of the old one; answers 0, or the system's
@@ -92,6 +97,8 @@ struct SendOutcome {
     DWORD newRefreshTokenNotKept = 0;
     // For a failure offices often meet, what to do about it (mail_advice.h); empty otherwise.
     std::string advice;
+    // The proxy the mail's last request went through ("http://host:port"); empty: directly.
+    std::wstring proxy;
 };
 
 using MailSender = std::function<SendOutcome(const OutgoingMail&, const MailServer&, const SignIn&)>;
@@ -124,7 +131,7 @@ SendOutcome SendGmailMail(const OutgoingMail& mail, const MailServer& server, co
 
 // The server and the sign-in as the settings store has them: mail_api, then for SMTP server_address,
 // port and SSL_starttls, for an API mail_api_url; auth, user, for SMTP password, the oauth_ values
-// and ssl_ca_file, read in that order, each only when the step that uses it needs it; a missing
+// ssl_ca_file and proxy (with proxy_user, and proxy_password when there is a user), read in that order, each only when the step that uses it needs it; a missing
 // value leaves its part empty. A refresh token the provider rotates during the send goes to keeper.
 struct MailSettings {
     MailServer server;

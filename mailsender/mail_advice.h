@@ -21,8 +21,11 @@ struct FailureFacts {
     // What ended the attempt when it was not a refusal.
     bool certificateNotVerified = false;
     bool certificateNamesAnotherHost = false;  // it was verified, but does not name the server as given
+    bool tokenEndpoint = false;  // the certificate was the OAuth token endpoint's
     bool startTlsNotOffered = false;
     bool timedOut = false;
+    // A proxy on the way refused or could not be reached: the transfer's own line for it.
+    std::string proxyAdvice;
     // The sign-in the settings ask for is not on offer: no AUTH at all, or no XOAUTH2 for OAuth.
     bool noSignInOffered = false;
     bool noXoauth2Offered = false;

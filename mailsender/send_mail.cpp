@@ -2,6 +2,8 @@
 #include "mail.h"
 
 #include "line_filter.h"
+#include "text.h"
+#include "transfer.h"
 
 #include <cwctype>
 
@@ -9,8 +11,20 @@ namespace kestrova {
 
 namespace {
 
-SendOutcome SendTheWayNamed(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
+SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
                             const CancelSignal* stop) {
+    // Every request of the send, to the token endpoint as to the mail's server, takes this way out.
+    const std::string choice = Utf8FromWide(server.proxy);
+    if (std::string problem = ProxyChoiceProblem(choice); !problem.empty()) {
+        SendOutcome outcome;
+        outcome.description = WideFromUtf8(problem) + L" The mail was not sent.";
+        outcome.advice = "what to do: set proxy to direct, to http://host:port of the office's proxy, or leave it "
+                         "empty for the system's proxy";
+        return outcome;
+    }
+    ProxySetting proxy{choice, Utf8FromWide(server.proxyUser), Utf8FromWide(server.proxyPassword)};
+    UseProxy(proxy);
+    SecureZeroMemory(proxy.password.data(), proxy.password.size());
     std::wstring api = server.api;
     for (wchar_t& c : api) c = static_cast<wchar_t>(std::towlower(c));
     if (api.empty()) return SendSmtpMail(mail, server, signIn);
@@ -22,6 +36,14 @@ SendOutcome SendTheWayNamed(const OutgoingMail& mail, const MailServer& server, 
                           L"\", which names no way for the mail (empty: SMTP, graph: Microsoft Graph, gmail: the "
                           L"Gmail API); the mail was not sent.";
     outcome.advice = "what to do: set mail_api to graph or gmail, or leave it empty for SMTP";
+    return outcome;
+}
+
+// The way, and the proxy its last request took.
+SendOutcome SendTheWayNamed(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
+                            const CancelSignal* stop) {
+    SendOutcome outcome = SendTheWay(mail, server, signIn, stop);
+    outcome.proxy = WideFromUtf8(LastRouteOfThisThread().proxy);
     return outcome;
 }
 

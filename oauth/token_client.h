@@ -58,6 +58,8 @@ struct FormPost {
     std::string body;
     std::string problem;  // why there is no answer
     bool certificateNotVerified = false;
+    bool certificateNamesAnotherHost = false;  // verified, but it does not name the host as the address gives it
+    std::string proxyAdvice;  // for a proxy that refused: the line for the office's IT
     // PostAsClient: the address refused the client's identity alone, and the client's secret was not
     // sent to it, since it lies on another origin than the token address the secret belongs to
     // (secretOrigin).
@@ -100,6 +102,8 @@ struct TokenAnswer {
     // secrets (mask it).
     std::string problem;
     bool certificateNotVerified = false;
+    bool certificateNamesAnotherHost = false;
+    std::string proxyAdvice;  // for a proxy that refused: the line for the office's IT
 
     TokenAnswer() = default;
     TokenAnswer(const TokenAnswer&) = default;

@@ -443,7 +443,8 @@ std::vector<std::wstring> FirstOutcomeLines(const SendOutcome& outcome, const st
                         std::to_wstring(outcome.newRefreshTokenNotKept) + L"): sign in again.");
     }
     if (outcome.sent) {
-        lines.push_back(sentTo.empty() ? std::wstring(L"Sent.") : FilterLineText(L"Sent to " + sentTo + L"."));
+        const std::wstring through = outcome.proxy.empty() ? L"" : L" through the proxy " + outcome.proxy;
+        lines.push_back(FilterLineText((sentTo.empty() ? L"Sent" : L"Sent to " + sentTo) + through + L"."));
     }
     return lines;
 }
