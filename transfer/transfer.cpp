@@ -158,11 +158,24 @@ TransferFacts SortTransfer(CURLcode code, const char* errorText) {
     return facts;
 }
 
+namespace {
+
+// An IPv4 address, or an IPv6 one (libcurl gives it in brackets).
+bool IsAddress(const std::string& host) {
+    if (host.size() > 2 && host.front() == '[') return true;
+    if (host.empty()) return false;
+    for (char c : host) {
+        if (!(c == '.' || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 TransferFacts SortTransfer(CURL* curl, CURLcode code, const char* errorText, const ProxyRoute& route) {
     TransferFacts facts = SortTransfer(code, errorText);
     facts.route = route;
-    if (code == CURLE_OK || route.proxy.empty()) return facts;
-    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &facts.proxyAnswer);
+    if (code == CURLE_OK) return facts;
     char* url = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) {
         unique_curl_url parsed(curl_url());
@@ -174,6 +187,14 @@ TransferFacts SortTransfer(CURL* curl, CURLcode code, const char* errorText, con
             }
         }
     }
+    // Schannel's match of an address against the certificate's IP entries fails without words of
+    // its own (libcurl 8.14); every other check it makes says what failed.
+    if (code == CURLE_PEER_FAILED_VERIFICATION && (!errorText || !errorText[0]) && IsAddress(facts.host)) {
+        facts.failure = TransferFailure::CertificateForAnotherName;
+        facts.engine = "the server's certificate does not name the address " + facts.host + " (" + facts.engine + ")";
+    }
+    if (route.proxy.empty()) return facts;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &facts.proxyAnswer);
     if (facts.proxyAnswer == 407) {
         facts.failure = TransferFailure::ProxySignInRefused;
     } else if (facts.proxyAnswer >= 300) {
