@@ -28,6 +28,7 @@ constexpr const wchar_t* kConnectionNames[] = {L"Plain SMTP, no TLS", L"STARTTLS
                                                L"TLS from the first byte (SMTPS)"};
 constexpr const wchar_t* kSignInNames[] = {L"None", L"Password", L"OAuth, app-only (client ID and secret)",
                                            L"OAuth as a user (refresh token)"};
+constexpr const wchar_t* kProxyNames[] = {L"The system's proxy", L"None (direct)", L"This proxy:"};
 
 const wchar_t* MailWayName(MailWay way) {
     switch (way) {
@@ -55,6 +56,9 @@ int FieldControl(Field field) {
     case Field::Csv: return IDC_CSV;
     case Field::Log: return IDC_LOG;
     case Field::TestAddress: return IDC_TEST_TO;
+    case Field::Proxy: return IDC_PROXY_ADDRESS;
+    case Field::ProxyUser: return IDC_PROXY_USER;
+    case Field::ProxyPassword: return IDC_PROXY_PASSWORD;
     }
     return IDC_SERVER;
 }
@@ -109,12 +113,14 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
 
     // Assistive tools would call a combo box by its current choice, and the three "Clear" boxes and
     // the three "Browse..." buttons each by the same word.
-    for (int combo : {IDC_PROVIDER, IDC_CONNECTION, IDC_MAIL_WAY, IDC_SIGNIN}) {
+    for (int combo : {IDC_PROVIDER, IDC_CONNECTION, IDC_MAIL_WAY, IDC_SIGNIN, IDC_PROXY}) {
         NameForAssistiveTools(Control(combo), LabelBefore(Control(combo)));
     }
     NameForAssistiveTools(Control(IDC_PASSWORD_CLEAR), L"Clear the stored password");
     NameForAssistiveTools(Control(IDC_SECRET_CLEAR), L"Clear the stored client secret");
     NameForAssistiveTools(Control(IDC_REFRESH_CLEAR), L"Clear the stored refresh token");
+    NameForAssistiveTools(Control(IDC_PROXY_PASSWORD_CLEAR), L"Clear the stored proxy password");
+    NameForAssistiveTools(Control(IDC_PROXY_ADDRESS), L"Proxy address");
     NameForAssistiveTools(Control(IDC_CAFILE_BROWSE), L"Browse for the CA file");
     NameForAssistiveTools(Control(IDC_CSV_BROWSE), L"Browse for the address book");
     NameForAssistiveTools(Control(IDC_LOG_BROWSE), L"Browse for the mail log");
@@ -122,6 +128,7 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
 
     FillCombo(Control(IDC_PROVIDER), {kProviderNames[0], kProviderNames[1], kProviderNames[2]});
     FillCombo(Control(IDC_SIGNIN), {kSignInNames[0], kSignInNames[1], kSignInNames[2], kSignInNames[3]});
+    FillCombo(Control(IDC_PROXY), {kProxyNames[0], kProxyNames[1], kProxyNames[2]});
     loaded_ = LoadForm(ReadSetting);
     ShowForm(loaded_);
     ShowTestAddress(loaded_.sender);
@@ -164,6 +171,7 @@ void CKestrovaSettingsDlg::ShowSecretStates() {
     SetFieldText(IDC_PASSWORD_STATE, SecretStateText(form.password));
     SetFieldText(IDC_SECRET_STATE, SecretStateText(form.clientSecret));
     SetFieldText(IDC_REFRESH_STATE, SecretStateText(form.refreshToken));
+    SetFieldText(IDC_PROXY_PASSWORD_STATE, SecretStateText(form.proxyPassword));
 }
 
 void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
@@ -199,6 +207,11 @@ void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
     SetFieldText(IDC_SENDER, form.sender);
     SetFieldText(IDC_CSV, form.csv);
     SetFieldText(IDC_LOG, form.log);
+    SetComboChoice(Control(IDC_PROXY), static_cast<int>(form.proxy));
+    SetFieldText(IDC_PROXY_ADDRESS, form.proxyAddress);
+    SetFieldText(IDC_PROXY_USER, form.proxyUser);
+    SetFieldText(IDC_PROXY_PASSWORD, form.proxyPassword.typed);
+    Tick(IDC_PROXY_PASSWORD_CLEAR, form.proxyPassword.clear);
     filling_ = false;
     ShowSecretStates();
     EnableFields();
@@ -256,6 +269,12 @@ SettingsForm CKestrovaSettingsDlg::ReadForm() const {
     form.sender = TrimmedText(FieldText(IDC_SENDER));
     form.csv = FieldText(IDC_CSV);
     form.log = FieldText(IDC_LOG);
+    const int proxy = ComboChoice(Control(IDC_PROXY));
+    form.proxy = proxy >= 0 && proxy <= 2 ? static_cast<ProxyKind>(proxy) : loaded_.proxy;
+    form.proxyAddress = TrimmedText(FieldText(IDC_PROXY_ADDRESS));
+    form.proxyUser = TrimmedText(FieldText(IDC_PROXY_USER));
+    form.proxyPassword.typed = FieldText(IDC_PROXY_PASSWORD);
+    form.proxyPassword.clear = IsTicked(IDC_PROXY_PASSWORD_CLEAR);
     return form;
 }
 
@@ -291,10 +310,15 @@ void CKestrovaSettingsDlg::EnableFields() {
         {IDC_SECRET, IDC_SECRET_LABEL, oauth, IDC_SECRET_CLEAR, loaded_.clientSecret.stored},
         {IDC_SCOPE, IDC_SCOPE_LABEL, oauth, 0, false},
         {IDC_REFRESH, IDC_REFRESH_LABEL, user, IDC_REFRESH_CLEAR, loaded_.refreshToken.stored},
+        // The system's proxy may ask for a sign-in too; without a proxy there is none.
+        {IDC_PROXY_ADDRESS, 0, form.proxy == ProxyKind::ThisOne, 0, false},
+        {IDC_PROXY_USER, IDC_PROXY_USER_LABEL, form.proxy != ProxyKind::Direct, 0, false},
+        {IDC_PROXY_PASSWORD, IDC_PROXY_PASSWORD_LABEL, form.proxy != ProxyKind::Direct, IDC_PROXY_PASSWORD_CLEAR,
+         loaded_.proxyPassword.stored},
     };
     for (const auto& f : fields) {
         EnableWindow(Control(f.field), f.enabled);
-        EnableWindow(Control(f.label), f.enabled);
+        if (f.label) EnableWindow(Control(f.label), f.enabled);
         if (f.clear) EnableWindow(Control(f.clear), f.enabled && f.stored);
     }
     EnableWindow(Control(IDC_SIGNIN_BUTTON), user);
@@ -303,8 +327,9 @@ void CKestrovaSettingsDlg::EnableFields() {
 bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
     if (filling_) return false;
     const bool handled = OnFormCommand(id, code, control);
-    const bool clearBox = id == IDC_PASSWORD_CLEAR || id == IDC_SECRET_CLEAR || id == IDC_REFRESH_CLEAR;
-    const bool secret = id == IDC_PASSWORD || id == IDC_SECRET || id == IDC_REFRESH;
+    const bool clearBox = id == IDC_PASSWORD_CLEAR || id == IDC_SECRET_CLEAR || id == IDC_REFRESH_CLEAR ||
+                          id == IDC_PROXY_PASSWORD_CLEAR;
+    const bool secret = id == IDC_PASSWORD || id == IDC_SECRET || id == IDC_REFRESH || id == IDC_PROXY_PASSWORD;
     if ((code == EN_CHANGE && secret) || (code == BN_CLICKED && clearBox)) ShowSecretStates();
     if (code == EN_CHANGE || code == CBN_SELCHANGE || (code == BN_CLICKED && clearBox)) ShowWhetherChanged();
     return handled;
@@ -348,11 +373,18 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         }
         return true;
     }
-    if ((id == IDC_PASSWORD || id == IDC_SECRET || id == IDC_REFRESH) && code == EN_CHANGE) {
+    if ((id == IDC_PASSWORD || id == IDC_SECRET || id == IDC_REFRESH || id == IDC_PROXY_PASSWORD) && code == EN_CHANGE) {
         // Typing replaces the stored value: a "Clear" ticked before (a provider change ticks it) no
         // longer holds, or the typed secret would be thrown away.
-        const int clear = id == IDC_PASSWORD ? IDC_PASSWORD_CLEAR : id == IDC_SECRET ? IDC_SECRET_CLEAR : IDC_REFRESH_CLEAR;
+        const int clear = id == IDC_PASSWORD   ? IDC_PASSWORD_CLEAR
+                          : id == IDC_SECRET   ? IDC_SECRET_CLEAR
+                          : id == IDC_REFRESH  ? IDC_REFRESH_CLEAR
+                                               : IDC_PROXY_PASSWORD_CLEAR;
         if (!FieldText(id).empty()) Tick(clear, false);
+        return true;
+    }
+    if (id == IDC_PROXY && code == CBN_SELCHANGE) {
+        EnableFields();
         return true;
     }
     if (id == IDC_SENDER && code == EN_CHANGE) {
@@ -559,6 +591,8 @@ void CKestrovaSettingsDlg::SignInAsUser() {
         return;
     }
     const bool secretTyped = !form.clientSecret.typed.empty() && !form.clientSecret.clear;
+    // The sign-in's requests take the proxy the window shows.
+    UseFormsProxy(form, ReadSetting);
     CSignInDlg dialog(SignInRequestFor(form, ReadSetting), secretTyped, SignInWaysFor(form));
     if (dialog.DoModal(hwnd_) != IDOK) return;
     // The sign-in stored its values: the fields it wrote are read back from the store, so the window

@@ -8,7 +8,7 @@
 # and the polling stops. Then, against the loopback mail server: Esc with a drop-down list open
 # closes only the list; Esc after a change asks, and No keeps the window with what was typed; Apply
 # (Alt+Y) stores and keeps the window, and Enter in "Test mail to" then sends the test mail and keeps
-# the window; a greyed field's label has no access key; Ctrl+PgDn, Ctrl+PgUp and Ctrl+Shift+Tab
+# the window; the proxy's choice, address, user and password are reached by their keys and stored; a greyed field's label has no access key; Ctrl+PgDn, Ctrl+PgUp and Ctrl+Shift+Tab
 # switch pages with the focus, and a hidden page's access keys do nothing; Alt+H and Down choose
 # "Microsoft Graph" to send through; another provider and way empty the stored API address. Last, a
 # fresh installation's missing address book: OK offers to make it, and the first fax typed into the
@@ -136,6 +136,23 @@ expect_soon "Enter in Test mail to sends the test mail" office@kestrova.test \
   bash -c "cat '$KESTROVA_SMTP_DIR/mail/1/rcpt_tos' 2>/dev/null"
 expect_eq "from the applied Sender" boss@office.example "$(cat "$KESTROVA_SMTP_DIR/mail/1/mail_from" 2>/dev/null)"
 expect_eq "the window stays" open "$(settings_open)"
+press Escape
+ended || fail "Esc after Apply did not close the settings window"
+
+# 4b. The proxy from the keyboard: Alt+X and End choose "This proxy:", Tab reaches its address (greyed
+#     until then), Alt+U and Alt+W its user and password; Alt+Y stores the three.
+store_loopback_server || fail "cannot set up the settings key"
+start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
+press alt+x End Tab
+typed http://127.0.0.1:3128
+press alt+u
+typed fax
+press alt+w
+typed Px-keyboard
+press alt+y
+expect_soon "Apply stores the proxy" "proxy REG_SZ 42 http://127.0.0.1:3128" stored proxy
+expect_eq "and its user" "proxy_user REG_SZ 6 fax" "$(stored proxy_user)"
+expect_eq "and its password" "proxy_password REG_SZ 22 Px-keyboard" "$(stored proxy_password)"
 press Escape
 ended || fail "Esc after Apply did not close the settings window"
 

@@ -36,8 +36,8 @@ certs() {
   openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
     -subj "/CN=Kestrova Test CA" || return 1
   openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "/CN=localhost" || return 1
-  # 127.0.0.2 also as a DNS name: libcurl's Schannel back end compares the host with the certificate's
-  # DNS names only, so the hostile host's address must stand among them to be reached at all.
+  # 127.0.0.2 also as a DNS name, as libcurl's Schannel code before 8.11 compared the host with the
+  # certificate's DNS names only (8.14 matches an address against the IP entries).
   # relay.proxied.test: the name only the test proxies know (with_proxy.sh).
   printf '%s\n' "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2,DNS:127.0.0.2,DNS:relay.proxied.test" \
     "basicConstraints=CA:FALSE" \
