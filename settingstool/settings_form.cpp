@@ -408,7 +408,8 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
         checkFolder(kCsv, now.csv, Field::Csv, L"Address book");
     }
     checkFolder(kLog, now.log, Field::Log, L"Mail log");
-    if (now.proxy == ProxyKind::ThisOne && isChanged(kProxy)) {
+    // "This proxy:" without an address would store the system's choice.
+    if (now.proxy == ProxyKind::ThisOne && (isChanged(kProxy) || loaded.proxy != now.proxy)) {
         const std::wstring address = TrimmedText(now.proxyAddress);
         if (address.empty()) {
             problems.push_back({Field::Proxy, L"Proxy: enter the proxy's address, http://host:port."});

@@ -250,7 +250,7 @@ TEST_F(ProxySend, SignInAndRefusalsAtTheProxy) {
 
 // The OAuth sign-in and the mail APIs through the machine's proxy: the token endpoint, the SMTP
 // server's XOAUTH2, Microsoft Graph and the Gmail API each through their CONNECT; the test mail of
-// KestrovaSettings /test too, which names the proxy.
+// KestrovaSettings /test too, which names the proxy, and its device-code sign-in.
 TEST_F(ProxySend, TokenEndpointAndMailApisThroughTheSystemsProxy) {
     const SmtpServer& server = SmtpServer::Get();
     SetMachineProxy(open_);
@@ -305,6 +305,27 @@ TEST_F(ProxySend, TokenEndpointAndMailApisThroughTheSystemsProxy) {
         << result.output;
     EXPECT_TRUE(Shows(NewLogLines("open"), server.Port(L"starttls")));
     EXPECT_EQ(server.Mails().size(), 1u);
+
+    // The device-code sign-in of KestrovaSettings (/signin), every request through the proxy: the code,
+    // the polls, the tokens.
+    CreateSettingsKey();
+    StoreJob(ProxiedJob({{L"port", server.Port(L"oauth")}, {L"auth", L"0"}, {L"user", std::nullopt},
+                         {L"password", std::nullopt}, {L"oauth_token_url", tokenUrl},
+                         {L"oauth_client_id", server.oauthClientId}, {L"oauth_client_secret", server.oauthClientSecret},
+                         {L"oauth_scope", L"mail"}}));
+    NewLogLines("open");
+    ProcessResult signIn = RunProgram(ProgramPath(L"KestrovaSettings"),
+                                      std::wstring(L"/signin device https://") + kHost + L":" + token +
+                                          L"/device/ok/devicecode",
+                                      120000);
+    EXPECT_EQ(signIn.exitCode, 0u) << signIn.output;
+    EXPECT_NE(signIn.output.find("\r\nSigned in"), std::string::npos) << signIn.output;
+    const std::vector<std::string> signInLog = NewLogLines("open");
+    EXPECT_GE(std::count_if(signInLog.begin(), signInLog.end(),
+                            [&](const std::string& line) { return Shows({line}, token); }),
+              2)
+        << testing::PrintToString(signInLog);
+    EXPECT_FALSE(ShowsSecret(signIn.output, Utf8FromWide(server.oauthClientSecret)));
 
     // A token endpoint behind a proxy that refuses: the send fails before the mail server, with the
     // proxy's line.

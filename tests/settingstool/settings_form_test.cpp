@@ -761,6 +761,14 @@ TEST(SettingsForm, ProxyChoicesBecomeTheValuesTheSenderReads) {
         }
     }
 
+    // A mail that went through a proxy says so, on the console and in the window.
+    SendOutcome sent;
+    sent.sent = true;
+    sent.proxy = L"http://proxy.office:8080";
+    EXPECT_EQ(OutcomeLines(sent), std::vector<std::wstring>{L"Sent through the proxy http://proxy.office:8080."});
+    EXPECT_EQ(WindowOutcomeLines(sent, L"office@kestrova.test"),
+              std::vector<std::wstring>{L"Sent to office@kestrova.test through the proxy http://proxy.office:8080."});
+
     // The proxy's lines in the window's words.
     EXPECT_EQ(InWindowWords(L"what to do: the proxy http://p:1 does not answer: check the value proxy (empty: the "
                             L"system's proxy, direct: none, or http://host:port)"),
