@@ -130,9 +130,10 @@ SendOutcome SendGmailMail(const OutgoingMail& mail, const MailServer& server, co
                           const CancelSignal* stop = nullptr);
 
 // The server and the sign-in as the settings store has them: mail_api, then for SMTP server_address,
-// port and SSL_starttls, for an API mail_api_url; auth, user, for SMTP password, the oauth_ values
-// ssl_ca_file and proxy (with proxy_user, and proxy_password when there is a user), read in that order, each only when the step that uses it needs it; a missing
-// value leaves its part empty. A refresh token the provider rotates during the send goes to keeper.
+// port and SSL_starttls, for an API mail_api_url; auth, user, for SMTP password, the oauth_ values,
+// ssl_ca_file and proxy (with proxy_user, and proxy_password when there is a user), read in that
+// order, each only when the step that uses it needs it; a missing value leaves its part empty. A
+// refresh token the provider rotates during the send goes to keeper.
 struct MailSettings {
     MailServer server;
     SignIn signIn;

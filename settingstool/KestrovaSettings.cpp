@@ -373,7 +373,8 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         }
         return true;
     }
-    if ((id == IDC_PASSWORD || id == IDC_SECRET || id == IDC_REFRESH || id == IDC_PROXY_PASSWORD) && code == EN_CHANGE) {
+    const bool secretField = id == IDC_PASSWORD || id == IDC_SECRET || id == IDC_REFRESH || id == IDC_PROXY_PASSWORD;
+    if (secretField && code == EN_CHANGE) {
         // Typing replaces the stored value: a "Clear" ticked before (a provider change ticks it) no
         // longer holds, or the typed secret would be thrown away.
         const int clear = id == IDC_PASSWORD   ? IDC_PASSWORD_CLEAR

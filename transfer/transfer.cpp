@@ -58,7 +58,8 @@ CURLcode SetProxy(CURL* curl, const ProxyRoute& route, ProxySetting proxy) {
         if (!proxy.user.empty()) {
             opt(CURLOPT_PROXYUSERNAME, proxy.user.c_str());
             opt(CURLOPT_PROXYPASSWORD, proxy.password.c_str());
-            opt(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM | CURLAUTH_NEGOTIATE));
+            opt(CURLOPT_PROXYAUTH,
+                static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM | CURLAUTH_NEGOTIATE));
         } else {
             opt(CURLOPT_PROXYUSERPWD, ":");
             opt(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
@@ -231,7 +232,8 @@ std::string ProxyProblem(const TransferFacts& facts) {
         return NamedProxy(facts) + " refused the connection to " + server + " without a sign-in it takes (answer 407)";
     case TransferFailure::ProxyRefusedTunnel:
         if (facts.proxyAnswer >= 500) {
-            return NamedProxy(facts) + " could not reach " + server + " (answer " + std::to_string(facts.proxyAnswer) + ")";
+            return NamedProxy(facts) + " could not reach " + server + " (answer " +
+                   std::to_string(facts.proxyAnswer) + ")";
         }
         return NamedProxy(facts) + " refused to open the connection to " + server + " (answer " +
                std::to_string(facts.proxyAnswer) + ")";
@@ -240,9 +242,9 @@ std::string ProxyProblem(const TransferFacts& facts) {
 }
 
 std::string ProxyAdvice(const TransferFacts& facts) {
-    const std::string where = ChosenByValue(facts)
-                                  ? std::string("the value proxy")
-                                  : "the system's proxy (netsh winhttp show proxy, Internet Options), or the value proxy";
+    const std::string where =
+        ChosenByValue(facts) ? std::string("the value proxy")
+                             : "the system's proxy (netsh winhttp show proxy, Internet Options), or the value proxy";
     switch (facts.failure) {
     case TransferFailure::ProxyUnreachable:
         return "what to do: the proxy " + facts.route.proxy + " does not answer: check " + where +
@@ -257,8 +259,9 @@ std::string ProxyAdvice(const TransferFacts& facts) {
                    facts.port + ": check the server's address and port, and ask the office's IT whether the proxy "
                    "may reach it";
         }
-        return "what to do: ask the office's IT to let the proxy " + facts.route.proxy + " open connections (CONNECT) to " +
-               facts.host + " port " + facts.port + ", or set proxy to direct where the network reaches it without one";
+        return "what to do: ask the office's IT to let the proxy " + facts.route.proxy +
+               " open connections (CONNECT) to " + facts.host + " port " + facts.port +
+               ", or set proxy to direct where the network reaches it without one";
     default: return {};
     }
 }

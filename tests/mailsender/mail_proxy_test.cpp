@@ -241,7 +241,8 @@ TEST_F(ProxySend, SignInAndRefusalsAtTheProxy) {
         }
         if (c.proxy) {
             const std::vector<std::string> seen = NewLogLines(c.proxy);
-            EXPECT_TRUE(Shows(seen, c.changes.count(L"port") ? L"587" : port, c.logged)) << testing::PrintToString(seen);
+            EXPECT_TRUE(Shows(seen, c.changes.count(L"port") ? L"587" : port, c.logged))
+                << testing::PrintToString(seen);
         }
         ExpectNoSecrets(run);
         ExpectNoSecret(run, L"wrong-" + password_);
@@ -332,9 +333,8 @@ TEST_F(ProxySend, TokenEndpointAndMailApisThroughTheSystemsProxy) {
     SetMachineProxy(auth_);
     Run refused = RunFreshJob(ProxiedJob(withSignIn({{L"port", server.Port(L"oauth")}}, false)));
     ExpectFailure(refused, 0, "set proxy_user and proxy_password");
-    EXPECT_NE(refused.Description().find("token endpoint could not be reached: the proxy http://" + Utf8FromWide(auth_) +
-                                         " (the system's WinHTTP proxy)"),
-              std::string::npos)
+    const std::string refusedBy = "the proxy http://" + Utf8FromWide(auth_) + " (the system's WinHTTP proxy)";
+    EXPECT_NE(refused.Description().find("token endpoint could not be reached: " + refusedBy), std::string::npos)
         << refused.Description();
     EXPECT_TRUE(Shows(NewLogLines("auth"), token, "/407 "));
     ExpectNoSecrets(refused);

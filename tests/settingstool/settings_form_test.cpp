@@ -772,8 +772,8 @@ TEST(SettingsForm, ProxyChoicesBecomeTheValuesTheSenderReads) {
     // The proxy's lines in the window's words.
     EXPECT_EQ(InWindowWords(L"what to do: the proxy http://p:1 does not answer: check the value proxy (empty: the "
                             L"system's proxy, direct: none, or http://host:port)"),
-              L"what to do: the proxy http://p:1 does not answer: check Proxy (empty: the system's proxy, direct: none, "
-              L"or http://host:port)");
+              L"what to do: the proxy http://p:1 does not answer: check Proxy (empty: the system's proxy, direct: "
+              L"none, or http://host:port)");
     EXPECT_EQ(InWindowWords(L"set proxy_user and proxy_password to the proxy account"),
               L"set Proxy user and Proxy password to the proxy account");
     EXPECT_EQ(InWindowWords(L"or set proxy to direct where"), L"or set Proxy to \"None (direct)\" where");
@@ -788,8 +788,8 @@ TEST(SettingValues, NamesEachValueOnceAndMarksTheFourSecrets) {
         if (kSettingValues[i].secret) secrets.push_back(kSettingValues[i].name);
     }
     for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << std::string(name.begin(), name.end());
-    EXPECT_EQ(secrets,
-              (std::vector<std::wstring>{L"password", L"oauth_client_secret", L"oauth_refresh_token", L"proxy_password"}));
+    EXPECT_EQ(secrets, (std::vector<std::wstring>{L"password", L"oauth_client_secret", L"oauth_refresh_token",
+                                                  L"proxy_password"}));
     EXPECT_EQ(kSettingValueCount, 33u);
     EXPECT_TRUE(IsSecretSetting(L"password"));
     EXPECT_FALSE(IsSecretSetting(L"user"));
