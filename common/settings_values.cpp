@@ -56,6 +56,11 @@ const SettingValue kSettingValues[] = {
      L"around it not counting); another word: no way", false, true},
     {kMailApiUrl, L"set-up, KestrovaSettings",
      L"the mail API's base address, https:// only; empty or missing: the API's own", false, true},
+    {kProxy, L"set-up, KestrovaSettings",
+     L"the way out: empty or missing the system's proxy, direct none, or a proxy http://host:port", false, true},
+    {kProxyUser, L"set-up, KestrovaSettings",
+     L"the proxy's sign-in name; empty: the Windows sign-in where the proxy asks for one", false, true},
+    {kProxyPassword, L"set-up, KestrovaSettings", L"the proxy's sign-in password", true, true},
 };
 
 const std::size_t kSettingValueCount = std::size(kSettingValues);

@@ -41,6 +41,9 @@ inline constexpr const wchar_t* kOAuthRefreshToken = L"oauth_refresh_token";
 inline constexpr const wchar_t* kOAuthClientAuth = L"oauth_client_auth";
 inline constexpr const wchar_t* kMailApi = L"mail_api";
 inline constexpr const wchar_t* kMailApiUrl = L"mail_api_url";
+inline constexpr const wchar_t* kProxy = L"proxy";
+inline constexpr const wchar_t* kProxyUser = L"proxy_user";
+inline constexpr const wchar_t* kProxyPassword = L"proxy_password";
 }  // namespace setting
 
 struct SettingValue {

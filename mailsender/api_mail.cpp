@@ -44,6 +44,7 @@ std::string ApiProblem(const AttemptSignIn& signIn, const char* apiName, const s
     if (!answer.answered) {
         facts.transfer = answer.transfer.failure;
         facts.engine = answer.transfer.engine;
+        facts.proxyAdvice = answer.proxyAdvice;
         return answer.problem;
     }
     const ApiError error = ReadApiError(answer.body);

@@ -160,11 +160,12 @@ ApiAnswer ExchangeOnce(const ApiRequest& request, const std::string& caFile, con
     // Nothing going up or coming back for this long, while the body goes or the answer is awaited.
     rules.stalledSeconds = std::max(kReplyTimeoutSeconds, kStalledUploadSeconds);
     rules.caFileUtf8 = caFile;
-    CURLcode set = ApplyTransferRules(curl, rules, errorText);
+    rules.url = request.url;
+    ProxyRoute route;
+    CURLcode set = ApplyTransferRules(curl, rules, errorText, &route);
     auto opt = [&](CURLoption option, auto value) {
         if (set == CURLE_OK) set = curl_easy_setopt(curl, option, value);
     };
-    opt(CURLOPT_URL, request.url.c_str());
     const std::string method = request.method;
     if (method == "PUT") {
         opt(CURLOPT_UPLOAD, 1L);
@@ -197,7 +198,7 @@ ApiAnswer ExchangeOnce(const ApiRequest& request, const std::string& caFile, con
         return result;
     }
 
-    const TransferFacts facts = SortTransfer(curl_easy_perform(curl), errorText);
+    const TransferFacts facts = SortTransfer(curl, curl_easy_perform(curl), errorText, route);
     const std::string& engine = facts.engine;
     if (facts.failure == TransferFailure::None) {
         result.answered = true;
@@ -216,6 +217,10 @@ ApiAnswer ExchangeOnce(const ApiRequest& request, const std::string& caFile, con
                          " s; the connection was ended.";
     } else if (facts.failure == TransferFailure::TimedOut) {
         result.problem = name + " did not answer in time: " + engine;
+        result.transfer = facts;
+    } else if (facts.ProxyRefused()) {
+        result.problem = name + " could not be reached: " + ProxyProblem(facts) + ".";
+        result.proxyAdvice = ProxyAdvice(facts);
         result.transfer = facts;
     } else if (facts.CertificateRefused()) {
         result.problem = name + "'s certificate could not be verified: " + engine;

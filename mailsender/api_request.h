@@ -48,6 +48,7 @@ struct ApiAnswer {
     std::string problem;
     TransferFacts transfer;  // what ended the request without an answer, and libcurl's words
     bool bodyFailed = false;  // the body's source could not be read
+    std::string proxyAdvice;  // for a proxy that refused: the line for the office's IT
     // A busy answer asked for a wait that would pass the minute: the seconds it asked for; else -1.
     long long refusedWait = -1;
 

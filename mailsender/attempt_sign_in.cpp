@@ -44,6 +44,7 @@ std::string AttemptSignIn::RequestAccessToken(const std::wstring& caFile, SendOu
         facts.engine = token.answer.transfer.engine;
         facts.tokenError = token.answer.error;
         facts.tokenDescription = token.answer.errorDescription;
+        facts.proxyAdvice = token.answer.proxyAdvice;
         RecordFailure(facts, *this, outcome);
         return token.answer.problem;
     }

@@ -45,6 +45,11 @@ struct MailServer {
     // A PEM file of certificate authorities to trust instead of the system's store (ssl_ca_file),
     // for the mail server and the OAuth token endpoint alike. Empty: the system's store.
     std::wstring caFile;
+    // The way out for every request of the send (proxy: empty the system's proxy, "direct" none, or
+    // http://host:port) and the proxy's own sign-in (proxy_user; proxy_password, a secret).
+    std::wstring proxy;
+    std::wstring proxyUser;
+    std::wstring proxyPassword;
 };
 
 // OAuth 2.0 at the provider's token endpoint, instead of the password. Plain data: the stored
@@ -97,6 +102,8 @@ struct SendOutcome {
     FailedSide side = FailedSide::MailServer;
     TransferFailure connection = TransferFailure::None;
     std::wstring detail;
+    // The proxy the mail's last request went through ("http://host:port"); empty: directly.
+    std::wstring proxy;
 };
 
 // A failure's facts into its outcome: the "what to do" line they call for, whose failure it was,
@@ -132,9 +139,10 @@ SendOutcome SendGmailMail(const OutgoingMail& mail, const MailServer& server, co
                           const CancelSignal* stop = nullptr);
 
 // The server and the sign-in as the settings store has them: mail_api, then for SMTP server_address,
-// port and SSL_starttls, for an API mail_api_url; auth, user, for SMTP password, the oauth_ values
-// and ssl_ca_file, read in that order, each only when the step that uses it needs it; a missing
-// value leaves its part empty. The refresh token counts as the store's (RefreshTokenFrom::Stored).
+// port and SSL_starttls, for an API mail_api_url; auth, user, for SMTP password, the oauth_ values,
+// ssl_ca_file and proxy (with proxy_user, and proxy_password when there is a user), read in that
+// order, each only when the step that uses it needs it; a missing value leaves its part empty. The
+// refresh token counts as the store's (RefreshTokenFrom::Stored).
 struct MailSettings {
     MailServer server;
     SignIn signIn;

@@ -138,6 +138,7 @@ std::string AdviceFor(const FailureFacts& facts) {
     const std::string enhanced = EnhancedCode(facts.reply);
     const int code = facts.replyCode;
 
+    if (!facts.proxyAdvice.empty()) return facts.proxyAdvice;
     if (!facts.api.empty() && (facts.httpStatus != 0 || facts.apiBusy)) return ApiAdvice(facts);
     if (code != 0) {
         // Microsoft 365 and others once password sign-in is off for the mailbox or the tenant.
@@ -177,6 +178,11 @@ std::string AdviceFor(const FailureFacts& facts) {
         return "what to do: the API server's certificate does not name the host of mail_api_url (the API's own "
                "address when it is empty): check mail_api_url, and whether a proxy on the way answers in the API's "
                "place";
+    }
+    if (facts.transfer == TransferFailure::CertificateForAnotherName && facts.side == FailedSide::TokenEndpoint) {
+        return "what to do: the token endpoint's certificate does not name the host of oauth_token_url: put the host "
+               "name the certificate names in oauth_token_url (an endpoint given by its IP address needs that address "
+               "in its certificate)";
     }
     if (facts.transfer == TransferFailure::CertificateForAnotherName && facts.side == FailedSide::MailServer) {
         return "what to do: the server's certificate does not name the server as server_address gives it: put the "

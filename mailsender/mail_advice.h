@@ -28,6 +28,8 @@ struct FailureFacts {
     FailedSide side = FailedSide::MailServer;
     TransferFailure transfer = TransferFailure::None;
     std::string engine;
+    // A proxy on the way refused or could not be reached: the transfer's own line for it.
+    std::string proxyAdvice;
     // The sign-in the settings ask for is not on offer: no AUTH at all, or no XOAUTH2 for OAuth.
     bool noSignInOffered = false;
     bool noXoauth2Offered = false;

@@ -37,6 +37,9 @@ MailSettings ReadMailSettings(const SettingReader& read) {
         }
     }
     settings.server.caFile = read(setting::kSslCaFile).value_or(L"");
+    settings.server.proxy = read(setting::kProxy).value_or(L"");
+    settings.server.proxyUser = read(setting::kProxyUser).value_or(L"");
+    if (!settings.server.proxyUser.empty()) settings.server.proxyPassword = read(setting::kProxyPassword).value_or(L"");
     return settings;
 }
 

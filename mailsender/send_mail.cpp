@@ -3,13 +3,27 @@
 
 #include "line_filter.h"
 #include "settings_values.h"
+#include "text.h"
+#include "transfer.h"
 
 namespace kestrova {
 
 namespace {
 
-SendOutcome SendTheWayNamed(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
+SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
                             const CancelSignal* stop) {
+    // Every request of the send, to the token endpoint as to the mail's server, takes this way out.
+    const std::string choice = Utf8FromWide(server.proxy);
+    if (std::string problem = ProxyChoiceProblem(choice); !problem.empty()) {
+        SendOutcome outcome;
+        outcome.description = WideFromUtf8(problem) + L" The mail was not sent.";
+        outcome.advice = "what to do: set proxy to direct, to http://host:port of the office's proxy, or leave it "
+                         "empty for the system's proxy";
+        return outcome;
+    }
+    ProxySetting proxy{choice, Utf8FromWide(server.proxyUser), Utf8FromWide(server.proxyPassword)};
+    UseProxy(proxy);
+    SecureZeroMemory(proxy.password.data(), proxy.password.size());
     switch (MailWaySetting(server.api)) {
     case MailWay::Smtp: return SendSmtpMail(mail, server, signIn);
     case MailWay::Graph: return SendGraphMail(mail, server, signIn, stop);
@@ -22,6 +36,14 @@ SendOutcome SendTheWayNamed(const OutgoingMail& mail, const MailServer& server, 
                           L"\", which names no way for the mail (empty: SMTP, graph: Microsoft Graph, gmail: the "
                           L"Gmail API); the mail was not sent.";
     outcome.advice = "what to do: set mail_api to graph or gmail, or leave it empty for SMTP";
+    return outcome;
+}
+
+// The way, and the proxy its last request took.
+SendOutcome SendTheWayNamed(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
+                            const CancelSignal* stop) {
+    SendOutcome outcome = SendTheWay(mail, server, signIn, stop);
+    outcome.proxy = WideFromUtf8(LastRouteOfThisThread().proxy);
     return outcome;
 }
 

@@ -250,17 +250,18 @@ public:
         rules.connectSeconds = kConnectTimeoutSeconds;
         rules.stalledSeconds = kStalledUploadSeconds;
         rules.caFileUtf8 = Utf8FromWide(server_.caFile);
+        rules.url = url;
+        ProxyRoute route;
         Dialogue dialogue;
         dialogue.signInWanted = signIn_.UsesOAuth() || !user.empty();
         dialogue.oauth = signIn_.UsesOAuth();
         dialogue.tlsFirst = server_.startTls == 1;
-        CURLcode set = ApplyTransferRules(curl, rules, errorText);
+        CURLcode set = ApplyTransferRules(curl, rules, errorText, &route);
         auto opt = [&](CURLoption option, auto value) {
             if (set == CURLE_OK) set = curl_easy_setopt(curl, option, value);
         };
-        // The URL is built from the stored server alone: the password and the XOAUTH2 string go there
-        // and, with the transfer's rules, nowhere else.
-        opt(CURLOPT_URL, url.c_str());
+        // The URL (in the rules) is built from the stored server alone: the password and the XOAUTH2
+        // string go there and, with the transfer's rules, nowhere else.
         opt(CURLOPT_SERVER_RESPONSE_TIMEOUT, kReplyTimeoutSeconds);
         // TLS asked for is TLS required: a server that does not offer STARTTLS fails the send
         // before the log-in or the mail could go out in the clear.
@@ -291,7 +292,7 @@ public:
 
         const CURLcode code = curl_easy_perform(curl);
         if (code == CURLE_OK) return {};
-        const TransferFacts transfer = SortTransfer(code, errorText);
+        const TransferFacts transfer = SortTransfer(curl, code, errorText, route);
 
         FailureFacts facts;
         facts.oauth = signIn_.UsesOAuth();
@@ -325,6 +326,10 @@ public:
             problem = std::string("The mail server refused the ") + (signIn_.UsesOAuth() ? "OAuth " : "") +
                       "sign-in: " + reason;
             facts.signInRefused = true;
+        } else if (transfer.ProxyRefused()) {
+            problem = "The mail server could not be reached: " + ProxyProblem(transfer) + ".";
+            facts.proxyAdvice = ProxyAdvice(transfer);
+            facts.transfer = transfer.failure;
         } else if (dialogue.lastCode >= 400) {
             problem = dialogue.last;
             facts.replyCode = dialogue.lastCode;

@@ -180,11 +180,12 @@ FormPost Exchange(const std::string& url, const std::string* form, const std::st
     rules.connectSeconds = kTokenConnectTimeoutSeconds;
     rules.totalSeconds = kTokenTimeoutSeconds;
     rules.caFileUtf8 = caFileUtf8;
-    CURLcode set = ApplyTransferRules(curl.get(), rules, errorText);
+    rules.url = url;
+    ProxyRoute route;
+    CURLcode set = ApplyTransferRules(curl.get(), rules, errorText, &route);
     auto opt = [&](CURLoption option, auto value) {
         if (set == CURLE_OK) set = curl_easy_setopt(curl.get(), option, value);
     };
-    opt(CURLOPT_URL, url.c_str());
     if (form) {
         opt(CURLOPT_POSTFIELDS, form->c_str());
         opt(CURLOPT_POSTFIELDSIZE, static_cast<long>(form->size()));
@@ -200,7 +201,7 @@ FormPost Exchange(const std::string& url, const std::string* form, const std::st
         return post;
     }
 
-    const TransferFacts facts = SortTransfer(curl_easy_perform(curl.get()), errorText);
+    const TransferFacts facts = SortTransfer(curl.get(), curl_easy_perform(curl.get()), errorText, route);
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &post.status);
     const std::string& engine = facts.engine;
     post.transfer = facts;
@@ -225,6 +226,12 @@ FormPost Exchange(const std::string& url, const std::string* form, const std::st
         break;
     case TransferFailure::ConnectionBroken:
         post.problem = name + "'s answer could not be read: " + engine;
+        break;
+    case TransferFailure::ProxyUnreachable:
+    case TransferFailure::ProxySignInRefused:
+    case TransferFailure::ProxyRefusedTunnel:
+        post.problem = name + " could not be reached: " + ProxyProblem(facts) + ".";
+        post.proxyAdvice = ProxyAdvice(facts);
         break;
     default:
         post.problem = name + " could not be reached: " + engine;
@@ -308,6 +315,7 @@ TokenAnswer RequestToken(const OAuthClient& client, const std::string& grantFiel
         TokenAnswer answer;
         answer.problem = post.problem;
         answer.transfer = post.transfer;
+        answer.proxyAdvice = post.proxyAdvice;
         return answer;
     }
     TokenAnswer answer = ReadTokenAnswer(post.status, post.body);

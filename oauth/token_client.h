@@ -66,6 +66,7 @@ struct FormPost {
     std::string body;
     std::string problem;  // why there is no answer
     TransferFacts transfer;  // what ended the request without an answer, and libcurl's words
+    std::string proxyAdvice;  // for a proxy that refused: the line for the office's IT
     // PostAsClient: the address refused the client's identity alone, and the client's secret was not
     // sent to it, since it lies on another origin than the token address the secret belongs to
     // (secretOrigin).
@@ -113,6 +114,7 @@ struct TokenAnswer {
     TransferFacts transfer;  // what ended the request without an answer, and libcurl's words
     // The token address refused the way of the client's proof tried first and took this one.
     ClientAuth learnedAuth = ClientAuth::Unknown;
+    std::string proxyAdvice;  // for a proxy that refused: the line for the office's IT
 
     TokenAnswer() = default;
     TokenAnswer(const TokenAnswer&) = default;

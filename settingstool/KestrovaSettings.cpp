@@ -29,6 +29,7 @@ constexpr const wchar_t* kConnectionNames[] = {L"Plain SMTP, no TLS", L"STARTTLS
                                                L"TLS from the first byte (SMTPS)"};
 constexpr const wchar_t* kSignInNames[] = {L"None", L"Password", L"OAuth, app-only (client ID and secret)",
                                            L"OAuth as a user (refresh token)"};
+constexpr const wchar_t* kProxyNames[] = {L"The system's proxy", L"None (direct)", L"This proxy:"};
 
 const wchar_t* MailWayName(MailWay way) {
     switch (way) {
@@ -57,6 +58,9 @@ int FieldControl(Field field) {
     case Field::Csv: return IDC_CSV;
     case Field::Log: return IDC_LOG;
     case Field::TestAddress: return IDC_TEST_TO;
+    case Field::Proxy: return IDC_PROXY_ADDRESS;
+    case Field::ProxyUser: return IDC_PROXY_USER;
+    case Field::ProxyPassword: return IDC_PROXY_PASSWORD;
     }
     return IDC_SERVER;
 }
@@ -78,7 +82,8 @@ CKestrovaSettingsDlg::CKestrovaSettingsDlg()
     : CFrameMainDialog(IDD_KESTROVASETTINGS_DIALOG),
       serverPage_(IDD_SETTINGS_SERVER_PAGE, *this),
       signInPage_(IDD_SETTINGS_SIGNIN_PAGE, *this),
-      filesPage_(IDD_SETTINGS_FILES_PAGE, *this) {}
+      filesPage_(IDD_SETTINGS_FILES_PAGE, *this),
+      proxyPage_(IDD_SETTINGS_PROXY_PAGE, *this) {}
 
 CKestrovaSettingsDlg::~CKestrovaSettingsDlg() {
     if (testMail_) testMail_->Cancel();
@@ -88,7 +93,7 @@ bool CSettingsPage::OnCommand(WORD id, WORD code, HWND control) { return window_
 
 HWND CKestrovaSettingsDlg::Control(int id) const {
     if (HWND own = GetDlgItem(id)) return own;
-    for (const CSettingsPage* page : {&serverPage_, &signInPage_, &filesPage_}) {
+    for (const CSettingsPage* page : {&serverPage_, &signInPage_, &filesPage_, &proxyPage_}) {
         if (HWND control = page->GetDlgItem(id)) return control;
     }
     return nullptr;
@@ -104,19 +109,22 @@ void CKestrovaSettingsDlg::Tick(int id, bool ticked) {
 BOOL CKestrovaSettingsDlg::OnInitDialog() {
     CFrameMainDialog::OnInitDialog();
     HWND tab = Control(IDC_PAGES);
-    pages_.Create(tab, {{&serverPage_, L"Mail server"}, {&signInPage_, L"Sign-in"}, {&filesPage_, L"Mail and files"}});
+    pages_.Create(tab, {{&serverPage_, L"Mail server"}, {&signInPage_, L"Sign-in"}, {&filesPage_, L"Mail and files"},
+                        {&proxyPage_, L"Proxy"}});
     // On a screen too small for it (a small work area, a large scale) the window is as tall as the
     // work area, and the pages scroll: the test mail and the buttons stay in view.
     if (FitHeightToWorkArea(hwnd_, tab)) pages_.Layout();
 
     // Assistive tools would call a combo box by its current choice, and the three "Clear" boxes and
     // the three "Browse..." buttons each by the same word.
-    for (int combo : {IDC_PROVIDER, IDC_CONNECTION, IDC_MAIL_WAY, IDC_SIGNIN}) {
+    for (int combo : {IDC_PROVIDER, IDC_CONNECTION, IDC_MAIL_WAY, IDC_SIGNIN, IDC_PROXY}) {
         NameForAssistiveTools(Control(combo), LabelBefore(Control(combo)));
     }
     NameForAssistiveTools(Control(IDC_PASSWORD_CLEAR), L"Clear the stored password");
     NameForAssistiveTools(Control(IDC_SECRET_CLEAR), L"Clear the stored client secret");
     NameForAssistiveTools(Control(IDC_REFRESH_CLEAR), L"Clear the stored refresh token");
+    NameForAssistiveTools(Control(IDC_PROXY_PASSWORD_CLEAR), L"Clear the stored proxy password");
+    NameForAssistiveTools(Control(IDC_PROXY_ADDRESS), L"Proxy address");
     NameForAssistiveTools(Control(IDC_CAFILE_BROWSE), L"Browse for the CA file");
     NameForAssistiveTools(Control(IDC_CSV_BROWSE), L"Browse for the address book");
     NameForAssistiveTools(Control(IDC_LOG_BROWSE), L"Browse for the mail log");
@@ -124,6 +132,7 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
 
     FillCombo(Control(IDC_PROVIDER), {kProviderNames[0], kProviderNames[1], kProviderNames[2]});
     FillCombo(Control(IDC_SIGNIN), {kSignInNames[0], kSignInNames[1], kSignInNames[2], kSignInNames[3]});
+    FillCombo(Control(IDC_PROXY), {kProxyNames[0], kProxyNames[1], kProxyNames[2]});
     loaded_ = LoadForm(ReadSetting);
     ShowForm(loaded_);
     ShowTestAddress(loaded_.sender);
@@ -166,6 +175,7 @@ void CKestrovaSettingsDlg::ShowSecretStates() {
     SetFieldText(IDC_PASSWORD_STATE, SecretStateText(form.password));
     SetFieldText(IDC_SECRET_STATE, SecretStateText(form.clientSecret));
     SetFieldText(IDC_REFRESH_STATE, SecretStateText(form.refreshToken));
+    SetFieldText(IDC_PROXY_PASSWORD_STATE, SecretStateText(form.proxyPassword));
 }
 
 void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
@@ -201,6 +211,11 @@ void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
     SetFieldText(IDC_SENDER, form.sender);
     SetFieldText(IDC_CSV, form.csv);
     SetFieldText(IDC_LOG, form.log);
+    SetComboChoice(Control(IDC_PROXY), static_cast<int>(form.proxy));
+    SetFieldText(IDC_PROXY_ADDRESS, form.proxyAddress);
+    SetFieldText(IDC_PROXY_USER, form.proxyUser);
+    SetFieldText(IDC_PROXY_PASSWORD, form.proxyPassword.typed);
+    Tick(IDC_PROXY_PASSWORD_CLEAR, form.proxyPassword.clear);
     filling_ = false;
     ShowSecretStates();
     EnableFields();
@@ -258,6 +273,12 @@ SettingsForm CKestrovaSettingsDlg::ReadForm() const {
     form.sender = TrimmedText(FieldText(IDC_SENDER));
     form.csv = FieldText(IDC_CSV);
     form.log = FieldText(IDC_LOG);
+    const int proxy = ComboChoice(Control(IDC_PROXY));
+    form.proxy = proxy >= 0 && proxy <= 2 ? static_cast<ProxyKind>(proxy) : loaded_.proxy;
+    form.proxyAddress = TrimmedText(FieldText(IDC_PROXY_ADDRESS));
+    form.proxyUser = TrimmedText(FieldText(IDC_PROXY_USER));
+    form.proxyPassword.typed = FieldText(IDC_PROXY_PASSWORD);
+    form.proxyPassword.clear = IsTicked(IDC_PROXY_PASSWORD_CLEAR);
     return form;
 }
 
@@ -294,10 +315,15 @@ void CKestrovaSettingsDlg::EnableFields() {
         {IDC_SECRET, IDC_SECRET_LABEL, oauth, IDC_SECRET_CLEAR, loaded_.clientSecret.stored},
         {IDC_SCOPE, IDC_SCOPE_LABEL, oauth, 0, false},
         {IDC_REFRESH, IDC_REFRESH_LABEL, user, IDC_REFRESH_CLEAR, loaded_.refreshToken.stored},
+        // The system's proxy may ask for a sign-in too; without a proxy there is none.
+        {IDC_PROXY_ADDRESS, 0, form.proxy == ProxyKind::ThisOne, 0, false},
+        {IDC_PROXY_USER, IDC_PROXY_USER_LABEL, form.proxy != ProxyKind::Direct, 0, false},
+        {IDC_PROXY_PASSWORD, IDC_PROXY_PASSWORD_LABEL, form.proxy != ProxyKind::Direct, IDC_PROXY_PASSWORD_CLEAR,
+         loaded_.proxyPassword.stored},
     };
     for (const auto& f : fields) {
         EnableWindow(Control(f.field), f.enabled);
-        EnableWindow(Control(f.label), f.enabled);
+        if (f.label) EnableWindow(Control(f.label), f.enabled);
         if (f.clear) EnableWindow(Control(f.clear), f.enabled && f.stored);
     }
     EnableWindow(Control(IDC_SIGNIN_BUTTON), user);
@@ -306,8 +332,9 @@ void CKestrovaSettingsDlg::EnableFields() {
 bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
     if (filling_) return false;
     const bool handled = OnFormCommand(id, code, control);
-    const bool clearBox = id == IDC_PASSWORD_CLEAR || id == IDC_SECRET_CLEAR || id == IDC_REFRESH_CLEAR;
-    const bool secret = id == IDC_PASSWORD || id == IDC_SECRET || id == IDC_REFRESH;
+    const bool clearBox = id == IDC_PASSWORD_CLEAR || id == IDC_SECRET_CLEAR || id == IDC_REFRESH_CLEAR ||
+                          id == IDC_PROXY_PASSWORD_CLEAR;
+    const bool secret = id == IDC_PASSWORD || id == IDC_SECRET || id == IDC_REFRESH || id == IDC_PROXY_PASSWORD;
     if ((code == EN_CHANGE && secret) || (code == BN_CLICKED && clearBox)) ShowSecretStates();
     if (code == EN_CHANGE || code == CBN_SELCHANGE || (code == BN_CLICKED && clearBox)) ShowWhetherChanged();
     return handled;
@@ -351,11 +378,19 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         }
         return true;
     }
-    if ((id == IDC_PASSWORD || id == IDC_SECRET || id == IDC_REFRESH) && code == EN_CHANGE) {
+    const bool secretField = id == IDC_PASSWORD || id == IDC_SECRET || id == IDC_REFRESH || id == IDC_PROXY_PASSWORD;
+    if (secretField && code == EN_CHANGE) {
         // Typing replaces the stored value: a "Clear" ticked before (a provider change ticks it) no
         // longer holds, or the typed secret would be thrown away.
-        const int clear = id == IDC_PASSWORD ? IDC_PASSWORD_CLEAR : id == IDC_SECRET ? IDC_SECRET_CLEAR : IDC_REFRESH_CLEAR;
+        const int clear = id == IDC_PASSWORD   ? IDC_PASSWORD_CLEAR
+                          : id == IDC_SECRET   ? IDC_SECRET_CLEAR
+                          : id == IDC_REFRESH  ? IDC_REFRESH_CLEAR
+                                               : IDC_PROXY_PASSWORD_CLEAR;
         if (!FieldText(id).empty()) Tick(clear, false);
+        return true;
+    }
+    if (id == IDC_PROXY && code == CBN_SELCHANGE) {
+        EnableFields();
         return true;
     }
     if (id == IDC_SENDER && code == EN_CHANGE) {
@@ -565,6 +600,8 @@ void CKestrovaSettingsDlg::SignInAsUser() {
         return;
     }
     const bool secretTyped = !form.clientSecret.typed.empty() && !form.clientSecret.clear;
+    // The sign-in's requests take the proxy the window shows.
+    UseFormsProxy(form, ReadSetting);
     CSignInDlg dialog(SignInRequestFor(form, ReadSetting), secretTyped, SignInWaysFor(form));
     if (dialog.DoModal(hwnd_) != IDOK) return;
     // The sign-in stored its values: the fields it wrote are read back from the store, so the window

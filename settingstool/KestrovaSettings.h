@@ -82,7 +82,7 @@ private:
     void TestMailEnded();
     void ShowResult(const std::wstring& lines);
 
-    CSettingsPage serverPage_, signInPage_, filesPage_;
+    CSettingsPage serverPage_, signInPage_, filesPage_, proxyPage_;
     CTabPages pages_;
     SettingsForm loaded_;
     Provider shownProvider_ = Provider::Other;  // the provider the fields were last filled for

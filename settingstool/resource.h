@@ -6,6 +6,7 @@
 #define IDD_SETTINGS_SERVER_PAGE 104
 #define IDD_SETTINGS_SIGNIN_PAGE 105
 #define IDD_SETTINGS_FILES_PAGE 106
+#define IDD_SETTINGS_PROXY_PAGE 107
 
 #define IDC_PROVIDER 1000
 #define IDC_TENANT 1001
@@ -57,6 +58,15 @@
 // The API's address (mail_api_url), greyed unless the mail goes through an API.
 #define IDC_API_URL 1048
 #define IDC_API_URL_LABEL 1049
+// The proxy: the choice, its address (greyed unless "This proxy"), its sign-in (greyed for none).
+#define IDC_PROXY 1060
+#define IDC_PROXY_ADDRESS 1061
+#define IDC_PROXY_USER 1062
+#define IDC_PROXY_USER_LABEL 1063
+#define IDC_PROXY_PASSWORD 1064
+#define IDC_PROXY_PASSWORD_LABEL 1065
+#define IDC_PROXY_PASSWORD_STATE 1066
+#define IDC_PROXY_PASSWORD_CLEAR 1067
 
 // The sign-in as a user.
 #define IDD_SIGNIN_DIALOG 103

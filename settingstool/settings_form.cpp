@@ -111,6 +111,15 @@ SettingsForm LoadForm(const SettingReader& read) {
     form.log = text(kLog);
     form.mailApi = text(kMailApi);
     form.mailApiUrl = text(kMailApiUrl);
+    const std::wstring proxy = TrimmedText(text(kProxy));
+    if (IsDirectChoice(Utf8FromWide(proxy))) {
+        form.proxy = ProxyKind::Direct;
+    } else if (!proxy.empty()) {
+        form.proxy = ProxyKind::ThisOne;
+        form.proxyAddress = proxy;
+    }
+    form.proxyUser = text(kProxyUser);
+    form.proxyPassword.stored = present(kProxyPassword);
     return form;
 }
 
@@ -144,6 +153,13 @@ std::map<std::wstring, std::wstring> FormValues(const SettingsForm& form) {
     values[kLog] = form.log;
     values[kMailApi] = form.mailApi;
     values[kMailApiUrl] = form.mailApiUrl;
+    switch (form.proxy) {
+    case ProxyKind::System: values[kProxy] = L""; break;
+    case ProxyKind::Direct: values[kProxy] = L"direct"; break;
+    case ProxyKind::ThisOne: values[kProxy] = TrimmedText(form.proxyAddress); break;
+    }
+    values[kProxyUser] = form.proxyUser;
+    if (auto password = SecretValue(form.proxyPassword)) values[kProxyPassword] = *password;
     return values;
 }
 
@@ -393,6 +409,20 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
         checkFolder(kCsv, now.csv, Field::Csv, L"Address book");
     }
     checkFolder(kLog, now.log, Field::Log, L"Mail log");
+    // "This proxy:" without an address would store the system's choice.
+    if (now.proxy == ProxyKind::ThisOne && (isChanged(kProxy) || loaded.proxy != now.proxy)) {
+        const std::wstring address = TrimmedText(now.proxyAddress);
+        if (address.empty()) {
+            problems.push_back({Field::Proxy, L"Proxy: enter the proxy's address, http://host:port."});
+        } else if (!ProxyChoiceProblem(Utf8FromWide(address)).empty()) {
+            problems.push_back({Field::Proxy, L"Proxy: enter the proxy's address as http://host:port, without a user "
+                                              L"name (that goes under Proxy user) or a path."});
+        }
+    }
+    if (now.proxy != ProxyKind::Direct && !now.proxyUser.empty() && (isChanged(kProxyUser) || isChanged(kProxy)) &&
+        !SecretWillBeSet(now.proxyPassword)) {
+        problems.push_back({Field::ProxyPassword, L"Proxy password: type the proxy's password (none is stored)."});
+    }
     return problems;
 }
 
@@ -414,6 +444,18 @@ SettingReader FormReader(const SettingsForm& form, const SettingReader& read) {
         }
         return read(name);
     };
+}
+
+void UseFormsProxy(const SettingsForm& form, const SettingReader& read) {
+    const SettingReader values = FormReader(form, read);
+    ProxySetting proxy{Utf8FromWide(values(kProxy).value_or(L"")), Utf8FromWide(values(kProxyUser).value_or(L"")), ""};
+    if (!proxy.user.empty()) {
+        std::wstring password = values(kProxyPassword).value_or(L"");
+        proxy.password = Utf8FromWide(password);
+        SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
+    }
+    UseProxy(proxy);
+    SecureZeroMemory(proxy.password.data(), proxy.password.size());
 }
 
 TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const SettingReader& read) {
@@ -453,7 +495,8 @@ std::vector<std::wstring> FirstOutcomeLines(const SendOutcome& outcome, const st
                         L"meanwhile, and that one stays.");
     }
     if (outcome.sent) {
-        lines.push_back(sentTo.empty() ? std::wstring(L"Sent.") : FilterLineText(L"Sent to " + sentTo + L"."));
+        const std::wstring through = outcome.proxy.empty() ? L"" : L" through the proxy " + outcome.proxy;
+        lines.push_back(FilterLineText((sentTo.empty() ? L"Sent" : L"Sent to " + sentTo) + through + L"."));
     }
     return lines;
 }
@@ -513,6 +556,13 @@ std::wstring InWindowWords(const std::wstring& line) {
         {L"the mailbox set in user", L"the mailbox set in User"},
         {L"set user to", L"set User to"},
         {L"the setting user is empty", L"User is empty"},
+        {L"set proxy_user and proxy_password", L"set Proxy user and Proxy password"},
+        {L"without proxy_user", L"without a Proxy user"},
+        {L"set proxy to direct", L"set Proxy to \"None (direct)\""},
+        {L"check the value proxy", L"check Proxy"},
+        {L"(the value proxy)", L"(Proxy)"},
+        {L"The value proxy", L"Proxy"},
+        {L"or the value proxy", L"or Proxy"},
         {L"the setting ", L""},
     };
     // Then every name that is no English word, wherever it stands.

@@ -20,6 +20,8 @@ namespace kestrova {
 // The three connection kinds, and a stored SSL_starttls the window does not know (kept as stored).
 enum class Connection { Plain, StartTls, Smtps, AsStored };
 enum class SignInKind { None, Password, OAuthAppOnly, OAuthUser };
+// The way out: the system's proxy (proxy empty or missing), none (direct), or the proxy named here.
+enum class ProxyKind { System, Direct, ThisOne };
 
 // A secret's field: it starts empty, whatever is stored. Typing replaces the stored value; Clear
 // stores it empty. The stored value itself never comes into the form.
@@ -45,6 +47,11 @@ struct SettingsForm {
     // The way the mail leaves (mail_api: empty SMTP, graph, gmail) and the API's address
     // (mail_api_url), as stored; the sign-in's scopes follow the way.
     std::wstring mailApi, mailApiUrl;
+    // The proxy (proxy: its address for ThisOne) and the proxy's sign-in (proxy_user,
+    // proxy_password), for the system's proxy as for one named here.
+    ProxyKind proxy = ProxyKind::System;
+    std::wstring proxyAddress, proxyUser;
+    SecretField proxyPassword;
 };
 
 // The form for the values stored now.
@@ -92,7 +99,7 @@ std::wstring TokenUrlFor(const SettingsForm& form);
 // The fields the checks name; the window maps them to its controls.
 enum class Field {
     Tenant, Server, Port, MailWay, CaFile, User, Password, TokenUrl, ClientId, ClientSecret, RefreshToken, Sender, Csv,
-    Log, TestAddress
+    Log, TestAddress, Proxy, ProxyUser, ProxyPassword
 };
 
 struct Problem {
@@ -137,6 +144,10 @@ SettingReader FormReader(const SettingsForm& form, const SettingReader& read);
 // The test mail with the values as the form has them, through the same mapping as the fax job's.
 using TestMailJob = MailJob;
 TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const SettingReader& read);
+
+// The proxy as the form has it, saved or not, for the requests the window makes itself (the
+// sign-in as a user); the test mail takes it through MakeTestMail.
+void UseFormsProxy(const SettingsForm& form, const SettingReader& read);
 
 // One attempt's outcome in the words the window and the console show: "Sent." ("Sent to ADDRESS."
 // when sentTo is given), or "Not sent: " and the mail layer's description, then, when it has one,

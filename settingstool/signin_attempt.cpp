@@ -118,6 +118,7 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
         return 1;
     }
     const SettingsForm form = LoadForm(ReadSetting);
+    UseFormsProxy(form, ReadSetting);
     UserSignInRequest request = SignInRequestFor(form, ReadSetting);
     request.flow = device ? SignInFlow::DeviceCode : SignInFlow::Browser;
     request.signInUrl = address;

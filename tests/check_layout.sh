@@ -6,7 +6,7 @@
 # - no product code closes a handle by hand: every handle has an owner (handles.h, socket_handles.h,
 #   curl_handles.h). The spooler's port monitor is closed on purpose, for the close's own answer;
 # - the rules every connection keeps (the protocol pin, redirects, the time to connect and without
-#   progress, the certificate checks, the watch that stops a transfer) are set in one place, the
+#   progress, the certificate checks, the proxy, the watch that stops a transfer) are set in one place, the
 #   transfer (transfer/);
 # - the transfer uses common/ alone;
 # - the settings window learns what went wrong from the outcome's facts (whose failure, what ended the
@@ -33,13 +33,13 @@ for dir in "${product[@]}"; do
     fail "$dir/ reads JSON: that is oauth/'s, or the mail APIs' answers' in mailsender/api_answer.cpp"
 done
 
-rules='CURLOPT_XFERINFO\|CURLOPT_NOPROGRESS\|CURLOPT_PROTOCOLS\|CURLOPT_FOLLOWLOCATION\|CURLOPT_CONNECTTIMEOUT\|CURLOPT_LOW_SPEED\|CURLOPT_SSL_VERIFY\|CURLOPT_CAINFO\|CURLOPT_SSL_OPTIONS'
+rules='CURLOPT_XFERINFO\|CURLOPT_NOPROGRESS\|CURLOPT_PROTOCOLS\|CURLOPT_FOLLOWLOCATION\|CURLOPT_CONNECTTIMEOUT\|CURLOPT_LOW_SPEED\|CURLOPT_SSL_VERIFY\|CURLOPT_CAINFO\|CURLOPT_SSL_OPTIONS\|CURLOPT_PROXY\|CURLOPT_NOPROXY\|CURLOPT_HTTPPROXYTUNNEL'
 for dir in "${product[@]}"; do
   [ "$dir" = transfer ] && continue
   grep -n "$rules" "$root/$dir"/*.{h,cpp} 2>/dev/null && fail "$dir/ sets a rule of every connection: that is transfer/'s"
 done
-grep -n '#include "' "$root"/transfer/*.{h,cpp} | grep -v '"transfer.h"\|"transfer_failure.h"\|"curl_handles.h"\|"handles.h"' &&
-  fail "transfer/ includes more than common/'s libcurl owners"
+grep -n '#include "' "$root"/transfer/*.{h,cpp} | grep -v '"transfer.h"\|"transfer_failure.h"\|"proxy.h"\|"curl_handles.h"\|"handles.h"\|"text.h"' &&
+  fail "transfer/ includes more than common/'s libcurl owners and text conversions"
 
 engine_words='schannel\|SEC_E_\|CERT_TRUST\|CERT_E_\|CRYPT_E_\|could not be reached\|could not be verified\|failed to match\|did not answer in time'
 grep -n "$engine_words" "$root"/settingstool/*.{h,cpp} | grep -v '^[^:]*:[0-9]*: *//' &&

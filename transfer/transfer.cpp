@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 namespace kestrova {
 
@@ -20,14 +21,70 @@ CURLcode SetCertificateChecks(CURL* curl, const std::string& caFileUtf8) {
     return code;
 }
 
+// The program's proxy values, which UseProxy replaces while transfers of other threads read them.
+std::mutex proxyLock;
+ProxySetting programProxy;
+thread_local ProxyRoute lastRoute;
+
+ProxySetting ProgramProxy() {
+    std::lock_guard<std::mutex> hold(proxyLock);
+    return programProxy;
+}
+
+void Wipe(std::string& text) {
+    SecureZeroMemory(text.data(), text.size());
+    text.clear();
+}
+
+// The way to the server: none (the environment's proxy variables are overruled too), or the
+// proxy with a tunnel through its CONNECT for every protocol, and its sign-in: Basic (or what the
+// proxy offers beyond it) with proxy_user, else the current Windows sign-in through SSPI
+// (Negotiate, NTLM) where the proxy asks for one.
+CURLcode SetProxy(CURL* curl, const ProxyRoute& route, ProxySetting proxy) {
+    CURLcode set = CURLE_OK;
+    auto opt = [&](CURLoption option, auto value) {
+        if (set == CURLE_OK) set = curl_easy_setopt(curl, option, value);
+    };
+    if (route.proxy.empty()) {
+        opt(CURLOPT_PROXY, "");
+    } else {
+        opt(CURLOPT_PROXY, route.proxy.c_str());
+        opt(CURLOPT_NOPROXY, "");
+        opt(CURLOPT_HTTPPROXYTUNNEL, 1L);
+        // The proxy's answer to CONNECT is no line of the server's: the clients read only those.
+        opt(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        opt(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+        opt(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+        if (!proxy.user.empty()) {
+            opt(CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+            opt(CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+            opt(CURLOPT_PROXYAUTH,
+                static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM | CURLAUTH_NEGOTIATE));
+        } else {
+            opt(CURLOPT_PROXYUSERPWD, ":");
+            opt(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+        }
+    }
+    // libcurl keeps its own copy of what it was given.
+    Wipe(proxy.password);
+    return set;
+}
+
 }  // namespace
 
-CURLcode ApplyTransferRules(CURL* curl, const TransferRules& rules, char* errorText) {
+void UseProxy(const ProxySetting& proxy) {
+    std::lock_guard<std::mutex> hold(proxyLock);
+    Wipe(programProxy.password);
+    programProxy = proxy;
+}
+
+CURLcode ApplyTransferRules(CURL* curl, const TransferRules& rules, char* errorText, ProxyRoute* route) {
     CURLcode set = CURLE_OK;
     auto opt = [&](CURLoption option, auto value) {
         if (set == CURLE_OK) set = curl_easy_setopt(curl, option, value);
     };
     opt(CURLOPT_ERRORBUFFER, errorText);
+    if (!rules.url.empty()) opt(CURLOPT_URL, rules.url.c_str());
     opt(CURLOPT_PROTOCOLS_STR, rules.protocol == TransferProtocol::Https ? "https" : "smtp,smtps");
     // A credential goes nowhere but to the address it was sent to.
     opt(CURLOPT_FOLLOWLOCATION, 0L);
@@ -39,6 +96,13 @@ CURLcode ApplyTransferRules(CURL* curl, const TransferRules& rules, char* errorT
         opt(CURLOPT_LOW_SPEED_TIME, rules.stalledSeconds);
     }
     if (set == CURLE_OK) set = SetCertificateChecks(curl, rules.caFileUtf8);
+    if (set == CURLE_OK) {
+        ProxySetting proxy = ProgramProxy();
+        ProxyRoute decided = DecideProxy(proxy.choice, rules.url);
+        set = SetProxy(curl, decided, std::move(proxy));
+        lastRoute = decided;
+        if (route) *route = std::move(decided);
+    }
     return set;
 }
 
@@ -93,6 +157,113 @@ TransferFacts SortTransfer(CURLcode code, const char* errorText) {
     default: facts.failure = TransferFailure::Other; break;
     }
     return facts;
+}
+
+namespace {
+
+// An IPv4 address, or an IPv6 one (libcurl gives it in brackets).
+bool IsAddress(const std::string& host) {
+    if (host.size() > 2 && host.front() == '[') return true;
+    if (host.empty()) return false;
+    for (char c : host) {
+        if (!(c == '.' || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TransferFacts SortTransfer(CURL* curl, CURLcode code, const char* errorText, const ProxyRoute& route) {
+    TransferFacts facts = SortTransfer(code, errorText);
+    facts.route = route;
+    if (code == CURLE_OK) return facts;
+    char* url = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) {
+        unique_curl_url parsed(curl_url());
+        if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url, 0) == CURLUE_OK) {
+            for (auto [part, into] : {std::pair{CURLUPART_HOST, &facts.host}, std::pair{CURLUPART_PORT, &facts.port}}) {
+                char* text = nullptr;
+                if (curl_url_get(parsed.get(), part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK && text) *into = text;
+                curl_free(text);
+            }
+        }
+    }
+    // Schannel's match of an address against the certificate's IP entries fails without words of
+    // its own (libcurl 8.14); every other check it makes says what failed.
+    if (code == CURLE_PEER_FAILED_VERIFICATION && (!errorText || !errorText[0]) && IsAddress(facts.host)) {
+        facts.failure = TransferFailure::CertificateForAnotherName;
+        facts.engine = "the server's certificate does not name the address " + facts.host + " (" + facts.engine + ")";
+    }
+    if (route.proxy.empty()) return facts;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &facts.proxyAnswer);
+    if (facts.proxyAnswer == 407) {
+        facts.failure = TransferFailure::ProxySignInRefused;
+    } else if (facts.proxyAnswer >= 300) {
+        facts.failure = TransferFailure::ProxyRefusedTunnel;
+    } else if (code == CURLE_COULDNT_RESOLVE_PROXY || (code == CURLE_COULDNT_CONNECT && facts.proxyAnswer == 0)) {
+        // With a proxy on the way, the one connection we make ourselves is the one to the proxy.
+        facts.failure = TransferFailure::ProxyUnreachable;
+    }
+    return facts;
+}
+
+ProxyRoute LastRouteOfThisThread() { return lastRoute; }
+
+std::string ThroughProxy(const ProxyRoute& route) {
+    return route.proxy.empty() ? std::string() : "through the proxy " + route.proxy;
+}
+
+namespace {
+
+// "the proxy http://host:port (the system's WinHTTP proxy)"
+std::string NamedProxy(const TransferFacts& facts) {
+    return "the proxy " + facts.route.proxy + " (" + facts.route.source + ")";
+}
+
+bool ChosenByValue(const TransferFacts& facts) { return facts.route.source == "the value proxy"; }
+
+}  // namespace
+
+std::string ProxyProblem(const TransferFacts& facts) {
+    const std::string server = facts.host + " port " + facts.port;
+    switch (facts.failure) {
+    case TransferFailure::ProxyUnreachable: return NamedProxy(facts) + " could not be reached: " + facts.engine;
+    case TransferFailure::ProxySignInRefused:
+        return NamedProxy(facts) + " refused the connection to " + server + " without a sign-in it takes (answer 407)";
+    case TransferFailure::ProxyRefusedTunnel:
+        if (facts.proxyAnswer >= 500) {
+            return NamedProxy(facts) + " could not reach " + server + " (answer " +
+                   std::to_string(facts.proxyAnswer) + ")";
+        }
+        return NamedProxy(facts) + " refused to open the connection to " + server + " (answer " +
+               std::to_string(facts.proxyAnswer) + ")";
+    default: return {};
+    }
+}
+
+std::string ProxyAdvice(const TransferFacts& facts) {
+    const std::string where =
+        ChosenByValue(facts) ? std::string("the value proxy")
+                             : "the system's proxy (netsh winhttp show proxy, Internet Options), or the value proxy";
+    switch (facts.failure) {
+    case TransferFailure::ProxyUnreachable:
+        return "what to do: the proxy " + facts.route.proxy + " does not answer: check " + where +
+               " (empty: the system's proxy, direct: none, or http://host:port)";
+    case TransferFailure::ProxySignInRefused:
+        return "what to do: the proxy " + facts.route.proxy +
+               " did not take the sign-in: set proxy_user and proxy_password to the proxy account the office's IT "
+               "gives (without proxy_user the Windows sign-in is offered)";
+    case TransferFailure::ProxyRefusedTunnel:
+        if (facts.proxyAnswer >= 500) {
+            return "what to do: the proxy " + facts.route.proxy + " could not reach " + facts.host + " port " +
+                   facts.port + ": check the server's address and port, and ask the office's IT whether the proxy "
+                   "may reach it";
+        }
+        return "what to do: ask the office's IT to let the proxy " + facts.route.proxy +
+               " open connections (CONNECT) to " + facts.host + " port " + facts.port +
+               ", or set proxy to direct where the network reaches it without one";
+    default: return {};
+    }
 }
 
 std::string OriginOf(const std::string& url) {

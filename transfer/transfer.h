@@ -7,6 +7,7 @@
 #pragma once
 
 #include "curl_handles.h"
+#include "proxy.h"
 #include "transfer_failure.h"
 
 #include <string>
@@ -21,11 +22,18 @@ struct TransferRules {
     long totalSeconds = 0;    // the whole transfer at most; 0: no such limit
     long stalledSeconds = 0;  // nothing going up or coming back for this long ends it; 0: no such limit
     std::string caFileUtf8;   // a PEM file of authorities instead of the system's store, or empty
+    std::string url;          // the address: set on the handle, and the one the proxy is decided for
 };
 
-// Sets the rules on a handle; errorText (CURL_ERROR_SIZE bytes) takes libcurl's own words of a
-// failure. CURLE_OK, or the first setting libcurl refused.
-CURLcode ApplyTransferRules(CURL* curl, const TransferRules& rules, char* errorText);
+// The proxy every transfer of this program takes from now on: the mail job and the settings
+// window set it from the stored (or typed) values proxy, proxy_user and proxy_password before
+// their requests. Until then: the system's proxy, without a sign-in of our own.
+void UseProxy(const ProxySetting& proxy);
+
+// Sets the rules on a handle, with the address and the way to it (the proxy UseProxy names, or
+// none); errorText (CURL_ERROR_SIZE bytes) takes libcurl's own words of a failure. route, when
+// given, takes the way decided, for SortTransfer. CURLE_OK, or the first setting libcurl refused.
+CURLcode ApplyTransferRules(CURL* curl, const TransferRules& rules, char* errorText, ProxyRoute* route = nullptr);
 
 // A client's watch over its transfer (a stop signal, an answer's own time): libcurl's progress
 // callback, which it calls at least once a second, also while nothing moves; a watch that answers
@@ -37,6 +45,18 @@ CURLcode WatchTransfer(CURL* curl, TransferWatch watch, void* data);
 // The facts of a performed transfer: its code and libcurl's words (errorText, as ApplyTransferRules
 // gave it to libcurl).
 TransferFacts SortTransfer(CURLcode code, const char* errorText);
+// The same with what the handle tells of the proxy on the way (route: as ApplyTransferRules decided).
+TransferFacts SortTransfer(CURL* curl, CURLcode code, const char* errorText, const ProxyRoute& route);
+
+// For a failure at the proxy: "through the proxy http://host:port (the system's WinHTTP proxy)"
+// and the line for the office's IT, "what to do: ...", naming the value or the port to open.
+// Empty for any other failure.
+std::string ProxyProblem(const TransferFacts& facts);
+std::string ProxyAdvice(const TransferFacts& facts);
+// "through the proxy http://host:port" for a transfer that took one, else empty: for a result's line.
+std::string ThroughProxy(const ProxyRoute& route);
+// The way the last transfer set up on this thread was given: after a send, the mail's own.
+ProxyRoute LastRouteOfThisThread();
 
 // The origin a credential belongs to (RFC 6454): the address's scheme, host and port (the scheme's
 // own when none is written), in lower case, as libcurl itself reads the address it connects to;

@@ -3,6 +3,8 @@
 // without libcurl, so that a window can hold the fact without the transfer.
 #pragma once
 
+#include "proxy.h"
+
 #include <string>
 
 namespace kestrova {
@@ -21,6 +23,9 @@ enum class TransferFailure {
     TlsSetUp,                   // the secure connection could not be set up
     TlsNotOffered,              // TLS was required and the server does not offer it (STARTTLS)
     ConnectionBroken,           // the connection broke off while the answer came
+    ProxyUnreachable,           // the proxy itself could not be reached
+    ProxySignInRefused,         // the proxy asks for a sign-in, or refused ours (407)
+    ProxyRefusedTunnel,         // the proxy would not open the way to the server (its CONNECT answer)
     AnswerTooLarge,
     Stopped,
     Other,
@@ -30,6 +35,13 @@ struct TransferFacts {
     TransferFailure failure = TransferFailure::None;
     long code = 0;       // libcurl's CURLcode
     std::string engine;  // libcurl's own words: its error buffer, else its text for the code
+    ProxyRoute route;    // the way the transfer took: its proxy (none: directly) and why
+    long proxyAnswer = 0;  // the proxy's answer to CONNECT, when it gave one
+    std::string host, port;  // the server's, as the address names them
+    bool ProxyRefused() const {
+        return failure == TransferFailure::ProxyUnreachable || failure == TransferFailure::ProxySignInRefused ||
+               failure == TransferFailure::ProxyRefusedTunnel;
+    }
     bool CertificateRefused() const {
         return failure == TransferFailure::CertificateNotTrusted || failure == TransferFailure::CertificateForAnotherName ||
                failure == TransferFailure::CertificateExpired || failure == TransferFailure::CertificateRevoked;

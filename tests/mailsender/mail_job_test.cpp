@@ -150,6 +150,8 @@ TEST_F(MailJob, FullJobIsReadInOrderAndHandedToTheLayerWhole) {
         L"read password",
         L"read oauth_client_id",
         L"read ssl_ca_file",
+        L"read proxy",
+        L"read proxy_user",
         L"Send()",
         L"sender me@example.com",
         L"to 12345678901@fax.example",
@@ -415,7 +417,7 @@ TEST_F(MailJob, FileNamesAndDescriptionsStayOnOneLineWithControlsShown) {
 }
 
 // The table of settings values decides what is a secret; the mail layer keeps its password, client
-// secret and refresh token out of every output. A value the table calls a secret that reached the
+// secret, refresh token and proxy password out of every output. A value the table calls a secret that reached the
 // layer anywhere else (or not at all, so the layer could not know it) would drift from the table.
 TEST_F(MailJob, EverySecretOfTheTableReachesTheLayerWhereItIsKeptSecret) {
     Store(Changes(kOAuth.begin(), kOAuth.end()));
@@ -426,11 +428,13 @@ TEST_F(MailJob, EverySecretOfTheTableReachesTheLayerWhereItIsKeptSecret) {
         SetOutside(kSettingValues[i].name, secrets.back());
     }
     ASSERT_FALSE(secrets.empty());
+    // The proxy's password is read for a proxy user only.
+    SetOutside(L"proxy_user", L"fax");
     Run();
     const SignIn& handed = sender_.signIn;
     ASSERT_TRUE(handed.oauth.has_value());
     const std::vector<std::wstring> keptSecret = {handed.password.value_or(L""), handed.oauth->clientSecret,
-                                                  handed.oauth->refreshToken};
+                                                  handed.oauth->refreshToken, sender_.server.proxyPassword};
     for (const std::wstring& secret : secrets) {
         EXPECT_NE(std::find(keptSecret.begin(), keptSecret.end(), secret), keptSecret.end())
             << Utf8FromWide(secret) << " is not among the values the layer keeps secret";

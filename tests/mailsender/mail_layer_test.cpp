@@ -394,7 +394,7 @@ TEST(MailAdvice, FailuresOfficesMeetGetALineAndOthersNone) {
          "check mail_api_url"},
         {"the token endpoint's certificate for another name",
          with([](FailureFacts& f) { f.side = FailedSide::TokenEndpoint, f.transfer = TransferFailure::CertificateForAnotherName; }),
-         "ssl_ca_file"},
+         "put the host name the certificate names in oauth_token_url"},
         {"expired certificate: no CA helps", with([](FailureFacts& f) { f.transfer = TransferFailure::CertificateExpired; }),
          "must be renewed"},
         {"revoked certificate", with([](FailureFacts& f) { f.transfer = TransferFailure::CertificateRevoked; }),
@@ -679,6 +679,70 @@ TEST(Transfer, CredentialGoesOnlyToItsOriginAsLibcurlReadsTheAddress) {
         EXPECT_EQ(MayCarryCredential(c.url, OriginOf(token)), c.sameOrigin);
     }
     EXPECT_FALSE(MayCarryCredential(token, "")) << "a credential without an origin goes nowhere";
+}
+
+// The system's proxy lists and bypass lists as WinHTTP and Internet Options write them; the value
+// proxy as a person types it.
+TEST(Transfer, ProxyListsBypassListsAndTheValueProxy) {
+    struct ListCase {
+        const char* list;
+        const char* proxy;
+    } lists[] = {
+        {"proxy.office:8080", "http://proxy.office:8080"},
+        {"http=web.office:80;https=tunnel.office:3128", "http://tunnel.office:3128"},
+        {"  ftp=f:21 plain.office:8080 ", "http://plain.office:8080"},
+        {"http=web.office:80", ""},  // no proxy for a tunnel
+        {"socks=s.office:1080", ""},
+        {"socks://s.office:1080", ""},
+        {"https://secure.office:443", "https://secure.office:443"},
+        {"", ""},
+    };
+    for (const ListCase& c : lists) {
+        SCOPED_TRACE(c.list);
+        EXPECT_EQ(ProxyFromList(c.list), c.proxy);
+    }
+    struct BypassCase {
+        const char* host;
+        const char* list;
+        bool bypasses;
+    } bypasses[] = {
+        {"mail.office.local", "*.office.local", true},
+        {"MAIL.Office.Local", "localhost;*.OFFICE.local", true},
+        {"office.local", "*.office.local", false},
+        {"intranet", "<local>", true},
+        {"mail.example.com", "<local>", false},
+        {"10.1.2.3", "10.*", true},
+        {"110.1.2.3", "10.*", false},
+        {"smtp.office365.com", "<local> smtp.office365.com", true},
+        {"smtp.office365.com", "", false},
+    };
+    for (const BypassCase& c : bypasses) {
+        SCOPED_TRACE(std::string(c.host) + " / " + c.list);
+        EXPECT_EQ(BypassesProxy(c.host, c.list), c.bypasses);
+    }
+    struct ChoiceCase {
+        const char* choice;
+        const char* problem;  // part of it; none: taken
+    } choices[] = {
+        {"", nullptr},
+        {" Direct ", nullptr},
+        {"http://proxy.office:8080", nullptr},
+        {"http://proxy.office:8080/", nullptr},
+        {"proxy.office:8080", "must be empty"},
+        {"socks5://proxy.office:1080", "must be empty"},
+        {"http://me:secret@proxy.office:8080", "put it in proxy_user"},
+        {"http://proxy.office:8080/pac", "without a path"},
+    };
+    for (const ChoiceCase& c : choices) {
+        SCOPED_TRACE(c.choice);
+        const std::string problem = ProxyChoiceProblem(c.choice);
+        if (!c.problem) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+            EXPECT_EQ(problem.find("secret"), std::string::npos) << "the choice's own text is not repeated";
+        }
+    }
 }
 
 TEST(MailApi, RetryAfterInSecondsOrAsAnHttpDate) {

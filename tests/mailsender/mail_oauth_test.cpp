@@ -27,6 +27,10 @@ TEST_F(OAuthSend, BothGrantsDeliverTheJobWithXoauth2) {
         {"client credentials (Microsoft 365, app-only)", {}, "client_credentials"},
         {"refresh token (Google, Microsoft delegated)",
          {{L"oauth_refresh_token", CurrentRefreshToken()}, {L"oauth_scope", std::nullopt}}, "refresh_token"},
+        {"a token endpoint and a mail server named by 127.0.0.1, which their certificate names",
+         {{L"oauth_token_url", L"https://127.0.0.1:" + server.Port(L"token") + L"/token"},
+          {L"server_address", L"127.0.0.1"}},
+         "client_credentials"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,6 +106,9 @@ TEST_F(OAuthSend, FailuresEndInBoundedTimeWithALineThatSaysWhy) {
          "the address in oauth_token_url did not answer in time", 60},
         {"token endpoint's certificate not trusted", {{L"ssl_ca_file", server.dir + L"\\rogue.pem"}},
          "certificate could not be verified", "ssl_ca_file", 30},
+        {"token endpoint named by 127.0.0.1, which its certificate does not name",
+         {{L"oauth_token_url", L"https://127.0.0.1:" + server.Port(L"namedtoken") + L"/token"}},
+         "certificate could not be verified", "needs that address in its certificate", 30},
         {"token endpoint without TLS", {{L"oauth_token_url", L"http://localhost:" + server.Port(L"token") + L"/token"}},
          "https://", nullptr, 30},
         {"token endpoint with no host", {{L"oauth_token_url", L"https:///token"}}, "must be an https:// address", nullptr,

@@ -8,7 +8,7 @@
 # and the polling stops. Then, against the loopback mail server: Esc with a drop-down list open
 # closes only the list; Esc after a change asks, and No keeps the window with what was typed; Apply
 # (Alt+Y) stores and keeps the window, and Enter in "Test mail to" then sends the test mail and keeps
-# the window; a greyed field's label has no access key; Ctrl+PgDn, Ctrl+PgUp and Ctrl+Shift+Tab
+# the window; the proxy's choice, address, user and password are reached by their keys and stored; a greyed field's label has no access key; Ctrl+PgDn, Ctrl+PgUp and Ctrl+Shift+Tab
 # switch pages with the focus, and a hidden page's access keys do nothing; Alt+H and Down choose
 # "Microsoft Graph" to send through; another provider and way empty the stored API address. Last, a
 # fresh installation's missing address book: OK offers to make it, and the first fax typed into the
@@ -100,12 +100,12 @@ settings_open() { [ -n "$(xdotool search --onlyvisible --name '^Kestrova Fax set
 
 # 3. Esc with the Connection list open closes the list only; Esc after the change asks; No keeps the
 #    window and the typed Sender, which Enter (OK) then stores. Ctrl+Shift+Tab goes round from the
-#    first page to the last ("Mail and files"), Ctrl+Tab from the last to the first.
+#    first page to the last ("Proxy") and back to "Mail and files", Ctrl+Tab on round to the first.
 store_loopback_server || { echo "cannot set up the settings key"; exit 1; }
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
-press ctrl+shift+Tab alt+n
+press ctrl+shift+Tab ctrl+shift+Tab alt+n
 typed boss@office.example
-press ctrl+Tab alt+c alt+Down
+press ctrl+Tab ctrl+Tab alt+c alt+Down
 sleep 0.5
 press Escape
 sleep 1
@@ -124,7 +124,7 @@ expect_eq "the Sender typed before Esc is stored" "sender REG_SZ 38 boss@office.
 store_loopback_server || fail "cannot set up the settings key"
 rm -rf "$KESTROVA_SMTP_DIR/mail"
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
-press ctrl+shift+Tab alt+n
+press ctrl+shift+Tab ctrl+shift+Tab alt+n
 typed boss@office.example
 press alt+y
 expect_soon "Apply stores the Sender" "sender REG_SZ 38 boss@office.example" stored sender
@@ -136,6 +136,24 @@ expect_soon "Enter in Test mail to sends the test mail" office@kestrova.test \
   bash -c "cat '$KESTROVA_SMTP_DIR/mail/1/rcpt_tos' 2>/dev/null"
 expect_eq "from the applied Sender" boss@office.example "$(cat "$KESTROVA_SMTP_DIR/mail/1/mail_from" 2>/dev/null)"
 expect_eq "the window stays" open "$(settings_open)"
+press Escape
+ended || fail "Esc after Apply did not close the settings window"
+
+# 4b. The proxy from the keyboard: Ctrl+Shift+Tab goes round to the page "Proxy", where Alt+X and End
+#     choose "This proxy:", Tab reaches its address (greyed until then), Alt+U and Alt+W its user and
+#     password; Alt+Y stores the three.
+store_loopback_server || fail "cannot set up the settings key"
+start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
+press ctrl+shift+Tab alt+x End Tab
+typed http://127.0.0.1:3128
+press alt+u
+typed fax
+press alt+w
+typed Px-keyboard
+press alt+y
+expect_soon "Apply stores the proxy" "proxy REG_SZ 42 http://127.0.0.1:3128" stored proxy
+expect_eq "and its user" "proxy_user REG_SZ 6 fax" "$(stored proxy_user)"
+expect_eq "and its password" "proxy_password REG_SZ 22 Px-keyboard" "$(stored proxy_password)"
 press Escape
 ended || fail "Esc after Apply did not close the settings window"
 

@@ -10,6 +10,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <map>
 
 namespace kestrova {
@@ -790,8 +791,97 @@ TEST(SettingsForm, OutcomeLinesOfBothSidesComeFromTheFacts) {
     EXPECT_EQ(WindowOutcomeLines(sent, L"office@kestrova.test"), std::vector<std::wstring>{L"Sent to office@kestrova.test."});
 }
 
-// The table every program names its values by: each name once, the secrets exactly the three.
-TEST(SettingValues, NamesEachValueOnceAndMarksTheThreeSecrets) {
+// The proxy's choice as stored and as written back: a stored "DIRECT" or a blank around an
+// address stays as it is until changed; each choice is the value the mail sender reads; the checks
+// ask for an address the transfer takes and a password for a new proxy user.
+TEST(SettingsForm, ProxyChoicesBecomeTheValuesTheSenderReads) {
+    struct LoadCase {
+        Store store;
+        ProxyKind kind;
+        const wchar_t* address;
+    } loads[] = {
+        {{}, ProxyKind::System, L""},
+        {{{L"proxy", L""}}, ProxyKind::System, L""},
+        {{{L"proxy", L"DIRECT"}}, ProxyKind::Direct, L""},
+        {{{L"proxy", L" http://proxy.office:8080 "}}, ProxyKind::ThisOne, L"http://proxy.office:8080"},
+    };
+    for (const LoadCase& c : loads) {
+        const SettingsForm loaded = LoadForm(ReaderOf(c.store));
+        EXPECT_EQ(loaded.proxy, c.kind);
+        EXPECT_EQ(loaded.proxyAddress, c.address);
+        EXPECT_TRUE(ChangedValues(loaded, loaded).empty());
+    }
+
+    Store store = {{L"proxy_user", L"fax"}, {L"proxy_password", L"Px-stored"}};
+    const SettingsForm loaded = LoadForm(ReaderOf(store));
+    EXPECT_TRUE(loaded.proxyPassword.stored);
+    EXPECT_TRUE(loaded.proxyPassword.typed.empty());
+    SettingsForm now = loaded;
+    now.proxy = ProxyKind::Direct;
+    EXPECT_EQ(Writes(loaded, now), (Store{{L"proxy", L"direct"}}));
+    now.proxy = ProxyKind::ThisOne;
+    now.proxyAddress = L"http://proxy.office:8080";
+    now.proxyPassword.typed = L"Px-typed";
+    EXPECT_EQ(Writes(loaded, now), (Store{{L"proxy", L"http://proxy.office:8080"}, {L"proxy_password", L"Px-typed"}}));
+    EXPECT_TRUE(CheckForm(loaded, now, SystemFileFacts()).empty());
+
+    // The test mail takes the proxy as the form has it, the password untyped from the store.
+    now.proxyPassword.typed.clear();
+    const TestMailJob job = MakeTestMail(now, L"someone@example.org", ReaderOf(store));
+    EXPECT_EQ(job.server.proxy, L"http://proxy.office:8080");
+    EXPECT_EQ(job.server.proxyUser, L"fax");
+    EXPECT_EQ(job.server.proxyPassword, L"Px-stored");
+
+    struct CheckCase {
+        const wchar_t* address;
+        const wchar_t* user;
+        bool passwordStored;
+        Field field;  // the one problem; Field::TestAddress: none
+    } checks[] = {
+        {L"", L"", false, Field::Proxy},
+        {L"proxy.office:8080", L"", false, Field::Proxy},
+        {L"http://fax:pw@proxy.office:8080", L"", false, Field::Proxy},
+        {L"http://proxy.office:8080", L"fax", false, Field::ProxyPassword},
+        {L"http://proxy.office:8080", L"fax", true, Field::TestAddress},
+        {L"http://proxy.office:8080", L"", false, Field::TestAddress},
+    };
+    for (const CheckCase& c : checks) {
+        SettingsForm before = LoadForm(ReaderOf({}));
+        before.proxyPassword.stored = c.passwordStored;
+        SettingsForm after = before;
+        after.proxy = ProxyKind::ThisOne;
+        after.proxyAddress = c.address;
+        after.proxyUser = c.user;
+        const std::vector<Problem> problems = CheckForm(before, after, SystemFileFacts());
+        if (c.field == Field::TestAddress) {
+            EXPECT_TRUE(problems.empty()) << std::string(c.address, c.address + wcslen(c.address));
+        } else {
+            ASSERT_EQ(problems.size(), 1u) << std::string(c.address, c.address + wcslen(c.address));
+            EXPECT_EQ(problems[0].field, c.field);
+            EXPECT_EQ(problems[0].message.find(L"pw@"), std::wstring::npos);
+        }
+    }
+
+    // A mail that went through a proxy says so, on the console and in the window.
+    SendOutcome sent;
+    sent.sent = true;
+    sent.proxy = L"http://proxy.office:8080";
+    EXPECT_EQ(OutcomeLines(sent), std::vector<std::wstring>{L"Sent through the proxy http://proxy.office:8080."});
+    EXPECT_EQ(WindowOutcomeLines(sent, L"office@kestrova.test"),
+              std::vector<std::wstring>{L"Sent to office@kestrova.test through the proxy http://proxy.office:8080."});
+
+    // The proxy's lines in the window's words.
+    EXPECT_EQ(InWindowWords(L"what to do: the proxy http://p:1 does not answer: check the value proxy (empty: the "
+                            L"system's proxy, direct: none, or http://host:port)"),
+              L"what to do: the proxy http://p:1 does not answer: check Proxy (empty: the system's proxy, direct: "
+              L"none, or http://host:port)");
+    EXPECT_EQ(InWindowWords(L"set proxy_user and proxy_password to the proxy account"),
+              L"set Proxy user and Proxy password to the proxy account");
+    EXPECT_EQ(InWindowWords(L"or set proxy to direct where"), L"or set Proxy to \"None (direct)\" where");
+}
+
+// The table every program names its values by: each name once, the secrets exactly the four.
+TEST(SettingValues, NamesEachValueOnceAndMarksTheFourSecrets) {
     std::map<std::wstring, int> seen;
     std::vector<std::wstring> secrets;
     for (size_t i = 0; i < kSettingValueCount; ++i) {
@@ -799,8 +889,9 @@ TEST(SettingValues, NamesEachValueOnceAndMarksTheThreeSecrets) {
         if (kSettingValues[i].secret) secrets.push_back(kSettingValues[i].name);
     }
     for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << std::string(name.begin(), name.end());
-    EXPECT_EQ(secrets, (std::vector<std::wstring>{L"password", L"oauth_client_secret", L"oauth_refresh_token"}));
-    EXPECT_EQ(kSettingValueCount, 31u);
+    EXPECT_EQ(secrets, (std::vector<std::wstring>{L"password", L"oauth_client_secret", L"oauth_refresh_token",
+                                                  L"proxy_password"}));
+    EXPECT_EQ(kSettingValueCount, 34u);
     EXPECT_TRUE(IsSecretSetting(L"password"));
     EXPECT_FALSE(IsSecretSetting(L"user"));
     EXPECT_FALSE(IsSecretSetting(L"mail_api_url"));

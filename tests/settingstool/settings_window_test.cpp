@@ -676,6 +676,9 @@ TEST_F(SettingsWindowTest, AssistiveToolsHearEachControlByWhatItIsFor) {
         {IDC_PASSWORD_CLEAR, L"Clear the stored password"},
         {IDC_SECRET_CLEAR, L"Clear the stored client secret"},
         {IDC_REFRESH_CLEAR, L"Clear the stored refresh token"},
+        {IDC_PROXY, L"Proxy"},
+        {IDC_PROXY_ADDRESS, L"Proxy address"},
+        {IDC_PROXY_PASSWORD_CLEAR, L"Clear the stored proxy password"},
         {IDC_CAFILE_BROWSE, L"Browse for the CA file"},
         {IDC_CSV_BROWSE, L"Browse for the address book"},
         {IDC_LOG_BROWSE, L"Browse for the mail log"},
@@ -1186,6 +1189,7 @@ TEST_F(SettingsWindowTest, TabWalksTheEnabledFieldsInReadingOrder) {
         {IDC_PROVIDER, IDC_TENANT, IDC_SERVER, IDC_PORT, IDC_CONNECTION, IDC_MAIL_WAY, IDC_CAFILE, IDC_CAFILE_BROWSE},
         {IDC_SIGNIN, IDC_USER, IDC_TOKENURL, IDC_CLIENTID, IDC_SECRET, IDC_SECRET_CLEAR, IDC_SCOPE},
         {IDC_SENDER, IDC_CSV, IDC_CSV_BROWSE, IDC_LOG, IDC_LOG_BROWSE},
+        {IDC_PROXY, IDC_PROXY_USER, IDC_PROXY_PASSWORD},
     };
     HWND tab = FindControl(dialog, IDC_PAGES);
     ASSERT_TRUE(WaitUntil([&] { return FocusedControl(dialog) == FindControl(dialog, IDC_PROVIDER); }, 5000));

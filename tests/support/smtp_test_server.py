@@ -8,11 +8,13 @@ all of them are up:
   plain      no STARTTLS at all, asks for a log-in (in the clear)
   smtps      TLS from the first byte with the trusted certificate, asks for a log-in
   rogue      offers STARTTLS, but with a certificate no trusted authority signed
+  named      like starttls, but its certificate (of the trusted CA) names localhost alone, no address
   stall      sends its greeting and then never answers again
   closed     a port on which nothing listens
   oauth      like starttls, but offers XOAUTH2 and OAUTHBEARER beside PLAIN and LOGIN, and takes
              only an access token that the token endpoint issued for it
   token      HTTPS (trusted certificate): the OAuth token endpoint, see TokenEndpoint
+  namedtoken the same endpoint with the certificate that names localhost alone
   api        HTTPS (trusted certificate): Microsoft Graph's and the Gmail API's mail sending, see
              MailApi; its mails are saved like the SMTP listeners', as listener graph or gmail
   hostile    HTTPS (trusted certificate) on 127.0.0.2, another host than the token endpoint's: see
@@ -1109,6 +1111,7 @@ async def main(args):
     loop = asyncio.get_running_loop()
     good = context(args.cert, args.key)
     rogue = context(args.rogue_cert, args.rogue_key)
+    named = context(args.named_cert, args.named_key)
     limit = None if args.bench else 64 * 1024 * 1024
     # Under Wine a 20 MB upload can take minutes; the server must not give up on it half way.
     idle = 900 if args.bench else 120
@@ -1134,6 +1137,8 @@ async def main(args):
         ("plain", await loop.create_server(smtp("plain", auth_require_tls=False), "127.0.0.1", 0)),
         ("smtps", await loop.create_server(smtp("smtps", auth_require_tls=False), "127.0.0.1", 0, ssl=good)),
         ("rogue", await loop.create_server(smtp("rogue", tls_context=rogue, require_starttls=True), "127.0.0.1", 0)),
+        ("named", await loop.create_server(smtp("named", tls_context=named, require_starttls=True), "127.0.0.1", 0)),
+        ("namedtoken", await asyncio.start_server(token_endpoint, "127.0.0.1", 0, ssl=named)),
         ("stall", await asyncio.start_server(stall, "127.0.0.1", 0)),
         ("oauth", await loop.create_server(smtp("oauth", OAuthHandler("oauth", args, tokens), tls_context=good,
                                                 require_starttls=True), "127.0.0.1", 0)),
@@ -1189,6 +1194,8 @@ if __name__ == "__main__":
     p.add_argument("--key", required=True)
     p.add_argument("--rogue-cert", required=True)
     p.add_argument("--rogue-key", required=True)
+    p.add_argument("--named-cert", required=True)
+    p.add_argument("--named-key", required=True)
     p.add_argument("--user", default="fax@kestrova.test")
     p.add_argument("--password", required=True)
     p.add_argument("--client-id", default="")
