@@ -5,9 +5,12 @@
 // proxy's access log shows every connection it opened.
 #include "mail_send_fixture.h"
 
+#include "browser_stand_in.h"
+
 #include <winhttp.h>
 
 #include <cstdlib>
+#include <thread>
 
 using namespace kestrova;
 using namespace kestrova::test;
@@ -328,6 +331,34 @@ TEST_F(ProxySend, TokenEndpointAndMailApisThroughTheSystemsProxy) {
               2)
         << testing::PrintToString(signInLog);
     EXPECT_FALSE(ShowsSecret(signIn.output, Utf8FromWide(server.oauthClientSecret)));
+
+    // The browser sign-in (/signin browser): the person's browser reaches the provider's page and the
+    // program's loopback address on its own; the program's exchange of the code for the tokens goes
+    // through the proxy.
+    CreateSettingsKey();
+    StoreJob(ProxiedJob({{L"port", server.Port(L"oauth")}, {L"auth", L"0"}, {L"user", server.user},
+                         {L"password", std::nullopt}, {L"oauth_token_url", tokenUrl},
+                         {L"oauth_client_id", server.oauthClientId}, {L"oauth_client_secret", server.oauthClientSecret},
+                         {L"oauth_scope", L"mail"}}));
+    RecordingBrowser browser;
+    const std::wstring opened = dir_ + L"\\opened.txt";
+    DeleteFileW(opened.c_str());
+    browser.Register(opened);
+    NewLogLines("open");
+    ProcessResult browserSignIn;
+    std::thread run([&] {
+        browserSignIn = RunProgram(ProgramPath(L"KestrovaSettings"),
+                                   L"/signin browser https://localhost:" + token + L"/authorize", 120000);
+    });
+    const HttpAnswer consent = Get(browser.OpenedAddress(), server.dir + L"\\ca.pem");
+    EXPECT_EQ(consent.status, 302);
+    EXPECT_EQ(Get(consent.location).status, 200);
+    run.join();
+    browser.Restore();
+    EXPECT_EQ(browserSignIn.exitCode, 0u) << browserSignIn.output;
+    EXPECT_NE(browserSignIn.output.find("\r\nSigned in"), std::string::npos) << browserSignIn.output;
+    EXPECT_TRUE(Shows(NewLogLines("open"), token)) << "the code's exchange went through the proxy";
+    EXPECT_FALSE(ShowsSecret(browserSignIn.output, Utf8FromWide(server.oauthClientSecret)));
 
     // A token endpoint behind a proxy that refuses: the send fails before the mail server, with the
     // proxy's line.

@@ -5,12 +5,11 @@
 // sign-in KestrovaSendEmail sends a job with exactly what the sign-in stored, to the mail server
 // that takes only the tokens the stand-in issued.
 #include "../mailsender/mail_send_fixture.h"
+#include "browser_stand_in.h"
 #include "socket_handles.h"
 #include "window_driver.h"
 
 #include "../../settingstool/resource.h"
-
-#include <curl/curl.h>
 
 #include <regex>
 #include <thread>
@@ -22,7 +21,6 @@ constexpr const wchar_t* kCaption = L"Kestrova Fax settings";
 constexpr const wchar_t* kSignInCaption = L"Sign in as a user";
 // The ways of the sign-in window's list.
 enum class Way { Browser, DeviceCode };
-constexpr const wchar_t* kHttpsCommand = L"Software\\Classes\\https\\shell\\open\\command";
 
 std::string QueryDecode(const std::string& text) {
     std::string out;
@@ -53,42 +51,6 @@ std::map<std::string, std::string> QueryOf(const std::string& url) {
     return fields;
 }
 
-// One GET as a browser makes it: its status, Location header and page; status 0 when nothing answered.
-struct HttpAnswer {
-    long status = 0;
-    std::string location, page;
-};
-
-size_t Collect(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
-size_t CollectLocation(char* data, size_t size, size_t count, void* out) {
-    const std::string line(data, size * count);
-    if (line.size() > 10 && _strnicmp(line.c_str(), "Location: ", 10) == 0) {
-        *static_cast<std::string*>(out) = line.substr(10, line.find_last_not_of("\r\n") - 9);
-    }
-    return size * count;
-}
-
-HttpAnswer Get(const std::string& url, const std::wstring& caFile = L"") {
-    HttpAnswer answer;
-    CURL* curl = curl_easy_init();
-    const std::string ca = Utf8FromWide(caFile);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.page);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CollectLocation);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.location);
-    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-    curl_easy_cleanup(curl);
-    return answer;
-}
-
 // A connection to a port on 127.0.0.1 that sends nothing.
 unique_socket OpenIdleConnection(int port) {
     unique_socket connection(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
@@ -114,11 +76,11 @@ protected:
         MailSend::SetUp();
         if (IsSkipped()) return;
         DeleteFileW(PollsPath().c_str());
-        RegisterBrowser();
+        browser_.Register(OpenedPath());
     }
     void TearDown() override {
         program_.reset();
-        RestoreBrowser();
+        browser_.Restore();
         MailSend::TearDown();
     }
 
@@ -131,38 +93,8 @@ protected:
         return WideFromUtf8(ReadFileBytes(SmtpServer::Get().dir + L"\\refresh_token"));
     }
 
-    // The recorder opens https addresses in this prefix, for the time of the test.
-    void RegisterBrowser() {
-        unique_hkey key;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kHttpsCommand, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
-                                  key.put(), nullptr),
-                  ERROR_SUCCESS);
-        wchar_t old[1024];
-        DWORD size = sizeof old;
-        if (RegQueryValueExW(key.get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS) {
-            oldBrowser_ = std::wstring(old, size / sizeof(wchar_t));
-        }
-        const std::wstring command =
-            L"\"" + ProgramPath(L"browser_recorder") + L"\" \"" + OpenedPath() + L"\" \"%1\"";
-        ASSERT_EQ(RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                                 static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
-                  ERROR_SUCCESS);
-    }
-    void RestoreBrowser() {
-        unique_hkey key;
-        if (oldBrowser_.empty() || RegOpenKeyExW(HKEY_LOCAL_MACHINE, kHttpsCommand, 0, KEY_WRITE, key.put()) != ERROR_SUCCESS) {
-            return;
-        }
-        RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(oldBrowser_.c_str()),
-                       static_cast<DWORD>(oldBrowser_.size() * sizeof(wchar_t)));
-    }
-
     // The address the tool opened in the "browser", once it has.
-    std::string OpenedAddress() {
-        std::string opened;
-        EXPECT_TRUE(WaitUntil([&] { return !(opened = ReadFileBytes(OpenedPath())).empty(); }, 30000));
-        return opened.substr(0, opened.find('\n'));
-    }
+    std::string OpenedAddress() { return browser_.OpenedAddress(); }
 
     // The job's mail settings to the loopback OAuth listener, with the client and scope the sign-in
     // takes; no user, no refresh token, no sign-in yet.
@@ -252,7 +184,7 @@ protected:
     }
 
     std::wstring clientId_ = SmtpServer::Get().oauthClientId, clientSecret_ = SmtpServer::Get().oauthClientSecret;
-    std::wstring oldBrowser_;
+    RecordingBrowser browser_;
     std::unique_ptr<DrivenProgram> program_;
     HWND main_ = nullptr;
 };
