@@ -60,24 +60,46 @@ proxy() {
   pids+=($!)
 }
 
-open_port=$(free_port) auth_port=$(free_port) www_port=$(free_port)
-proxy open "$open_port" "acl mailport port 587" "http_access deny CONNECT mailport" "http_access allow all"
-proxy auth "$auth_port" "auth_param basic program /usr/lib/squid/basic_ncsa_auth $dir/passwd" \
-  "auth_param basic realm Kestrova test proxy" "acl signedin proxy_auth REQUIRED" "http_access allow signedin" \
-  "http_access deny all"
-mkdir -p "$dir/www"
-python3 -m http.server --bind 127.0.0.1 --directory "$dir/www" "$www_port" >"$dir/www.log" 2>&1 &
-pids+=($!)
-
 up() { python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', int(sys.argv[1])), 1).close()" "$1" 2>/dev/null; }
-for port in "$open_port" "$auth_port" "$www_port"; do
-  for _ in $(seq 150); do up "$port" && break; sleep 0.1; done
-  if ! up "$port"; then
-    tail -20 "$dir"/*/cache.log "$dir"/*/out.log >&2
-    echo "with_proxy: a proxy did not come up" >&2
-    exit 97
-  fi
-done
+# listening PORT: the server started last takes connections on PORT within 60 s; fails at once when
+# it has ended (its port taken meanwhile by another program of the machine, say). Where ss is there,
+# the listener must be that server, not the program that took the port.
+listening() {
+  local pid=${pids[-1]}
+  for _ in $(seq 600); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    if up "$1"; then
+      command -v ss >/dev/null || return 0
+      ss -ltnpH "sport = :$1" | grep -q "pid=$pid," && return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+# start NAME: the proxy or file server NAME on a free port (another one when it ended without
+# listening), its port in NAME_port.
+start() {
+  local name=$1 port try
+  for try in 1 2 3; do
+    port=$(free_port)
+    case $name in
+      open) proxy open "$port" "acl mailport port 587" "http_access deny CONNECT mailport" "http_access allow all" ;;
+      auth) proxy auth "$port" "auth_param basic program /usr/lib/squid/basic_ncsa_auth $dir/passwd" \
+              "auth_param basic realm Kestrova test proxy" "acl signedin proxy_auth REQUIRED" \
+              "http_access allow signedin" "http_access deny all" ;;
+      www)
+        mkdir -p "$dir/www"
+        python3 -m http.server --bind 127.0.0.1 --directory "$dir/www" "$port" >"$dir/www.log" 2>&1 &
+        pids+=($!) ;;
+    esac
+    listening "$port" && { printf -v "${name}_port" %s "$port"; return 0; }
+    kill "${pids[-1]}" 2>/dev/null
+  done
+  tail -n 20 "$dir"/*/cache.log "$dir"/*/out.log "$dir/www.log" >&2
+  echo "with_proxy: the $name server did not come up" >&2
+  return 1
+}
+start open && start auth && start www || exit 97
 
 export KESTROVA_PROXY_DIR=$dir
 export KESTROVA_PROXY_OPEN=127.0.0.1:$open_port
