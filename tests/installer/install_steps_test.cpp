@@ -304,6 +304,7 @@ public:
     DWORD ListPrinters(DWORD f, std::vector<PrinterEntry>* p) override { return spooler_.ListPrinters(f, p); }
     DWORD CreatePrinter(const PrinterRecord& p) override { return spooler_.CreatePrinter(p); }
     long AddLocalPort(const std::wstring& p) override { return spooler_.AddLocalPort(p); }
+    long DeleteLocalPort(const std::wstring& p) override { return spooler_.DeleteLocalPort(p); }
     DWORD PurgeAndDeletePrinter(const std::wstring& n) override { return spooler_.PurgeAndDeletePrinter(n); }
     std::wstring DefaultPrinter() override { return spooler_.DefaultPrinter(); }
     DWORD ChangeDefaultPrinter(const std::wstring& n) override { return spooler_.ChangeDefaultPrinter(n); }
