@@ -39,23 +39,11 @@ std::wstring Property(MSIHANDLE install, const wchar_t* name) {
 }
 
 // One line into the package's log (and to a user interface, were there one).
-class Record {
-public:
-    Record() : handle_(MsiCreateRecord(0)) {}
-    ~Record() {
-        if (handle_) MsiCloseHandle(handle_);
-    }
-    Record(const Record&) = delete;
-    Record& operator=(const Record&) = delete;
-    MSIHANDLE get() const { return handle_; }
-
-private:
-    MSIHANDLE handle_;
-};
+using unique_msihandle = kestrova::UniqueHandle<kestrova::ClosedBy<MSIHANDLE, &MsiCloseHandle>>;
 
 void LogLine(MSIHANDLE install, const std::wstring& text) {
-    Record record;
-    if (!record.get()) return;
+    unique_msihandle record(MsiCreateRecord(0));
+    if (!record) return;
     MsiRecordSetStringW(record.get(), 0, text.c_str());
     MsiProcessMessage(install, INSTALLMESSAGE_INFO, record.get());
 }
