@@ -63,7 +63,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     const kestrova::unique_hlocal argvMemory(argv);
-    if (argv && argc >= 2 && _wcsicmp(argv[1], L"/quiet") == 0 && argc <= 4) {
+    if (argv && argc >= 2 && _wcsicmp(argv[1], L"/quiet") == 0) {
+        // No one is at the screen: a command line of another shape ends here rather than in a window.
+        if (argc > 4) {
+            fputs("usage: KestrovaInstall.exe /quiet ADDRESS FAXNUMBER (nothing was installed)\n", stdout);
+            return kestrova::kQuietRefused;
+        }
         try {
             return RunQuiet(argc, argv);
         } catch (...) {

@@ -104,7 +104,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     const kestrova::unique_hlocal argvMemory(argv);
-    const bool quiet = argv && argc == 2 && _wcsicmp(argv[1], L"/quiet") == 0;
+    const bool quiet = argv && argc >= 2 && _wcsicmp(argv[1], L"/quiet") == 0;
     if (!quiet) return CUninstallApp().Run();
     // "Uninstall.exe /quiet": the sequence without the dialog (uninstall_sequence.h).
     const kestrova::ComApartment com;
