@@ -38,14 +38,16 @@ std::wstring Property(MSIHANDLE install, const wchar_t* name) {
     return value;
 }
 
-// One line into the package's log (and to a user interface, were there one).
 using unique_msihandle = kestrova::UniqueHandle<kestrova::ClosedBy<MSIHANDLE, &MsiCloseHandle>>;
 
-void LogLine(MSIHANDLE install, const std::wstring& text) {
+// One line into the package's log. An error is also shown in a message box when the installation
+// has a user interface (a double-click rather than /qn).
+void LogLine(MSIHANDLE install, const std::wstring& text, bool error = false) {
     unique_msihandle record(MsiCreateRecord(0));
     if (!record) return;
     MsiRecordSetStringW(record.get(), 0, text.c_str());
-    MsiProcessMessage(install, INSTALLMESSAGE_INFO, record.get());
+    MsiProcessMessage(install, error ? INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONWARNING) : INSTALLMESSAGE_INFO,
+                      record.get());
 }
 
 }  // namespace
@@ -79,7 +81,7 @@ extern "C" __declspec(dllexport) UINT __stdcall CheckEntries(MSIHANDLE install) 
     try {
         std::wstring refusal = kestrova::CheckQuietEntries(Property(install, L"SENDER"), Property(install, L"FAX"));
         if (refusal.empty()) return ERROR_SUCCESS;
-        LogLine(install, L"Kestrova Fax: " + refusal + L" Nothing was installed.");
+        LogLine(install, L"Kestrova Fax: " + refusal + L" Nothing was installed.", true);
     } catch (...) {
         LogLine(install, L"Kestrova Fax: the check of SENDER and FAX stopped on an unexpected error.");
     }
