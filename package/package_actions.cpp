@@ -4,7 +4,8 @@
 // package's log (a program's output goes nowhere), and the installer's standard failure, 1603.
 //
 //   CheckEntries  (immediate, before anything is installed) the properties SENDER and FAX under
-//                 the installer's own rules; a refusal is logged and ends the installation.
+//                 the installer's own rules, and that SETTINGS names a file; a refusal is logged
+//                 and ends the installation.
 //   MarkUpgrade   (immediate, when an older version is found) notes in the machine's registry which
 //                 product the upgrade removes, so that the removal keeps the settings and the printer
 //                 even where it is not told it is part of an upgrade (Wine's removal gets only
@@ -80,6 +81,14 @@ extern "C" __declspec(dllexport) UINT __stdcall ForgetUpgrade(MSIHANDLE) {
 extern "C" __declspec(dllexport) UINT __stdcall CheckEntries(MSIHANDLE install) {
     try {
         std::wstring refusal = kestrova::CheckQuietEntries(Property(install, L"SENDER"), Property(install, L"FAX"));
+        // A settings file is imported only after everything else is installed: one that is not
+        // there would fail the installation at its very end.
+        const std::wstring settings = Property(install, L"SETTINGS");
+        const DWORD attributes = settings.empty() ? 0 : GetFileAttributesW(settings.c_str());
+        if (refusal.empty() && !settings.empty() &&
+            (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+            refusal = L"The settings file \"" + settings + L"\" (SETTINGS) cannot be read.";
+        }
         if (refusal.empty()) return ERROR_SUCCESS;
         LogLine(install, L"Kestrova Fax: " + refusal + L" Nothing was installed.", true);
     } catch (...) {

@@ -147,6 +147,8 @@ TEST_F(PackageTest, RefusedPropertiesFailTheInstallationAndInstallNothing) {
         {L"SENDER=fax-example FAX=49304444444", "The e-mail address \"fax-example\" is refused: it needs an \"@\" and a \".\"."},
         {L"FAX=49304444444", "The e-mail address \"\" is refused"},
         {L"", "An e-mail address and a fax number are needed (the properties SENDER and FAX)."},
+        {L"SENDER=fax@example.test FAX=49304444444 SETTINGS=C:\\nowhere\\office.txt",
+         "The settings file \"C:\\nowhere\\office.txt\" (SETTINGS) cannot be read."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf8FromWide(c.properties));
