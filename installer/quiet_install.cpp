@@ -163,7 +163,8 @@ int RunQuietInstall(Spooler& spooler, CommandRunner& runner, const std::wstring&
     DWORD started = net.empty() ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : runner.Run(true, net, kServiceStartParameters);
     if (started != 0) {
         print("net start KestrovaService failed (" + std::to_string(started) + ").\n");
-        runner.Run(false, service, kServiceRemoveParameters);
+        // The service of an installation that was there before stays registered, as its printer does.
+        if (!printerWasThere) runner.Run(false, service, kServiceRemoveParameters);
         undo();
         return kQuietStepFailed;
     }
