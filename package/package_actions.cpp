@@ -119,7 +119,6 @@ extern "C" __declspec(dllexport) UINT __stdcall RunLogged(MSIHANDLE install) {
             return ERROR_INSTALL_FAILURE;
         }
         unique_handle process(info.hProcess), thread(info.hThread);
-        // Only the program holds the pipe's writing end now, so reading ends when it does.
         writer.reset();
         std::string pending;
         char buffer[4096];
@@ -133,12 +132,20 @@ extern "C" __declspec(dllexport) UINT __stdcall RunLogged(MSIHANDLE install) {
                 if (!line.empty()) LogLine(install, L"Kestrova Fax: " + kestrova::WideFromUtf8(line));
             }
         };
-        while (ReadFile(reader.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) {
-            pending.append(buffer, got);
-            flush(false);
-        }
+        // Read what is there while the program runs, and stop once it has ended: a program it
+        // started may hold the pipe open far longer (a service started by it, say).
+        const auto drain = [&] {
+            DWORD available = 0;
+            while (PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+                   ReadFile(reader.get(), buffer, sizeof(buffer) < available ? sizeof(buffer) : available, &got, nullptr) &&
+                   got > 0) {
+                pending.append(buffer, got);
+                flush(false);
+            }
+        };
+        while (WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) drain();
+        drain();
         flush(true);
-        WaitForSingleObject(process.get(), INFINITE);
         DWORD code = 1;
         GetExitCodeProcess(process.get(), &code);
         if (code == 0) return ERROR_SUCCESS;
