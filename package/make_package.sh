@@ -55,6 +55,10 @@ order StopForUpgrade 2589
 q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('UninstallFax', 2590)" >/dev/null 2>&1 || true
 q "UPDATE \`InstallExecuteSequence\` SET \`Condition\`='REMOVE~=\"ALL\" AND NOT UPGRADINGPRODUCTCODE AND NOT (KESTROVAUPGRADEOF = ProductCode)' WHERE \`Action\`='UninstallFax'"
 order UninstallFax 2590
+# The properties given on the command line reach the elevated part of the installation also where
+# Windows Installer passes only the secure ones (an elevated start by a user who is no administrator).
+q "UPDATE \`Property\` SET \`Value\`='WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;SENDER;FAX;SETTINGS;ADDRESSBOOK;MAILLOG' WHERE \`Property\`='SecureCustomProperties'"
+
 # The order as it must be, or no package.
 expected="SetIsWin64 51|TakeStoredAddressBook 52|DefaultAddressBook 53|TakeStoredMailLog 54|DefaultMailLog 55|CheckEntries 56|MarkUpgrade 57|RemoveExistingProducts 1401|SetStopForUpgrade 1501|SetUninstallFax 1502|StopForUpgrade 2589|UninstallFax 2590|SetInstallFax 5001|InstallFax 5002|ForgetUpgrade 5003|SetImportSettings 5004|ImportSettings 5005"
 actual=$(msiinfo export "$stage/package.msi" InstallExecuteSequence | tr -d "\r" | awk -F'\t' 'NR > 3 && $1 ~ /Fax|Settings|IsWin64|AddressBook|MailLog|CheckEntries|RemoveExistingProducts|StopForUpgrade|Upgrade/ {print $3, $1}' |
