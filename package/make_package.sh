@@ -42,9 +42,13 @@ order TakeStoredMailLog 54
 order DefaultMailLog 55
 order CheckEntries 56
 order MarkUpgrade 57
-order ForgetUpgrade 5003
-order SetImportSettings 5004
-order ImportSettings 5005
+# The settings file first, so that SENDER and FAX stand over a sender it brings; an import that
+# fails changes nothing, and then nothing of the installation's steps has run.
+order SetImportSettings 5001
+order ImportSettings 5002
+order SetInstallFax 5003
+order InstallFax 5004
+order ForgetUpgrade 5005
 order RemoveExistingProducts 1401
 order SetStopForUpgrade 1501
 order SetUninstallFax 1502
@@ -60,7 +64,7 @@ order UninstallFax 2590
 q "UPDATE \`Property\` SET \`Value\`='WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;SENDER;FAX;SETTINGS;ADDRESSBOOK;MAILLOG' WHERE \`Property\`='SecureCustomProperties'"
 
 # The order as it must be, or no package.
-expected="SetIsWin64 51|TakeStoredAddressBook 52|DefaultAddressBook 53|TakeStoredMailLog 54|DefaultMailLog 55|CheckEntries 56|MarkUpgrade 57|RemoveExistingProducts 1401|SetStopForUpgrade 1501|SetUninstallFax 1502|StopForUpgrade 2589|UninstallFax 2590|SetInstallFax 5001|InstallFax 5002|ForgetUpgrade 5003|SetImportSettings 5004|ImportSettings 5005"
+expected="SetIsWin64 51|TakeStoredAddressBook 52|DefaultAddressBook 53|TakeStoredMailLog 54|DefaultMailLog 55|CheckEntries 56|MarkUpgrade 57|RemoveExistingProducts 1401|SetStopForUpgrade 1501|SetUninstallFax 1502|StopForUpgrade 2589|UninstallFax 2590|SetImportSettings 5001|ImportSettings 5002|SetInstallFax 5003|InstallFax 5004|ForgetUpgrade 5005"
 actual=$(msiinfo export "$stage/package.msi" InstallExecuteSequence | tr -d "\r" | awk -F'\t' 'NR > 3 && $1 ~ /Fax|Settings|IsWin64|AddressBook|MailLog|CheckEntries|RemoveExistingProducts|StopForUpgrade|Upgrade/ {print $3, $1}' |
          sort -n | awk '{printf "%s%s %s", sep, $2, $1; sep="|"}')
 if [ "$actual" != "$expected" ]; then
