@@ -77,7 +77,8 @@ SettingsForm LoadForm(const SettingReader& read) {
             form.provider = Provider::Google;
         }
     }
-    form.port = text(kPort);
+    // Every value by the rule the mail job reads it with (settings_values.h): " 587" shows as 587.
+    if (auto port = read(kPort); port && !port->empty()) form.port = std::to_wstring(PortSetting(port));
     // Missing means STARTTLS, as for the mail sender; a form the window has no choice for stays.
     // Read as the mail job reads it (" 1" is 1); a number the window has no choice for stays as stored.
     if (auto tls = read(kSslStartTls)) {
@@ -99,7 +100,7 @@ SettingsForm LoadForm(const SettingReader& read) {
     form.clientSecret.stored = present(kOAuthClientSecret);
     form.scope = text(kOAuthScope);
     form.refreshToken.stored = present(kOAuthRefreshToken);
-    if (auto auth = read(kAuth); auth && DecimalValue(*auth) > 0) {
+    if (SignInSetting(read(kAuth))) {
         if (form.clientId.empty()) {
             form.signIn = SignInKind::Password;
         } else {
@@ -111,13 +112,9 @@ SettingsForm LoadForm(const SettingReader& read) {
     form.log = text(kLog);
     form.mailApi = text(kMailApi);
     form.mailApiUrl = text(kMailApiUrl);
-    const std::wstring proxy = TrimmedText(text(kProxy));
-    if (IsDirectChoice(Utf8FromWide(proxy))) {
-        form.proxy = ProxyKind::Direct;
-    } else if (!proxy.empty()) {
-        form.proxy = ProxyKind::ThisOne;
-        form.proxyAddress = proxy;
-    }
+    const ProxyChoice proxy = ProxySettingOf(read(kProxy));
+    form.proxy = proxy.kind;
+    form.proxyAddress = proxy.address;
     form.proxyUser = text(kProxyUser);
     form.proxyPassword.stored = present(kProxyPassword);
     return form;
@@ -448,7 +445,7 @@ SettingReader FormReader(const SettingsForm& form, const SettingReader& read) {
 
 void UseFormsProxy(const SettingsForm& form, const SettingReader& read) {
     const SettingReader values = FormReader(form, read);
-    ProxySetting proxy{Utf8FromWide(values(kProxy).value_or(L"")), Utf8FromWide(values(kProxyUser).value_or(L"")), ""};
+    ProxySetting proxy{Utf8FromWide(ProxyText(ProxySettingOf(values(kProxy)))), Utf8FromWide(values(kProxyUser).value_or(L"")), ""};
     if (!proxy.user.empty()) {
         std::wstring password = values(kProxyPassword).value_or(L"");
         proxy.password = Utf8FromWide(password);

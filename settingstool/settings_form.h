@@ -20,8 +20,6 @@ namespace kestrova {
 // The three connection kinds, and a stored SSL_starttls the window does not know (kept as stored).
 enum class Connection { Plain, StartTls, Smtps, AsStored };
 enum class SignInKind { None, Password, OAuthAppOnly, OAuthUser };
-// The way out: the system's proxy (proxy empty or missing), none (direct), or the proxy named here.
-enum class ProxyKind { System, Direct, ThisOne };
 
 // A secret's field: it starts empty, whatever is stored. Typing replaces the stored value; Clear
 // stores it empty. The stored value itself never comes into the form.

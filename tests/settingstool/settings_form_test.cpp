@@ -98,6 +98,7 @@ TEST(SettingsForm, StoredValuesReadTheSameInTheJobTheTestMailAndTheWindow) {
     // An unknown way sends nothing, through the job's call and the test mail's alike.
     MailServer unknown;
     unknown.api = L"ews";
+    unknown.way = MailWay::Unknown;
     const SendOutcome outcome = SendMail(OutgoingMail{}, unknown, SignIn{});
     EXPECT_FALSE(outcome.sent);
     EXPECT_NE(outcome.description.find(L"names no way for the mail"), std::wstring::npos);
@@ -263,7 +264,7 @@ TEST(SettingsForm, TheWayTheMailLeavesReachesTheTestMailAndPicksTheScope) {
     SettingsForm form = LoadForm(ReaderOf(store));
     EXPECT_TRUE(ChangedValues(form, form).empty());
     const TestMailJob job = MakeTestMail(form, L"someone@example.org", ReaderOf(store));
-    EXPECT_EQ(job.server.api, L"graph");
+    EXPECT_EQ(job.server.way, MailWay::Graph);
     EXPECT_EQ(job.server.apiUrl, L"https://graph.microsoft.us/v1.0");
 
     struct Case {
@@ -886,7 +887,7 @@ TEST(SettingValues, NamesEachValueOnceAndMarksTheFourSecrets) {
     std::vector<std::wstring> secrets;
     for (size_t i = 0; i < kSettingValueCount; ++i) {
         ++seen[kSettingValues[i].name];
-        if (kSettingValues[i].secret) secrets.push_back(kSettingValues[i].name);
+        if (kSettingValues[i].secret()) secrets.push_back(kSettingValues[i].name);
     }
     for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << std::string(name.begin(), name.end());
     EXPECT_EQ(secrets, (std::vector<std::wstring>{L"password", L"oauth_client_secret", L"oauth_refresh_token",
