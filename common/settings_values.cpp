@@ -98,6 +98,34 @@ std::wstring SettingWord(const std::wstring& stored) {
 
 bool FlagSetting(const std::optional<std::wstring>& stored) { return stored && DecimalValue(*stored) == 1; }
 
+std::optional<std::wstring> ReadPolicySetting(const wchar_t* name) {
+    const SettingValue* value = FindSettingValue(name);
+    if (!value || !value->policy()) return std::nullopt;
+    return ReadPolicyValue(name);
+}
+
+SettingReader SettingsInForce(const SettingReader& stored, const SettingReader& policy) {
+    return [stored, policy](const wchar_t* name) -> std::optional<std::wstring> {
+        const SettingValue* value = FindSettingValue(name);
+        if (value && value->policy()) {
+            if (auto set = policy(name)) return set;
+        }
+        return stored(name);
+    };
+}
+
+std::optional<std::wstring> ReadSettingInForce(const wchar_t* name) {
+    return SettingsInForce(ReadSetting, ReadPolicySetting)(name);
+}
+
+std::vector<std::wstring> SetByPolicy(const SettingReader& policy) {
+    std::vector<std::wstring> names;
+    for (const SettingValue& value : kSettingValues) {
+        if (value.policy() && policy(value.name)) names.push_back(value.name);
+    }
+    return names;
+}
+
 int StartTlsSetting(const std::optional<std::wstring>& stored) { return stored ? DecimalValue(*stored) : 1; }
 
 long PortSetting(const std::optional<std::wstring>& stored) { return stored ? DecimalValue(*stored) : 0; }

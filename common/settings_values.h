@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "settings.h"
 
 namespace kestrova {
 
@@ -80,6 +83,16 @@ extern const std::size_t kSettingValueCount;
 // The entry of a value, or nullptr for a name the store does not know.
 const SettingValue* FindSettingValue(const wchar_t* name);
 bool IsSecretSetting(const wchar_t* name);
+
+// The values as they are in force: for a value the definition lets a policy set, the policy's
+// value when there is one (even empty), else the stored one. policy reads the policies' key.
+SettingReader SettingsInForce(const SettingReader& stored, const SettingReader& policy);
+// The same on this machine's store and policies: what the job, the test mail and the window read.
+std::optional<std::wstring> ReadSettingInForce(const wchar_t* name);
+// The policy's value of a setting a policy may set; none for any other name, whatever the key holds.
+std::optional<std::wstring> ReadPolicySetting(const wchar_t* name);
+// The names of the values a policy sets now, in the table's order.
+std::vector<std::wstring> SetByPolicy(const SettingReader& policy);
 
 // The reading rules of the values that are more than text, one each, for every program that reads
 // them (the mail job, the test mail, the settings window), so that none reads a value another way:

@@ -132,6 +132,7 @@ bool SendFaxMail(const MailSender& send, const SettingReader& readSetting) {
     return false;
 }
 
-bool SendFaxMail() { return SendFaxMail(SendMail, ReadSetting); }
+// A policy's value before the stored one, for every value a policy may set.
+bool SendFaxMail() { return SendFaxMail(SendMail, ReadSettingInForce); }
 
 }  // namespace kestrova

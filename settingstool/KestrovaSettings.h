@@ -75,6 +75,7 @@ private:
     void ShowSecretStates();
     void ShowTestAddress(const std::wstring& address);
     void EnableFields();
+    void ShowPolicyFields();
     void FocusField(Field field);
     void SignInAsUser();
     void SendTestMail();

@@ -120,6 +120,31 @@ SettingsForm LoadForm(const SettingReader& read) {
     return form;
 }
 
+SettingsForm LoadForm(const SettingReader& stored, const SettingReader& policy) {
+    SettingsForm form = LoadForm(SettingsInForce(stored, policy));
+    form.byPolicy = SetByPolicy(policy);
+    return form;
+}
+
+SettingsForm LoadFormInForce() { return LoadForm(ReadSetting, ReadPolicySetting); }
+
+std::wstring PolicyNote(const SettingsForm& form) {
+    std::vector<std::wstring> labels;
+    for (const std::wstring& name : form.byPolicy) {
+        const SettingValue* value = FindSettingValue(name.c_str());
+        if (!value || !value->label) continue;
+        // Two values behind one field (the token address and the client's) are named once.
+        if (std::find(labels.begin(), labels.end(), value->label) == labels.end()) labels.push_back(value->label);
+    }
+    if (labels.empty()) return {};
+    std::wstring list;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        list += i == 0 ? L"" : i + 1 == labels.size() ? L" and " : L", ";
+        list += labels[i];
+    }
+    return L"Set by your organization's policy: " + list + L".";
+}
+
 std::map<std::wstring, std::wstring> FormValues(const SettingsForm& form) {
     std::map<std::wstring, std::wstring> values;
     values[kServerAddress] = form.server;
@@ -169,6 +194,7 @@ std::vector<std::pair<std::wstring, std::wstring>> ChangedValues(const SettingsF
         const std::wstring name = kSettingValues[i].name;
         auto value = after.find(name);
         if (value == after.end()) continue;
+        if (std::find(now.byPolicy.begin(), now.byPolicy.end(), name) != now.byPolicy.end()) continue;
         auto old = before.find(name);
         if (old == before.end() || old->second != value->second) changes.emplace_back(name, value->second);
     }

@@ -50,17 +50,30 @@ struct SettingsForm {
     ProxyKind proxy = ProxyKind::System;
     std::wstring proxyAddress, proxyUser;
     SecretField proxyPassword;
+    // The values an administrator's policy sets: shown as the policy has them, read-only, and never
+    // stored by the window.
+    std::vector<std::wstring> byPolicy;
 };
 
 // The form for the values stored now.
 SettingsForm LoadForm(const SettingReader& read);
+// The form for the values in force: a policy's value before the stored one (SettingsInForce), and
+// the names the policies set in byPolicy.
+SettingsForm LoadForm(const SettingReader& stored, const SettingReader& policy);
+// The window's form on this machine: LoadForm(ReadSetting, ReadPolicySetting).
+SettingsForm LoadFormInForce();
+
+// The line that names the fields a policy sets, by their labels ("Set by your organization's
+// policy: Server, Port and Proxy."), or empty when none is.
+std::wstring PolicyNote(const SettingsForm& form);
 
 // What the form says each value it has an opinion on should hold. A secret nobody typed or cleared,
 // and a choice still showing a stored form the window does not know, have no opinion.
 std::map<std::wstring, std::wstring> FormValues(const SettingsForm& form);
 
 // The values Save writes: those where the form now says something else than it said when it was
-// loaded. Everything the person did not change stays as it is, byte for byte, whatever its form.
+// loaded, except those a policy sets. Everything the person did not change stays as it is, byte for
+// byte, whatever its form.
 std::vector<std::pair<std::wstring, std::wstring>> ChangedValues(const SettingsForm& loaded, const SettingsForm& now);
 
 // Choosing another provider than form.provider: what belonged to the previous one (client ID,

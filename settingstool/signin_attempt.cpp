@@ -117,9 +117,9 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
                      L"settings)");
         return 1;
     }
-    const SettingsForm form = LoadForm(ReadSetting);
-    UseFormsProxy(form, ReadSetting);
-    UserSignInRequest request = SignInRequestFor(form, ReadSetting);
+    const SettingsForm form = LoadFormInForce();
+    UseFormsProxy(form, ReadSettingInForce);
+    UserSignInRequest request = SignInRequestFor(form, ReadSettingInForce);
     request.flow = device ? SignInFlow::DeviceCode : SignInFlow::Browser;
     request.signInUrl = address;
     request.tokenUrl = form.tokenUrl;  // as stored, whatever the provider's usual one is
