@@ -41,6 +41,10 @@ std::optional<std::wstring> ReadPolicyValue(const wchar_t* name);
 // key opened and the value was set; otherwise GetLastError() tells why.
 bool WriteSetting(const wchar_t* name, const std::wstring& text);
 
+// Removes a value, so that it reads as missing; a value that is missing already counts as removed.
+// True only when the key opened and the value is gone; otherwise GetLastError() tells why.
+bool DeleteSetting(const wchar_t* name);
+
 // Whether values can be stored now: ERROR_SUCCESS, or why the key does not open for setting values
 // (ERROR_FILE_NOT_FOUND: it is missing; ERROR_ACCESS_DENIED: this process may not set values).
 LSTATUS SettingsKeyWritable();

@@ -8,6 +8,7 @@
 #include "resource.h"
 #include "settings.h"
 #include "settings_values.h"
+#include "settings_file.h"
 #include "signin_dialog.h"
 #include "token_source.h"
 #include "text.h"
@@ -139,7 +140,13 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
     // A stored API address that is not the API's own is said at once: the mail and the token go there.
     if (const std::wstring note = ApiAddressNote(loaded_); !note.empty()) ShowResult(note);
     // So are the fields an administrator's policy sets, which the window shows but does not change.
-    const std::wstring policyNote = PolicyNote(loaded_);
+    std::wstring policyNote = PolicyNote(loaded_);
+    // A desktop whose settings came from another (KestrovaSettings /import) signs in once itself.
+    if (loaded_.signIn == SignInKind::OAuthUser && !loaded_.refreshToken.stored) {
+        policyNote += std::wstring(policyNote.empty() ? L"" : L"\r\n") +
+                      L"Sign in once: this computer signs in to the mail as a user and has no refresh token yet. "
+                      L"Press \"Sign in...\" on the page Sign-in.";
+    }
     if (!policyNote.empty()) ShowResult(policyNote);
     const LSTATUS writable = SettingsKeyWritable();
     if (writable != ERROR_SUCCESS) {
@@ -775,6 +782,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         wchar_t** arguments = static_cast<wchar_t**>(argumentsMemory.get());
         if (arguments && count >= 2 && IsSwitch(arguments[1], L"test")) {
             return kestrova::RunTestFromConsole(count >= 3 ? arguments[2] : L"");
+        }
+        // The settings made once and rolled out; the package runs "/import FILE" for SETTINGS=FILE.
+        if (arguments && count >= 2 && IsSwitch(arguments[1], L"export")) {
+            const bool secrets = count == 4 && IsSwitch(arguments[3], L"secrets");
+            return kestrova::RunExportFromConsole(count == 3 || secrets ? arguments[2] : L"", secrets);
+        }
+        if (arguments && count >= 2 && IsSwitch(arguments[1], L"import")) {
+            return kestrova::RunImportFromConsole(count == 3 ? arguments[2] : L"");
         }
         if (arguments && count >= 2 && IsSwitch(arguments[1], L"signin")) {
             return kestrova::RunSignInFromConsole(count >= 3 ? arguments[2] : L"", count == 4 ? arguments[3] : L"");

@@ -104,7 +104,12 @@ SettingsForm LoadForm(const SettingReader& read) {
         if (form.clientId.empty()) {
             form.signIn = SignInKind::Password;
         } else {
-            form.signIn = form.refreshToken.stored ? SignInKind::OAuthUser : SignInKind::OAuthAppOnly;
+            // Without a refresh token yet (stored "OAuth as a user" before its sign-in, or settings
+            // imported from another desktop), a scope that asks for one (offline_access), or a
+            // provider with no app-only sign-in, still says a user signs in.
+            const bool asksForUser = (L" " + form.scope + L" ").find(L" offline_access ") != std::wstring::npos ||
+                                     (form.provider != Provider::Other && !FactsOf(form.provider).appOnlyScope);
+            form.signIn = form.refreshToken.stored || asksForUser ? SignInKind::OAuthUser : SignInKind::OAuthAppOnly;
         }
     }
     form.sender = text(kSender);
