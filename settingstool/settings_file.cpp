@@ -5,6 +5,7 @@
 #include "settings_form.h"
 #include "settings_values.h"
 #include "text.h"
+#include "token_source.h"
 #include "withhold_secrets.h"
 
 #include <windows.h>
@@ -79,16 +80,6 @@ std::optional<std::string> Unescaped(const std::string& text) {
 bool IsUtf8(const std::string& text) {
     return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
                                                nullptr, 0) > 0;
-}
-
-// "a, b and c"
-std::wstring Listed(const std::vector<std::wstring>& items) {
-    std::wstring list;
-    for (size_t i = 0; i < items.size(); ++i) {
-        list += i == 0 ? L"" : i + 1 == items.size() ? L" and " : L", ";
-        list += items[i];
-    }
-    return list;
 }
 
 std::wstring LabelOf(const std::wstring& name) {
@@ -251,9 +242,8 @@ int RunExportFromConsole(const std::wstring& path, bool withSecrets) {
     file.reset();
     console.Line(L"Exported " + std::to_wstring(exported.values.size()) + L" settings to " + path + L".");
     if (!exported.withheld.empty()) {
-        std::vector<std::wstring> labels;
-        for (const std::wstring& name : exported.withheld) labels.push_back(name);
-        console.Line(L"Left out, since they repeat a secret of this computer: " + Listed(labels) + L".");
+        console.Line(L"Left out, since they repeat a secret of this computer: " + ListedInWords(exported.withheld) +
+                     L".");
     }
     if (withSecrets) {
         console.Line(L"The file holds this computer's secrets (the password, the client secret, the proxy password, "
@@ -308,10 +298,12 @@ int RunImportFromConsole(const std::wstring& path) {
         return 1;
     }
     const auto changes = ImportChanges(settings, ReadSetting);
+    // The refresh token, when emptied, under the token source's lock like every other writer's.
+    const SettingWriter write = ThroughTokenSource(WriteSetting);
     std::vector<std::wstring> emptied;
     size_t done = 0;
     for (const auto& [name, text] : changes) {
-        const bool stored = text ? WriteSetting(name.c_str(), *text) : DeleteSetting(name.c_str());
+        const bool stored = text ? write(name.c_str(), *text) : DeleteSetting(name.c_str());
         if (!stored) {
             console.Line(L"Not all imported: " + name + L" could not be stored (error " +
                          std::to_wstring(GetLastError()) + L"); " + std::to_wstring(done) +
@@ -326,11 +318,11 @@ int RunImportFromConsole(const std::wstring& path) {
     }
     console.Line(L"Imported " + std::to_wstring(settings.values.size()) + L" settings from " + path + L".");
     if (!emptied.empty()) {
-        console.Line(L"Emptied, since they belonged to another token address or client: " + Listed(emptied) + L".");
+        console.Line(L"Emptied, since they belonged to another token address or client: " + ListedInWords(emptied) + L".");
     }
     const std::vector<std::wstring> byPolicy = SetByPolicy(ReadPolicySetting);
     if (!byPolicy.empty()) {
-        console.Line(L"Your organization's policy sets " + Listed(byPolicy) + L", which stay as the policy has them.");
+        console.Line(L"Your organization's policy sets " + ListedInWords(byPolicy) + L", which stay as the policy has them.");
     }
     if (const SettingsForm now = LoadFormInForce(); now.signIn == SignInKind::OAuthUser && !now.refreshToken.stored) {
         console.Line(L"This computer signs in to the mail as a user and has no refresh token of its own yet: open "

@@ -105,10 +105,11 @@ SettingsForm LoadForm(const SettingReader& read) {
             form.signIn = SignInKind::Password;
         } else {
             // Without a refresh token yet (stored "OAuth as a user" before its sign-in, or settings
-            // imported from another desktop), a scope that asks for one (offline_access), or a
-            // provider with no app-only sign-in, still says a user signs in.
+            // imported from another desktop), a scope that asks for one (offline_access), or the token
+            // address of a provider that has no app-only sign-in (Google's), still says a user signs in.
+            const ProviderFacts& google = FactsOf(Provider::Google);
             const bool asksForUser = (L" " + form.scope + L" ").find(L" offline_access ") != std::wstring::npos ||
-                                     (form.provider != Provider::Other && !FactsOf(form.provider).appOnlyScope);
+                                     (!google.appOnlyScope && google.tokenUrl && Lower(form.tokenUrl) == google.tokenUrl);
             form.signIn = form.refreshToken.stored || asksForUser ? SignInKind::OAuthUser : SignInKind::OAuthAppOnly;
         }
     }
@@ -142,12 +143,16 @@ std::wstring PolicyNote(const SettingsForm& form) {
         if (std::find(labels.begin(), labels.end(), value->label) == labels.end()) labels.push_back(value->label);
     }
     if (labels.empty()) return {};
+    return L"Set by your organization's policy: " + ListedInWords(labels) + L".";
+}
+
+std::wstring ListedInWords(const std::vector<std::wstring>& names) {
     std::wstring list;
-    for (size_t i = 0; i < labels.size(); ++i) {
-        list += i == 0 ? L"" : i + 1 == labels.size() ? L" and " : L", ";
-        list += labels[i];
+    for (size_t i = 0; i < names.size(); ++i) {
+        list += i == 0 ? L"" : i + 1 == names.size() ? L" and " : L", ";
+        list += names[i];
     }
-    return L"Set by your organization's policy: " + list + L".";
+    return list;
 }
 
 std::map<std::wstring, std::wstring> FormValues(const SettingsForm& form) {
@@ -231,7 +236,7 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
     }
 
     // What held something before and is empty now, by the window's labels.
-    std::vector<const wchar_t*> emptied;
+    std::vector<std::wstring> emptied;
     auto note = [&](const std::wstring& was, const std::wstring& is, const wchar_t* label) {
         if (!was.empty() && is.empty()) emptied.push_back(label);
     };
@@ -247,11 +252,7 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
     noteSecret(before.refreshToken, form.refreshToken, L"Refresh token");
     note(before.mailApiUrl, form.mailApiUrl, L"API address");
     if (emptied.empty()) return {};
-    std::wstring list;
-    for (size_t i = 0; i < emptied.size(); ++i) {
-        list += i == 0 ? L"" : i + 1 == emptied.size() ? L" and " : L", ";
-        list += emptied[i];
-    }
+    const std::wstring list = ListedInWords(emptied);
     const bool one = emptied.size() == 1;
     return L"Provider changed: the previous provider's " + list + (one ? L" is" : L" are") +
            L" emptied here; OK or Apply stores " + (one ? L"it" : L"them") + L" empty.";

@@ -63,6 +63,9 @@ SettingsForm LoadForm(const SettingReader& stored, const SettingReader& policy);
 // The window's form on this machine: LoadForm(ReadSetting, ReadPolicySetting).
 SettingsForm LoadFormInForce();
 
+// Names as a sentence lists them: "a", "a and b", "a, b and c".
+std::wstring ListedInWords(const std::vector<std::wstring>& names);
+
 // The line that names the fields a policy sets, by their labels ("Set by your organization's
 // policy: Server, Port and Proxy."), or empty when none is.
 std::wstring PolicyNote(const SettingsForm& form);
