@@ -118,6 +118,14 @@ std::optional<std::wstring> ReadSettingInForce(const wchar_t* name) {
     return SettingsInForce(ReadSetting, ReadPolicySetting)(name);
 }
 
+SettingWriter LeavingPolicyValues(const SettingWriter& write, const SettingReader& policy) {
+    return [write, policy](const wchar_t* name, const std::wstring& text) {
+        const SettingValue* value = FindSettingValue(name);
+        if (value && value->policy() && policy(name)) return true;
+        return write(name, text);
+    };
+}
+
 std::vector<std::wstring> SetByPolicy(const SettingReader& policy) {
     std::vector<std::wstring> names;
     for (const SettingValue& value : kSettingValues) {

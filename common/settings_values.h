@@ -91,6 +91,10 @@ SettingReader SettingsInForce(const SettingReader& stored, const SettingReader& 
 std::optional<std::wstring> ReadSettingInForce(const wchar_t* name);
 // The policy's value of a setting a policy may set; none for any other name, whatever the key holds.
 std::optional<std::wstring> ReadPolicySetting(const wchar_t* name);
+// A writer that leaves alone every value a policy sets now (the policy's value is the one in force,
+// and the stored one under it stays as it was) and stores the others through write: for the
+// sign-in, which stores the user, the token address, the client and the scope it signed in with.
+SettingWriter LeavingPolicyValues(const SettingWriter& write, const SettingReader& policy);
 // The names of the values a policy sets now, in the table's order.
 std::vector<std::wstring> SetByPolicy(const SettingReader& policy);
 

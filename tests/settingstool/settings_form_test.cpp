@@ -953,6 +953,17 @@ TEST(SettingsForm, PolicyValuesComeBeforeStoredOnesForPolicyValuesOnly) {
     const auto changes = ChangedValues(loaded, now);
     EXPECT_EQ(changes, (std::vector<std::pair<std::wstring, std::wstring>>{{L"sender", L"office@example.org"}}));
     EXPECT_EQ(PolicyNote(loaded), L"Set by your organization's policy: Port and Proxy.");
+
+    // Nor does a sign-in store them (it stores the user, the client and the addresses it used).
+    std::vector<std::wstring> written;
+    const SettingWriter write = LeavingPolicyValues(
+        [&written](const wchar_t* name, const std::wstring&) {
+            written.push_back(name);
+            return true;
+        },
+        policies);
+    for (const wchar_t* name : {L"port", L"user", L"password", L"proxy"}) EXPECT_TRUE(write(name, L"x"));
+    EXPECT_EQ(written, (std::vector<std::wstring>{L"user", L"password"}));
 }
 
 // Whatever a value holds (line ends, a backslash, controls, letters beyond ASCII) comes out of the
