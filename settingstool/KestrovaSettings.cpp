@@ -137,17 +137,20 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
     loaded_ = LoadFormInForce();
     ShowForm(loaded_);
     ShowTestAddress(loaded_.sender);
-    // A stored API address that is not the API's own is said at once: the mail and the token go there.
-    if (const std::wstring note = ApiAddressNote(loaded_); !note.empty()) ShowResult(note);
-    // So are the fields an administrator's policy sets, which the window shows but does not change.
-    std::wstring policyNote = PolicyNote(loaded_);
-    // A desktop whose settings came from another (KestrovaSettings /import) signs in once itself.
+    // Said at once: a stored API address that is not the API's own (the mail and the token go there),
+    // the fields an administrator's policy sets (shown, never changed here), and that a desktop whose
+    // settings came from another (KestrovaSettings /import) signs in once itself.
+    std::wstring openingNote;
+    auto addNote = [&openingNote](const std::wstring& line) {
+        if (!line.empty()) openingNote += (openingNote.empty() ? L"" : L"\r\n") + line;
+    };
+    addNote(ApiAddressNote(loaded_));
+    addNote(PolicyNote(loaded_));
     if (loaded_.signIn == SignInKind::OAuthUser && !loaded_.refreshToken.stored) {
-        policyNote += std::wstring(policyNote.empty() ? L"" : L"\r\n") +
-                      L"Sign in once: this computer signs in to the mail as a user and has no refresh token yet. "
-                      L"Press \"Sign in...\" on the page Sign-in.";
+        addNote(L"Sign in once: this computer signs in to the mail as a user and has no refresh token yet. Press "
+                L"\"Sign in...\" on the page Sign-in.");
     }
-    if (!policyNote.empty()) ShowResult(policyNote);
+    if (!openingNote.empty()) ShowResult(openingNote);
     const LSTATUS writable = SettingsKeyWritable();
     if (writable != ERROR_SUCCESS) {
         // Said at once, not after the person typed everything: nothing here could be stored.
@@ -166,7 +169,7 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
     } else if (!loaded_.log.empty()) {
         // Whoever opens the window after a "Mail not sent!!" reads first why, and what to do.
         if (const auto fax = ReadLastFailedFax(loaded_.log)) {
-            std::wstring text = policyNote;
+            std::wstring text = openingNote;
             for (const std::wstring& line : LastFailedFaxLines(*fax)) text += (text.empty() ? L"" : L"\r\n") + line;
             ShowResult(text);
         }
