@@ -245,10 +245,10 @@ void CKestrovaSettingsDlg::ShowMailWays(const SettingsForm& form) {
     int chosen = -1;
     for (size_t i = 0; i < shownMailWays_.size(); ++i) {
         SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(MailWayName(shownMailWays_[i])));
-        if (MailWayIsAChoice(form) && MailWaySetting(form.mailApi) == shownMailWays_[i]) chosen = static_cast<int>(i);
+        if (MailWayIsAChoice(form) && form.mailApi.way() == shownMailWays_[i]) chosen = static_cast<int>(i);
     }
     if (chosen < 0) {
-        const std::wstring asStored = L"As stored: \"" + FilterLineText(form.mailApi) + L"\"";
+        const std::wstring asStored = L"As stored: \"" + FilterLineText(form.mailApi.text()) + L"\"";
         chosen = static_cast<int>(SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(asStored.c_str())));
     }
     SetComboChoice(list, chosen);
@@ -308,7 +308,7 @@ void CKestrovaSettingsDlg::EnableFields() {
     const bool user = signIn == static_cast<int>(SignInKind::OAuthUser);
     // Through an API the mail server is not used.
     const SettingsForm form = ReadForm();
-    const MailWay way = MailWaySetting(form.mailApi);
+    const MailWay way = form.mailApi.way();
     const bool smtp = way == MailWay::Unknown || way == MailWay::Smtp;
     const struct {
         int field, label;
@@ -407,7 +407,7 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         // The scope of the table follows both the sign-in and the way the mail leaves; the API's
         // address belongs to the way it was given for.
         SettingsForm form = ReadForm();
-        const std::wstring chosen = form.mailApi;
+        const std::wstring chosen = form.mailApi.text();
         form.mailApi = shownMailApi_;
         const std::wstring emptied = ApplyMailWay(form, chosen);
         shownMailApi_ = form.mailApi;

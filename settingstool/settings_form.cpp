@@ -183,7 +183,7 @@ std::map<std::wstring, std::wstring> FormValues(const SettingsForm& form) {
     values[kSender] = form.sender;
     values[kCsv] = form.csv;
     values[kLog] = form.log;
-    values[kMailApi] = form.mailApi;
+    values[kMailApi] = form.mailApi.text();
     values[kMailApiUrl] = form.mailApiUrl;
     switch (form.proxy) {
     case ProxyKind::System: values[kProxy] = L""; break;
@@ -224,7 +224,7 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
     if (previous.smtpServer && Lower(form.server) == previous.smtpServer) form.server.clear();
     form.mailApiUrl.clear();
     form.provider = provider;
-    if (MailWaySetting(form.mailApi) != MailWay::Unknown && !MailWayIsAChoice(form)) form.mailApi.clear();
+    if (form.mailApi.way() != MailWay::Unknown && !MailWayIsAChoice(form)) form.mailApi = MailApiText();
     const ProviderFacts& facts = FactsOf(provider);
     if (facts.smtpServer) {
         form.server = facts.smtpServer;
@@ -267,7 +267,7 @@ void ApplySignIn(SettingsForm& form, SignInKind kind) {
         for (const wchar_t* scope : {scopes.appOnly, scopes.user}) preset = preset || (scope && form.scope == scope);
     }
     if (!preset) return;
-    const SignInScopes scopes = ScopesFor(form.provider, MailWaySetting(form.mailApi));
+    const SignInScopes scopes = ScopesFor(form.provider, form.mailApi.way());
     if (kind == SignInKind::OAuthAppOnly) {
         form.scope = scopes.appOnly ? scopes.appOnly : L"";
     } else if (kind == SignInKind::OAuthUser) {
@@ -276,8 +276,9 @@ void ApplySignIn(SettingsForm& form, SignInKind kind) {
 }
 
 std::wstring ApplyMailWay(SettingsForm& form, const std::wstring& mailApi) {
-    const bool otherWay = MailWaySetting(mailApi) != MailWaySetting(form.mailApi);
-    form.mailApi = mailApi;
+    const MailApiText chosen(mailApi);
+    const bool otherWay = chosen.way() != form.mailApi.way();
+    form.mailApi = chosen;
     ApplySignIn(form, form.signIn);
     if (!otherWay || form.mailApiUrl.empty()) return {};
     form.mailApiUrl.clear();
@@ -285,8 +286,8 @@ std::wstring ApplyMailWay(SettingsForm& form, const std::wstring& mailApi) {
 }
 
 std::wstring ApiAddressNote(const SettingsForm& form) {
-    if (MailWaySetting(form.mailApi) == MailWay::Unknown || form.mailApiUrl.empty()) return {};
-    const wchar_t* own = OwnApiUrl(MailWaySetting(form.mailApi));
+    if (form.mailApi.way() == MailWay::Unknown || form.mailApiUrl.empty()) return {};
+    const wchar_t* own = OwnApiUrl(form.mailApi.way());
     if (!own) return {};
     const std::string origin = OriginOf(Utf8FromWide(form.mailApiUrl));
     if (!origin.empty() && origin == OriginOf(Utf8FromWide(own))) return {};
@@ -297,13 +298,13 @@ std::wstring ApiAddressNote(const SettingsForm& form) {
 std::vector<MailWay> MailWayChoices(const SettingsForm& form) { return MailWaysOffered(form.provider); }
 
 bool MailWayIsAChoice(const SettingsForm& form) {
-    if (MailWaySetting(form.mailApi) == MailWay::Unknown) return false;
+    if (form.mailApi.way() == MailWay::Unknown) return false;
     const std::vector<MailWay> choices = MailWayChoices(form);
-    return std::find(choices.begin(), choices.end(), MailWaySetting(form.mailApi)) != choices.end();
+    return std::find(choices.begin(), choices.end(), form.mailApi.way()) != choices.end();
 }
 
 std::wstring MailApiFor(MailWay way, const SettingsForm& loaded) {
-    if (MailWaySetting(loaded.mailApi) == way) return loaded.mailApi;
+    if (loaded.mailApi.way() == way) return loaded.mailApi.text();
     return MailApiValue(way);
 }
 
@@ -349,7 +350,7 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     };
 
     // Through an API the mail server and its port are not used.
-    const MailWay way = MailWaySetting(now.mailApi);
+    const MailWay way = now.mailApi.way();
     const bool api = way == MailWay::Graph || way == MailWay::Gmail;
     if (!api && isChanged(kServerAddress) && now.server.empty()) {
         problems.push_back({Field::Server, L"Server: enter the name of the mail server."});
@@ -362,7 +363,7 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     }
     if (api && (isChanged(kMailApi) || signInChanged)) {
         // The APIs take nothing but their own OAuth tokens; Gmail's only from a user's sign-in.
-        if (MailWaySetting(now.mailApi) == MailWay::Gmail && now.signIn != SignInKind::OAuthUser) {
+        if (now.mailApi.way() == MailWay::Gmail && now.signIn != SignInKind::OAuthUser) {
             problems.push_back({Field::MailWay, L"Send through: the Gmail API takes only the sign-in \"OAuth as a "
                                                 L"user\": choose it on the page Sign-in."});
         } else if (!IsOAuth(now.signIn)) {
@@ -674,7 +675,7 @@ UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader
     request.signInUrl = first.address;
     if (facts.userInfoUrl) request.userInfoUrl = facts.userInfoUrl;
     // The app-only scope means nothing to a user's sign-in.
-    const SignInScopes scopes = ScopesFor(form.provider, MailWaySetting(form.mailApi));
+    const SignInScopes scopes = ScopesFor(form.provider, form.mailApi.way());
     if (request.scope.empty() || (scopes.appOnly && request.scope == scopes.appOnly)) {
         request.scope = scopes.user ? scopes.user : facts.userScope;
     }

@@ -29,6 +29,23 @@ struct SecretField {
     bool clear = false;
 };
 
+// mail_api as the form holds it: the text as stored (kept as it is unless another way is chosen) and
+// the way it names, read once by the value's rule (MailWaySetting) whenever the text is given.
+class MailApiText {
+public:
+    MailApiText() = default;
+    // Not explicit: wherever the form is given a text of mail_api, its way is read with it.
+    MailApiText(std::wstring text) : text_(std::move(text)), way_(MailWaySetting(text_)) {}
+    MailApiText(const wchar_t* text) : MailApiText(std::wstring(text)) {}
+    const std::wstring& text() const { return text_; }
+    MailWay way() const { return way_; }
+    bool operator==(const std::wstring& text) const { return text_ == text; }
+
+private:
+    std::wstring text_;
+    MailWay way_ = MailWay::Smtp;
+};
+
 struct SettingsForm {
     Provider provider = Provider::Other;
     std::wstring tenant;  // Microsoft 365: the directory (tenant) ID inside the token address
@@ -44,7 +61,8 @@ struct SettingsForm {
     std::wstring sender, csv, log;
     // The way the mail leaves (mail_api: empty SMTP, graph, gmail) and the API's address
     // (mail_api_url), as stored; the sign-in's scopes follow the way.
-    std::wstring mailApi, mailApiUrl;
+    MailApiText mailApi;
+    std::wstring mailApiUrl;
     // The proxy (proxy: its address for ThisOne) and the proxy's sign-in (proxy_user,
     // proxy_password), for the system's proxy as for one named here.
     ProxyKind proxy = ProxyKind::System;

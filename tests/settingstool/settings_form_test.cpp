@@ -114,7 +114,7 @@ TEST(SettingsForm, StoredValuesReadTheSameInTheJobTheTestMailAndTheWindow) {
         EXPECT_EQ(job.signIn.enabled, c.signIn);
         EXPECT_EQ(test.signIn.enabled, c.signIn);
         EXPECT_EQ(form.proxy, c.proxyShown);
-        EXPECT_EQ(MailWaySetting(form.mailApi), c.way);
+        EXPECT_EQ(form.mailApi.way(), c.way);
         EXPECT_EQ(form.connection, c.shown);
         EXPECT_EQ(MailWayIsAChoice(form), c.wayIsAChoice);
         EXPECT_TRUE(ChangedValues(form, form).empty()) << "nothing is rewritten unless changed";
