@@ -211,6 +211,11 @@ int RunExportFromConsole(const std::wstring& path, bool withSecrets) {
         console.Line(L"Usage: KestrovaSettings /export FILE [/secrets]");
         return 1;
     }
+    // Without the key every value would read as missing, and importing that would remove them all.
+    if (SettingsKeyWritable() == ERROR_FILE_NOT_FOUND) {
+        console.Line(L"Not exported: the settings of Kestrova Fax are missing on this computer.");
+        return 1;
+    }
     ExportedSettings exported = ExportSettings(ReadSettingInForce, withSecrets);
     // A file with secrets is made new, readable by the administrators and the system account only.
     SECURITY_ATTRIBUTES security{sizeof(security), nullptr, FALSE};

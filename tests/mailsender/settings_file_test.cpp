@@ -121,6 +121,12 @@ TEST_F(SettingsFile, NoSecretUnlessAskedNeverTheRefreshTokenAndTheImportedDeskto
     EXPECT_NE(WindowText(FindControl(dialog, IDC_TEST_RESULT)).find(L"Sign in once"), std::wstring::npos)
         << WindowText(FindControl(dialog, IDC_TEST_RESULT));
     window.Kill();
+
+    // A desktop without the settings key exports nothing, rather than a file that removes every value.
+    DeleteSettingsKey();
+    const std::wstring none = File(L"none.txt");
+    EXPECT_EQ(Settings(L"/export \"" + none + L"\"").exitCode, 1u);
+    EXPECT_EQ(GetFileAttributesW(none.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(SettingsFile, AFileThatIsNoneOrBrokenChangesNothingAndNamesTheLine) {
