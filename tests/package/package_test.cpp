@@ -290,5 +290,31 @@ TEST_F(PackageTest, InstallFaxRepairUpgradeAndRemove) {
     }
 }
 
+// SETTINGS=FILE: the settings made once on another desktop (KestrovaSettings /export) are stored by
+// KestrovaSettings /import before the installer's steps, so SENDER stands over the file's sender
+// (here the exporting desktop had none, which the file says and the import removes).
+TEST_F(PackageTest, SettingsFileIsStoredAndSenderAndFaxStandOverIt) {
+    if (!kTwins) GTEST_SKIP() << "Wine's WOW64 spooler adds no printer for the shipped 32-bit programs";
+    CreateSettingsKey();
+    SetOutside(L"server_address", L"smtp.office.test");
+    SetOutside(L"port", L"587");
+    const std::wstring file = MakeTempDir(L"settings") + L"\\office.txt";
+    ProcessResult exported = RunProgram(ProgramPath(L"KestrovaSettings"), L"/export \"" + file + L"\"");
+    ASSERT_EQ(exported.exitCode, 0u) << exported.output;
+    DeleteSettingsKey();
+
+    Msiexec run = RunMsiexec(L"/i \"" + Package(L"KestrovaFax.msi") + L"\" /qn SENDER=fax@example.test FAX=49304444444 SETTINGS=\"" +
+                             file + L"\"");
+    ASSERT_EQ(run.exitCode, 0u) << run.log;
+    EXPECT_NE(run.log.find("KestrovaSettings.exe\" /import"), std::string::npos);
+    EXPECT_EQ(Text(L"server_address"), L"smtp.office.test");
+    EXPECT_EQ(Text(L"port"), L"587");
+    EXPECT_EQ(ReadRaw(L"sender")->bytes, Utf16Bytes(L"fax@example.test"));
+
+    Msiexec removed = RunMsiexec(L"/x \"" + Package(L"KestrovaFax.msi") + L"\" /qn");
+    EXPECT_EQ(removed.exitCode, 0u) << removed.log;
+    RemoveFaxPrintersAndDriver();
+}
+
 }  // namespace
 }  // namespace kestrova::test
