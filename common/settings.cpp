@@ -48,6 +48,15 @@ bool WriteSetting(const wchar_t* name, const std::wstring& text) {
     return status == ERROR_SUCCESS;
 }
 
+bool DeleteSetting(const wchar_t* name) {
+    unique_hkey key;
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_SET_VALUE | kSettingsView, key.put());
+    if (status == ERROR_SUCCESS) status = RegDeleteValueW(key.get(), name);
+    if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+    SetLastError(static_cast<DWORD>(status));
+    return status == ERROR_SUCCESS;
+}
+
 LSTATUS SettingsKeyWritable() {
     unique_hkey key;
     return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_SET_VALUE | kSettingsView, key.put());

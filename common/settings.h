@@ -20,6 +20,7 @@ inline constexpr REGSAM kSettingsView = KEY_WOW64_32KEY;
 // reads and writes. The real ones are ReadSetting and WriteSetting.
 using SettingReader = std::function<std::optional<std::wstring>(const wchar_t* name)>;
 using SettingWriter = std::function<bool(const wchar_t* name, const std::wstring& text)>;
+using SettingRemover = std::function<bool(const wchar_t* name)>;
 
 // Reads a value as text. Empty optional: the key could not be opened or the value is missing,
 // which differs from a present, empty value. The text ends at the first NUL or at the end of the
@@ -32,6 +33,10 @@ std::optional<std::wstring> ReadSettingUpTo(const wchar_t* name, DWORD mostBytes
 // Stores text as REG_SZ, exactly 2 * length bytes with no terminating NUL. True only when the
 // key opened and the value was set; otherwise GetLastError() tells why.
 bool WriteSetting(const wchar_t* name, const std::wstring& text);
+
+// Removes a value, so that it reads as absent again (a value that is not there counts as removed);
+// only for putting back what a failed store of several values had found. GetLastError() tells why not.
+bool DeleteSetting(const wchar_t* name);
 
 // Whether values can be stored now: ERROR_SUCCESS, or why the key does not open for setting values
 // (ERROR_FILE_NOT_FOUND: it is missing; ERROR_ACCESS_DENIED: this process may not set values).

@@ -543,18 +543,39 @@ bool CKestrovaSettingsDlg::Apply() {
     }
     const auto changes = ChangedValues(loaded_, now);
     if (changes.empty()) return true;
-    // A refresh token typed here goes through the token source's store: a job refreshing now then
-    // leaves it be rather than storing the old grant's rotated token over it.
-    const SettingWriter write = ThroughTokenSource(WriteSetting);
-    for (const auto& [name, value] : changes) {
-        if (!write(name.c_str(), value)) {
+    // A refresh token typed here goes with the rest of the changes, together under the store lock
+    // or not at all: a job refreshing now then leaves it be rather than storing the old grant's
+    // rotated token over it, and no token stands beside another grant's token address.
+    const bool signInChanged = std::any_of(changes.begin(), changes.end(), [](const auto& change) {
+        return change.first == setting::kOAuthRefreshToken;
+    });
+    if (signInChanged) {
+        SettingValues values;
+        for (const auto& [name, value] : changes) values.emplace_back(name.c_str(), value);
+        const wchar_t* refused = nullptr;
+        if (!StoreTogether(values, {}, &refused)) {
             const DWORD error = GetLastError();
-            // What did get stored counts as loaded; the rest stays in the window as typed.
-            loaded_ = LoadForm(ReadSetting);
-            FrameMessageBox(L"The setting " + name + L" could not be stored (error " + std::to_wstring(error) +
-                            L"). KestrovaSettings needs administrator rights, and the settings key must exist.");
-            ShowWhetherChanged();
+            const std::wstring lockReason = StoreLockReason(error);
+            FrameMessageBox(!lockReason.empty()
+                                ? L"Nothing was stored: " + lockReason + L"."
+                                : L"The setting " + std::wstring(refused ? refused : L"") + L" could not be stored (error " +
+                                      std::to_wstring(error) +
+                                      L"), so nothing was stored. KestrovaSettings needs administrator rights, and the "
+                                      L"settings key must exist.");
             return false;
+        }
+    } else {
+        const SettingWriter write = ThroughTokenSource(WriteSetting);
+        for (const auto& [name, value] : changes) {
+            if (!write(name.c_str(), value)) {
+                const DWORD error = GetLastError();
+                // What did get stored counts as loaded; the rest stays in the window as typed.
+                loaded_ = LoadForm(ReadSetting);
+                FrameMessageBox(L"The setting " + name + L" could not be stored (error " + std::to_wstring(error) +
+                                L"). KestrovaSettings needs administrator rights, and the settings key must exist.");
+                ShowWhetherChanged();
+                return false;
+            }
         }
     }
     // The window now shows what is stored, as if it had just been opened on it: typed secrets
