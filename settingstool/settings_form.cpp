@@ -547,6 +547,7 @@ std::wstring InWindowWords(const std::wstring& line) {
         {L"with SSL_starttls 2", L"with Connection \"TLS from the first byte (SMTPS)\""},
         {L"SSL_starttls to 1", L"Connection to \"STARTTLS, TLS required\""},
         {L"SSL_starttls to 2", L"Connection to \"TLS from the first byte (SMTPS)\""},
+        {L"(SSL_starttls 0)", L"(Connection \"Plain SMTP, no TLS\")"},
         {L"set auth to 0", L"set Sign-in to \"None\""},
         {L"by leaving oauth_client_id empty", L"by choosing Sign-in \"Password\""},
         {L"the settings ask for one (auth)", L"Sign-in asks for one"},

@@ -18,6 +18,7 @@
 #include "withhold_secrets.h"
 
 #include "../../settingstool/resource.h"
+#include "refresh_lock.h"
 
 #include <oleacc.h>
 
@@ -299,6 +300,36 @@ TEST_F(SettingsWindowTest, ChoosingGoogleSetsItsSignInAndStoresMicrosoftsValuesE
     EXPECT_EQ(after.at(L"oauth_client_secret")->bytes, Utf16Bytes(L""));
     EXPECT_EQ(after.at(L"oauth_token_url")->bytes, Utf16Bytes(L"https://oauth2.googleapis.com/token"));
     EXPECT_EQ(after.at(L"server_address")->bytes, Utf16Bytes(L"smtp.gmail.com"));
+}
+
+// OK with a typed refresh token while another program holds the store lock: nothing is stored,
+// not the server nor the token address beside the token, and the box says the store was busy (not
+// that rights are missing); once the lock is let go, the same OK stores them all.
+TEST_F(SettingsWindowTest, OkWhileAnotherProgramStoresTheSignInStoresNothingAndSaysSo) {
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
+    ASSERT_NE(dialog, nullptr);
+    Choose(dialog, IDC_PROVIDER, 1);
+    ASSERT_TRUE(WaitUntil([&] { return WindowText(FindControl(dialog, IDC_SERVER)) == L"smtp.gmail.com"; }, 5000));
+    SetText(FindControl(dialog, IDC_CLIENTID), L"1234-google.apps.googleusercontent.com");
+    SetText(FindControl(dialog, IDC_REFRESH), L"1//0e-google-refresh");
+    {
+        const RefreshLock held(LockUse::Store, 0, kStoreLockName);
+        ASSERT_TRUE(held.Held());
+        Click(FindControl(dialog, IDOK));
+        HWND box = WaitForPopup(dialog);
+        ASSERT_NE(box, nullptr);
+        const MessageBoxContent content = ReadMessageBox(box);
+        EXPECT_EQ(content.caption, L"KestrovaSettings");
+        EXPECT_EQ(content.text, L"Nothing was stored: another program is storing the sign-in; try again.");
+        AnswerDialog(box, IDOK);
+        ASSERT_TRUE(WaitForWindowGone(box));
+        EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
+    }
+    Click(FindControl(dialog, IDOK));
+    ASSERT_TRUE(program_->WaitForExit());
+    EXPECT_EQ(Differences(before, TakeSnapshot()),
+              (std::vector<std::wstring>{L"oauth_client_id", L"oauth_client_secret", L"oauth_refresh_token",
+                                         L"oauth_scope", L"oauth_token_url", L"server_address"}));
 }
 
 // Without the settings key the window says so at once, with what to do, and offers no OK or Apply;
@@ -873,6 +904,41 @@ TEST_F(SettingsWindowTest, RefusedTestMailShowsTheDescriptionAndWhatToDo) {
               L"what to do: the mail server refused the user name or password: check User and Password "
               L"(some providers want an app password here)");
     EXPECT_EQ(result.find(L"not the password"), std::wstring::npos);
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+}
+
+// An OAuth sign-in with "Plain SMTP, no TLS": /test and the window's test mail fail before they
+// connect or ask for a token, and say why and what to set instead.
+TEST_F(SettingsWindowTest, OAuthOverPlainSmtpIsRefusedBeforeConnectingByTestAndTheWindow) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"plain");
+    SetOutside(L"SSL_starttls", L"0");
+    wchar_t clientId[256] = L"", secret[256] = L"";
+    GetEnvironmentVariableW(L"KESTROVA_OAUTH_CLIENT_ID", clientId, 256);
+    GetEnvironmentVariableW(L"KESTROVA_OAUTH_CLIENT_SECRET", secret, 256);
+    SetOutside(L"oauth_token_url", L"https://localhost:" + server_->Port(L"token") + L"/token");
+    SetOutside(L"oauth_client_id", clientId);
+    SetOutside(L"oauth_client_secret", secret);
+    SetOutside(L"oauth_scope", L"https://outlook.office365.com/.default");
+    ProcessResult console = RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test", 120000);
+    EXPECT_EQ(console.exitCode, 1u);
+    EXPECT_EQ(console.output,
+              "Sending a test mail to office@kestrova.test...\r\n"
+              "Not sent: An OAuth sign-in is never sent over plain SMTP (SSL_starttls 0): its token would cross the "
+              "network unencrypted, so the mail was not sent.\r\n"
+              "what to do: set SSL_starttls to 1 (usually with port 587) or SSL_starttls to 2 (usually with port 465)\r\n");
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(SendTestMail(dialog),
+              L"Not sent: An OAuth sign-in is never sent over plain SMTP (Connection \"Plain SMTP, no TLS\"): its token "
+              L"would cross the network unencrypted, so the mail was not sent.\r\n"
+              L"what to do: set Connection to \"STARTTLS, TLS required\" (usually with port 587) or Connection to \"TLS "
+              L"from the first byte (SMTPS)\" (usually with port 465)");
+    const std::string events = server_->Events();
+    EXPECT_EQ(events.find("EHLO"), std::string::npos) << "not connected: " << events;
+    EXPECT_EQ(events.find("token "), std::string::npos) << "no token asked for: " << events;
+    EXPECT_TRUE(server_->Mails().empty());
     PressKey(dialog, VK_ESCAPE);
     ASSERT_TRUE(program_->WaitForExit());
 }
