@@ -642,10 +642,18 @@ void CKestrovaSettingsDlg::SendTestMail() {
     const SettingsForm form = ReadForm();
     std::wstring to = TrimmedText(FieldText(IDC_TEST_TO));
     if (to.empty()) to = form.sender;
-    if (!LooksLikeAddress(to) || !AddressLengthProblem(to).empty()) {
-        FrameMessageBox(L"Test mail to: " + (LooksLikeAddress(to) ? AddressLengthProblem(to)
-                                                                   : L"enter an e-mail address with \"@\" and \".\"."));
+    if (!LooksLikeAddress(to) || !InvisibleCharacterProblem(to).empty() || !AddressLengthProblem(to).empty()) {
+        FrameMessageBox(L"Test mail to: " + (!LooksLikeAddress(to) ? L"enter an e-mail address with \"@\" and \".\"."
+                                             : !InvisibleCharacterProblem(to).empty() ? InvisibleCharacterProblem(to)
+                                                                                      : AddressLengthProblem(to)));
         FocusField(Field::TestAddress);
+        return;
+    }
+    // The test mail goes out from Sender as typed: an invisible character there would go out in
+    // MAIL FROM.
+    if (!InvisibleCharacterProblem(form.sender).empty()) {
+        FrameMessageBox(L"Sender: " + InvisibleCharacterProblem(form.sender));
+        FocusField(Field::Sender);
         return;
     }
     if (IsFaxGatewayAddress(to) &&

@@ -466,7 +466,7 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
         int control;
         std::wstring text;
         int signIn;  // -1: as loaded
-        const wchar_t* message;
+        std::wstring message;
     } cases[] = {
         {IDC_SERVER, L"", -1, L"Server: enter the name of the mail server."},
         {IDC_PORT, L"0", -1, L"Port: enter a number from 1 to 65535."},
@@ -488,6 +488,15 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
         {IDC_USER, std::wstring(65, L'u') + L"@contoso.com", -1,
          L"User: the part before \"@\" is 65 octets long, and SMTP takes at most 64 there (RFC 5321)."},
         {IDC_CSV, L"book.csv", -1, L"Address book: enter the file's full path, with its folder."},
+        // A folder is no book: said as such, and not offered to be made.
+        {IDC_CSV, dir_, -1,
+         L"Address book: \"" + dir_ + L"\" is a folder; enter the path of the address book's file (a .csv file) in it."},
+        {IDC_SENDER, L"fax\u200B@contoso.com", -1,
+         L"Sender: the address holds an invisible or formatting character (U+200B), which would go out as part of it; "
+         L"type the address again without it."},
+        {IDC_USER, L"fax\u2060@contoso.com", -1,
+         L"User: the address holds an invisible or formatting character (U+2060), which would go out as part of it; "
+         L"type the address again without it."},
     };
     HWND dialog = Open();
     ASSERT_NE(dialog, nullptr);
@@ -941,6 +950,62 @@ TEST_F(SettingsWindowTest, OAuthOverPlainSmtpIsRefusedBeforeConnectingByTestAndT
     EXPECT_TRUE(server_->Mails().empty());
     PressKey(dialog, VK_ESCAPE);
     ASSERT_TRUE(program_->WaitForExit());
+}
+
+// The test mail's address: one at the fax gateway, in any form the mail would reach it, is asked
+// about (No sends nothing); one with an invisible character is refused, in the window and by /test.
+TEST_F(SettingsWindowTest, TestAddressAtTheGatewayIsAskedAboutAndOneWithAnInvisibleCharacterRefused) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"starttls");
+    const std::wstring asked =
+        L"This address is at the fax gateway: the test mail goes out as a fax, which costs a fax. Send it all the same?";
+    struct Case {
+        std::wstring to, box;
+    } cases[] = {
+        {L"49301234567@fax.kestrova.net", asked},
+        {L"49301234567@FAX.Kestrova.NET.", asked},
+        {L"49301234567@fax.kestrova.net..", asked},
+        {L"49301234567@\uFF46\uFF41\uFF58\u3002kestrova.net", asked},
+        {L"office\u3000@kestrova.test",
+         L"Test mail to: the address holds an invisible or formatting character (U+3000), which would go out as part of "
+         L"it; type the address again without it."},
+        {L"office@kestrova.test\uFEFF",
+         L"Test mail to: the address holds an invisible or formatting character (U+FEFF), which would go out as part of "
+         L"it; type the address again without it."},
+    };
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8FromWide(c.to));
+        SetText(FindControl(dialog, IDC_TEST_TO), c.to);
+        Click(FindControl(dialog, IDC_SEND_TEST));
+        HWND box = WaitForPopup(dialog);
+        ASSERT_NE(box, nullptr);
+        const MessageBoxContent content = ReadMessageBox(box);
+        EXPECT_EQ(content.text, c.box);
+        AnswerDialog(box, c.box == asked ? IDNO : IDOK);
+        ASSERT_TRUE(WaitForWindowGone(box));
+    }
+    // The test mail goes out from Sender as typed, which is checked the same way.
+    SetText(FindControl(dialog, IDC_SENDER), L"office\u2060@kestrova.test");
+    SetText(FindControl(dialog, IDC_TEST_TO), L"office@kestrova.test");
+    Click(FindControl(dialog, IDC_SEND_TEST));
+    HWND box = WaitForPopup(dialog);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(ReadMessageBox(box).text, L"Sender: the address holds an invisible or formatting character (U+2060), which "
+                                        L"would go out as part of it; type the address again without it.");
+    AnswerDialog(box, IDOK);
+    ASSERT_TRUE(WaitForWindowGone(box));
+    PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
+    ASSERT_TRUE(program_->WaitForExit());
+    EXPECT_TRUE(server_->Mails().empty());
+    const ProcessResult console =
+        RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office\u200B@kestrova.test", 60000);
+    EXPECT_EQ(console.exitCode, 1u);
+    EXPECT_EQ(console.output, "Not sent: the address holds an invisible or formatting character (U+200B), which would "
+                              "go out as part of it; type the address again without it.\r\n");
+    EXPECT_TRUE(server_->Mails().empty());
 }
 
 // A server that greets and then says nothing: Stop frees the window at once, and the program can
