@@ -164,6 +164,34 @@ TEST_F(OAuthSend, LocksAnotherProgramMadeFirstAreNotUsedAndTheirNotesNotBelieved
     EXPECT_EQ(ReadSetting(L"oauth_refresh_token"), token);
 }
 
+// Only the store lock made first by another program: the job refreshes under its own refresh lock
+// and sends, but does not store the rotated token through the foreign lock, and its log says why
+// in the lock's words (not the system's words for the error code it carries).
+TEST_F(OAuthSend, StoreLockAnotherProgramMadeKeepsTheRotatedTokenOutAndTheLogSaysWhy) {
+    const SmtpServer& server = SmtpServer::Get();
+    StoreJob({{L"port", server.Port(L"oauth")},
+              {L"oauth_token_url", TokenUrl(L"/token")},
+              {L"oauth_client_id", clientId_},
+              {L"oauth_client_secret", clientSecret_},
+              {L"oauth_refresh_token", CurrentRefreshToken()}});
+    const std::wstring token = CurrentRefreshToken();
+    const Squatter store(L"D:(A;;GA;;;WD)", kStoreLockName);
+    Run run = RunSender();
+    ExpectMailRes(run, L"1");
+    EXPECT_EQ(server.Mails().size(), 1u);
+    EXPECT_NE(CurrentRefreshToken(), token) << "the provider rotated it";
+    EXPECT_EQ(ReadSetting(L"oauth_refresh_token"), token) << "nothing stored through the foreign lock";
+    const std::vector<std::string> messages = run.Messages();
+    ASSERT_EQ(messages.size(), 2u) << testing::PrintToString(messages);
+    EXPECT_EQ(messages[0].rfind("the new refresh token from the provider could not be stored in the settings (the lock "
+                                "Global\\KestrovaFaxOAuthStore was made by a program that is not part of Kestrova Fax, "
+                                "so it was not used;",
+                                0),
+              0u)
+        << messages[0];
+    EXPECT_EQ(messages[1], "Email - Sent Successfully.");
+}
+
 // A provider that takes 25 s for every answer and the secret only as HTTP Basic: the first job holds
 // the lock for two requests (50 s), the second, started a second later, waits for it and then needs
 // one request; both send, and neither gives up waiting.
