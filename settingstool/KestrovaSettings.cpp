@@ -61,6 +61,7 @@ int FieldControl(Field field) {
     case Field::Proxy: return IDC_PROXY_ADDRESS;
     case Field::ProxyUser: return IDC_PROXY_USER;
     case Field::ProxyPassword: return IDC_PROXY_PASSWORD;
+    case Field::Connection: return IDC_CONNECTION;
     }
     return IDC_SERVER;
 }

@@ -351,6 +351,11 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
                                                 L"\"OAuth, app-only\" or \"OAuth as a user\" on the page Sign-in."});
         }
     }
+    // A bearer token goes only over TLS: with plain SMTP every fax would be refused before it is sent.
+    if (!api && IsOAuth(now.signIn) && now.connection == Connection::Plain && (signInChanged || isChanged(kSslStartTls))) {
+        problems.push_back({Field::Connection, L"Connection: an OAuth sign-in is never sent over plain SMTP; choose "
+                                               L"\"STARTTLS, TLS required\" or \"TLS from the first byte (SMTPS)\"."});
+    }
     if (isChanged(kSslCaFile) && !now.caFile.empty() && !files.holdsPemCertificate(now.caFile)) {
         problems.push_back({Field::CaFile, L"CA file: the file does not exist or holds no PEM certificate."});
     }

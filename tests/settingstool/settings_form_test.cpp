@@ -493,6 +493,41 @@ TEST(SettingsForm, AddressesNeedAnAtAndADotAfterIt) {
     }
 }
 
+// An OAuth sign-in is not stored beside "Plain SMTP, no TLS" (every fax would be refused): a
+// password sign-in, TLS, or a mail API (which has no SMTP connection) is.
+TEST(SettingsForm, OAuthIsNotStoredWithPlainSmtp) {
+    const struct {
+        const char* what;
+        SignInKind signIn;
+        Connection connection;
+        const wchar_t* mailApi;
+        bool refused;
+    } cases[] = {
+        {"app-only, plain", SignInKind::OAuthAppOnly, Connection::Plain, L"", true},
+        {"as a user, plain", SignInKind::OAuthUser, Connection::Plain, L"", true},
+        {"app-only, STARTTLS", SignInKind::OAuthAppOnly, Connection::StartTls, L"", false},
+        {"app-only, SMTPS", SignInKind::OAuthAppOnly, Connection::Smtps, L"", false},
+        {"password, plain", SignInKind::Password, Connection::Plain, L"", false},
+        {"app-only through Microsoft Graph", SignInKind::OAuthAppOnly, Connection::Plain, L"graph", false},
+    };
+    const SettingsForm loaded = LoadForm(ReaderOf(kMicrosoft365));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsForm now = loaded;
+        now.signIn = c.signIn;
+        now.connection = c.connection;
+        now.mailApi = c.mailApi;
+        std::vector<std::wstring> messages;
+        for (const Problem& problem : CheckForm(loaded, now, SystemFileFacts())) {
+            if (problem.field == Field::Connection) messages.push_back(problem.message);
+        }
+        EXPECT_EQ(messages, c.refused ? std::vector<std::wstring>{L"Connection: an OAuth sign-in is never sent over plain "
+                                                                   L"SMTP; choose \"STARTTLS, TLS required\" or \"TLS "
+                                                                   L"from the first byte (SMTPS)\"."}
+                                      : std::vector<std::wstring>{});
+    }
+}
+
 // Every form in which a mail reaches the fax gateway counts as the gateway: any case, the root's
 // trailing dot, the full-width forms and the other dots that name resolution maps to plain ones.
 TEST(SettingsForm, TheGatewayIsKnownInEveryFormAMailReachesIt) {
