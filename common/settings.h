@@ -20,6 +20,7 @@ inline constexpr REGSAM kSettingsView = KEY_WOW64_32KEY;
 // reads and writes. The real ones are ReadSetting and WriteSetting.
 using SettingReader = std::function<std::optional<std::wstring>(const wchar_t* name)>;
 using SettingWriter = std::function<bool(const wchar_t* name, const std::wstring& text)>;
+using SettingRemover = std::function<bool(const wchar_t* name)>;
 
 // Reads a value as text. Empty optional: the key could not be opened or the value is missing,
 // which differs from a present, empty value. The text ends at the first NUL or at the end of the

@@ -6,6 +6,7 @@
 #include "settings.h"
 #include "settings_values.h"
 #include "text.h"
+#include "token_source.h"
 
 #include <cstdio>
 #include <new>
@@ -101,8 +102,11 @@ bool SendFaxMail(const MailSender& send, const SettingReader& readSetting) {
     }
     // The token was stored (or not) as soon as the provider issued it; only a failure is news.
     if (outcome.newRefreshTokenNotKept != 0) {
+        // A store lock that another program made has words of its own (the system's for its code
+        // would speak of assigning an owner).
+        const DWORD notKept = outcome.newRefreshTokenNotKept;
         WriteLogLine("the new refresh token from the provider could not be stored in the settings (" +
-                         AnsiFromWide(SystemReason(outcome.newRefreshTokenNotKept)) +
+                         AnsiFromWide(notKept == kLockNotOurs ? StoreLockReason(notKept) : SystemReason(notKept)) +
                          "); what to do: the provider has retired the old one, so sign in again and store the new "
                          "refresh token in oauth_refresh_token",
                      readSetting);

@@ -201,7 +201,7 @@ bool IsOtherAccount(const UserSignInRequest& request, const UserSignInResult& re
 
 std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped, const UserSignInResult& result,
                              const SettingReader& read, const SettingWriter& write, std::vector<std::wstring>* written,
-                             bool useAccount) {
+                             bool useAccount, const SettingRemover& remove) {
     if (IsOtherAccount(request, result) && !useAccount) {
         return L"The provider signed in as " + result.account + L", but the mailbox set in user is " + request.user +
                L"; nothing was stored.";
@@ -211,7 +211,7 @@ std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped,
     if (result.account.empty() && request.user.empty() && read(kUser).value_or(L"").empty()) {
         return std::wstring(kNoAccountProblem);
     }
-    std::vector<std::pair<const wchar_t*, std::wstring>> values = {
+    SettingValues values = {
         {kOAuthTokenUrl, request.tokenUrl},
         {kOAuthClientId, request.clientId},
         {kOAuthScope, request.scope},
@@ -235,16 +235,20 @@ std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped,
     if (result.account.empty() && !request.user.empty() && read(kUser).value_or(L"").empty()) {
         values.emplace_back(kUser, request.user);
     }
-    // The refresh token through the token source's store: a refresh running now that presented the
-    // old grant's token then leaves this one be.
-    const SettingWriter store = ThroughTokenSource(write);
-    for (const auto& [name, value] : values) {
-        if (!store(name, value)) {
-            return L"The sign-in worked, but the setting " + std::wstring(name) + L" could not be stored (error " +
-                   std::to_wstring(GetLastError()) + L"). KestrovaSettings needs administrator rights, and the "
-                   L"settings key must exist.";
-        }
-        if (written) written->push_back(name);
+    // All together under the store lock, or none: a refresh running now that presented the old
+    // grant's token then leaves this one be, and no token address ever stands beside another
+    // grant's token.
+    const wchar_t* refused = nullptr;
+    if (!StoreTogether(values, {read, write, remove}, &refused)) {
+        const DWORD error = GetLastError();
+        const std::wstring lockReason = StoreLockReason(error);
+        if (!lockReason.empty()) return L"The sign-in worked, but nothing was stored: " + lockReason + L".";
+        return L"The sign-in worked, but the setting " + std::wstring(refused ? refused : L"") +
+               L" could not be stored (error " + std::to_wstring(error) +
+               L"), so nothing was stored. KestrovaSettings needs administrator rights, and the settings key must exist.";
+    }
+    if (written) {
+        for (const auto& value : values) written->push_back(value.first);
     }
     return {};
 }

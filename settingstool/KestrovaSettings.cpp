@@ -62,6 +62,7 @@ int FieldControl(Field field) {
     case Field::Proxy: return IDC_PROXY_ADDRESS;
     case Field::ProxyUser: return IDC_PROXY_USER;
     case Field::ProxyPassword: return IDC_PROXY_PASSWORD;
+    case Field::Connection: return IDC_CONNECTION;
     }
     return IDC_SERVER;
 }
@@ -596,18 +597,39 @@ bool CKestrovaSettingsDlg::Apply() {
     }
     const auto changes = ChangedValues(loaded_, now);
     if (changes.empty()) return true;
-    // A refresh token typed here goes through the token source's store: a job refreshing now then
-    // leaves it be rather than storing the old grant's rotated token over it.
-    const SettingWriter write = ThroughTokenSource(WriteSetting);
-    for (const auto& [name, value] : changes) {
-        if (!write(name.c_str(), value)) {
+    // A refresh token typed here goes with the rest of the changes, together under the store lock
+    // or not at all: a job refreshing now then leaves it be rather than storing the old grant's
+    // rotated token over it, and no token stands beside another grant's token address.
+    const bool signInChanged = std::any_of(changes.begin(), changes.end(), [](const auto& change) {
+        return change.first == setting::kOAuthRefreshToken;
+    });
+    if (signInChanged) {
+        SettingValues values;
+        for (const auto& [name, value] : changes) values.emplace_back(name.c_str(), value);
+        const wchar_t* refused = nullptr;
+        if (!StoreTogether(values, {}, &refused)) {
             const DWORD error = GetLastError();
-            // What did get stored counts as loaded; the rest stays in the window as typed.
-            loaded_ = LoadFormInForce();
-            FrameMessageBox(L"The setting " + name + L" could not be stored (error " + std::to_wstring(error) +
-                            L"). KestrovaSettings needs administrator rights, and the settings key must exist.");
-            ShowWhetherChanged();
+            const std::wstring lockReason = StoreLockReason(error);
+            FrameMessageBox(!lockReason.empty()
+                                ? L"Nothing was stored: " + lockReason + L"."
+                                : L"The setting " + std::wstring(refused ? refused : L"") + L" could not be stored (error " +
+                                      std::to_wstring(error) +
+                                      L"), so nothing was stored. KestrovaSettings needs administrator rights, and the "
+                                      L"settings key must exist.");
             return false;
+        }
+    } else {
+        const SettingWriter write = ThroughTokenSource(WriteSetting);
+        for (const auto& [name, value] : changes) {
+            if (!write(name.c_str(), value)) {
+                const DWORD error = GetLastError();
+                // What did get stored counts as loaded; the rest stays in the window as typed.
+                loaded_ = LoadFormInForce();
+                FrameMessageBox(L"The setting " + name + L" could not be stored (error " + std::to_wstring(error) +
+                                L"). KestrovaSettings needs administrator rights, and the settings key must exist.");
+                ShowWhetherChanged();
+                return false;
+            }
         }
     }
     // The window now shows what is stored, as if it had just been opened on it: typed secrets
@@ -674,10 +696,18 @@ void CKestrovaSettingsDlg::SendTestMail() {
     const SettingsForm form = ReadForm();
     std::wstring to = TrimmedText(FieldText(IDC_TEST_TO));
     if (to.empty()) to = form.sender;
-    if (!LooksLikeAddress(to) || !AddressLengthProblem(to).empty()) {
-        FrameMessageBox(L"Test mail to: " + (LooksLikeAddress(to) ? AddressLengthProblem(to)
-                                                                   : L"enter an e-mail address with \"@\" and \".\"."));
+    if (!LooksLikeAddress(to) || !InvisibleCharacterProblem(to).empty() || !AddressLengthProblem(to).empty()) {
+        FrameMessageBox(L"Test mail to: " + (!LooksLikeAddress(to) ? L"enter an e-mail address with \"@\" and \".\"."
+                                             : !InvisibleCharacterProblem(to).empty() ? InvisibleCharacterProblem(to)
+                                                                                      : AddressLengthProblem(to)));
         FocusField(Field::TestAddress);
+        return;
+    }
+    // The test mail goes out from Sender as typed: an invisible character there would go out in
+    // MAIL FROM.
+    if (!InvisibleCharacterProblem(form.sender).empty()) {
+        FrameMessageBox(L"Sender: " + InvisibleCharacterProblem(form.sender));
+        FocusField(Field::Sender);
         return;
     }
     if (IsFaxGatewayAddress(to) &&

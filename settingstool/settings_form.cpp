@@ -310,7 +310,17 @@ std::wstring MailApiFor(MailWay way, const SettingsForm& loaded) {
 
 bool IsFaxGatewayAddress(const std::wstring& address) {
     const size_t at = address.rfind(L'@');
-    return at != std::wstring::npos && Lower(address.substr(at + 1)) == kFaxGatewayDomain;
+    if (at == std::wstring::npos) return false;
+    // The domain as a mail server routes it: any case, the full-width forms and the other dots
+    // that name resolution maps to plain ones (UTS 46), and the root's trailing dot (or dots).
+    std::wstring domain;
+    for (wchar_t c : address.substr(at + 1)) {
+        if (c >= 0xFF01 && c <= 0xFF5E) c = static_cast<wchar_t>(c - 0xFF01 + L'!');
+        if (c == 0x3002 || c == 0xFF61) c = L'.';
+        domain += c;
+    }
+    while (!domain.empty() && domain.back() == L'.') domain.pop_back();
+    return Lower(domain) == kFaxGatewayDomain;
 }
 
 FileFacts SystemFileFacts() {
@@ -371,6 +381,11 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
                                                 L"\"OAuth, app-only\" or \"OAuth as a user\" on the page Sign-in."});
         }
     }
+    // A bearer token goes only over TLS: with plain SMTP every fax would be refused before it is sent.
+    if (!api && IsOAuth(now.signIn) && now.connection == Connection::Plain && (signInChanged || isChanged(kSslStartTls))) {
+        problems.push_back({Field::Connection, L"Connection: an OAuth sign-in is never sent over plain SMTP; choose "
+                                               L"\"STARTTLS, TLS required\" or \"TLS from the first byte (SMTPS)\"."});
+    }
     if (isChanged(kSslCaFile) && !now.caFile.empty() && !files.holdsPemCertificate(now.caFile)) {
         problems.push_back({Field::CaFile, L"CA file: the file does not exist or holds no PEM certificate."});
     }
@@ -379,6 +394,8 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
             problems.push_back({Field::User, IsOAuth(now.signIn)
                                                  ? L"User: enter the mailbox's e-mail address (with \"@\" and \".\")."
                                                  : L"User: enter the log-in name."});
+        } else if (!InvisibleCharacterProblem(now.user).empty()) {
+            problems.push_back({Field::User, L"User: " + InvisibleCharacterProblem(now.user)});
         } else if (IsOAuth(now.signIn) && !AddressLengthProblem(now.user).empty()) {
             problems.push_back({Field::User, L"User: " + AddressLengthProblem(now.user)});
         }
@@ -410,6 +427,8 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     // (SavedNote says so).
     if (isChanged(kSender) && !LooksLikeAddress(now.sender)) {
         problems.push_back({Field::Sender, L"Sender: enter an e-mail address with \"@\" and \".\"."});
+    } else if (isChanged(kSender) && !InvisibleCharacterProblem(now.sender).empty()) {
+        problems.push_back({Field::Sender, L"Sender: " + InvisibleCharacterProblem(now.sender)});
     } else if (isChanged(kSender) && !AddressLengthProblem(now.sender).empty()) {
         problems.push_back({Field::Sender, L"Sender: " + AddressLengthProblem(now.sender)});
     }
@@ -428,7 +447,11 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     if (!now.csv.empty() && !FolderOf(now.csv).empty()) {
         const std::wstring folder = FolderOf(now.csv);
         const bool asStored = !isChanged(kCsv);
-        if (!files.isFolder(folder)) {
+        if (files.isFolder(now.csv)) {
+            // Nothing to make: the fax prompt cannot read or write a folder as its book.
+            problems.push_back({Field::Csv, L"Address book: \"" + now.csv + L"\" is a folder; enter the path of the "
+                                                                             L"address book's file (a .csv file) in it."});
+        } else if (!files.isFolder(folder)) {
             problems.push_back({Field::Csv, L"Address book: the folder \"" + folder + L"\" does not exist.", folder,
                                 now.csv, asStored});
         } else if (!files.isFile(now.csv)) {
@@ -438,7 +461,11 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     } else {
         checkFolder(kCsv, now.csv, Field::Csv, L"Address book");
     }
-    checkFolder(kLog, now.log, Field::Log, L"Mail log");
+    if (isChanged(kLog) && !now.log.empty() && files.isFolder(now.log)) {
+        problems.push_back({Field::Log, L"Mail log: \"" + now.log + L"\" is a folder; enter the path of the log's file in it."});
+    } else {
+        checkFolder(kLog, now.log, Field::Log, L"Mail log");
+    }
     // "This proxy:" without an address would store the system's choice.
     if (now.proxy == ProxyKind::ThisOne && (isChanged(kProxy) || loaded.proxy != now.proxy)) {
         const std::wstring address = TrimmedText(now.proxyAddress);
@@ -577,6 +604,7 @@ std::wstring InWindowWords(const std::wstring& line) {
         {L"with SSL_starttls 2", L"with Connection \"TLS from the first byte (SMTPS)\""},
         {L"SSL_starttls to 1", L"Connection to \"STARTTLS, TLS required\""},
         {L"SSL_starttls to 2", L"Connection to \"TLS from the first byte (SMTPS)\""},
+        {L"(SSL_starttls 0)", L"(Connection \"Plain SMTP, no TLS\")"},
         {L"set auth to 0", L"set Sign-in to \"None\""},
         {L"by leaving oauth_client_id empty", L"by choosing Sign-in \"Password\""},
         {L"the settings ask for one (auth)", L"Sign-in asks for one"},

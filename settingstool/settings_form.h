@@ -131,7 +131,7 @@ std::wstring TokenUrlFor(const SettingsForm& form);
 // The fields the checks name; the window maps them to its controls.
 enum class Field {
     Tenant, Server, Port, MailWay, CaFile, User, Password, TokenUrl, ClientId, ClientSecret, RefreshToken, Sender, Csv,
-    Log, TestAddress, Proxy, ProxyUser, ProxyPassword
+    Log, TestAddress, Proxy, ProxyUser, ProxyPassword, Connection
 };
 
 struct Problem {

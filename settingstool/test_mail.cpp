@@ -29,6 +29,10 @@ int RunTestFromConsole(const std::wstring& address) {
         console.Line(L"Usage: KestrovaSettings /test ADDRESS (an e-mail address with \"@\" and \".\")");
         return 1;
     }
+    if (!InvisibleCharacterProblem(address).empty()) {
+        console.Line(L"Not sent: " + InvisibleCharacterProblem(address));
+        return 1;
+    }
     const SettingsForm form = LoadFormInForce();
     console.Line(L"Sending a test mail to " + address + L"...");
     const SendOutcome outcome = SendTestMail(MakeTestMail(form, address, ReadSettingInForce));

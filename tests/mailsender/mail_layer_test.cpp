@@ -746,7 +746,7 @@ TEST(Transfer, ProxyListsBypassListsAndTheValueProxy) {
 }
 
 TEST(MailApi, RetryAfterInSecondsOrAsAnHttpDate) {
-    const std::time_t now = 1798761600;  // Fri, 01 Jan 2027 00:00:00 GMT
+    const long long now = 1798761600;  // Fri, 01 Jan 2027 00:00:00 GMT
     struct Case {
         const char* value;
         long long seconds;
@@ -767,6 +767,33 @@ TEST(MailApi, RetryAfterInSecondsOrAsAnHttpDate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(RetryAfterSeconds(c.value, now), c.seconds);
+    }
+}
+
+// Dates past January 2038, where a 32-bit time_t (the i686 build's) ends, read as the same dates on
+// both builds; so do leap days and the 50-year rule of RFC 850's two-digit years.
+TEST(MailApi, RetryAfterDatesPast2038ReadTheSameOnBothBuilds) {
+    struct Case {
+        const char* value;
+        long long now;
+        long long seconds;
+    } cases[] = {
+        {"Tue, 19 Jan 2038 03:14:08 GMT", 2147483600LL, 48},   // one second past 32 bits
+        {"Fri, 01 Jan 2100 00:00:30 GMT", 4102444800LL, 30},   // now is 01 Jan 2100 00:00:00
+        {"Friday, 01-Jan-00 00:01:00 GMT", 4102444800LL, 60},  // "00" is 2100 seen from 2100
+        {"Fri Jan  1 00:00:02 2100", 4102444800LL, 2},
+        {"Thu, 29 Feb 2052 12:00:00 GMT", 2592777600LL, 43200},  // now is 29 Feb 2052 00:00:00
+        {"Fri, 01 Jan 2100 00:00:00 GMT", 1798761600LL, 86400},  // far ahead of 2027: a day at most
+        {"Thu, 31 Dec 2099 23:59:00 GMT", 4102444800LL, 0},
+        {"Mon, 29 Feb 2100 00:00:00 GMT", 4102444800LL, -1},  // 2100 has no leap day
+        {"Fri, 32 Jan 2100 00:00:00 GMT", 4102444800LL, -1},
+        {"Fri, 01 Jan 2100 24:00:00 GMT", 4102444800LL, -1},
+        {"Fri, 01 Foo 2100 00:00:00 GMT", 4102444800LL, -1},
+        {"Fri, 01 Jan 2100 00:00:00 CET", 4102444800LL, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(RetryAfterSeconds(c.value, c.now), c.seconds);
     }
 }
 

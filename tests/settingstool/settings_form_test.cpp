@@ -516,8 +516,112 @@ TEST(SettingsForm, AddressesNeedAnAtAndADotAfterIt) {
                                L"a@b@c.d", L"<a@b.c>"}) {
         EXPECT_FALSE(LooksLikeAddress(bad)) << bad;
     }
-    EXPECT_TRUE(IsFaxGatewayAddress(L"49301234567@FAX.kestrova.net"));
-    EXPECT_FALSE(IsFaxGatewayAddress(L"fax@kestrova.net"));
+}
+
+// An OAuth sign-in is not stored beside "Plain SMTP, no TLS" (every fax would be refused): a
+// password sign-in, TLS, or a mail API (which has no SMTP connection) is.
+TEST(SettingsForm, OAuthIsNotStoredWithPlainSmtp) {
+    const struct {
+        const char* what;
+        SignInKind signIn;
+        Connection connection;
+        const wchar_t* mailApi;
+        bool refused;
+    } cases[] = {
+        {"app-only, plain", SignInKind::OAuthAppOnly, Connection::Plain, L"", true},
+        {"as a user, plain", SignInKind::OAuthUser, Connection::Plain, L"", true},
+        {"app-only, STARTTLS", SignInKind::OAuthAppOnly, Connection::StartTls, L"", false},
+        {"app-only, SMTPS", SignInKind::OAuthAppOnly, Connection::Smtps, L"", false},
+        {"password, plain", SignInKind::Password, Connection::Plain, L"", false},
+        {"app-only through Microsoft Graph", SignInKind::OAuthAppOnly, Connection::Plain, L"graph", false},
+    };
+    const SettingsForm loaded = LoadForm(ReaderOf(kMicrosoft365));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsForm now = loaded;
+        now.signIn = c.signIn;
+        now.connection = c.connection;
+        now.mailApi = c.mailApi;
+        std::vector<std::wstring> messages;
+        for (const Problem& problem : CheckForm(loaded, now, SystemFileFacts())) {
+            if (problem.field == Field::Connection) messages.push_back(problem.message);
+        }
+        EXPECT_EQ(messages, c.refused ? std::vector<std::wstring>{L"Connection: an OAuth sign-in is never sent over plain "
+                                                                   L"SMTP; choose \"STARTTLS, TLS required\" or \"TLS "
+                                                                   L"from the first byte (SMTPS)\"."}
+                                      : std::vector<std::wstring>{});
+    }
+}
+
+// Every form in which a mail reaches the fax gateway counts as the gateway: any case, the root's
+// trailing dot, the full-width forms and the other dots that name resolution maps to plain ones.
+TEST(SettingsForm, TheGatewayIsKnownInEveryFormAMailReachesIt) {
+    const struct {
+        const wchar_t* address;
+        bool gateway;
+    } cases[] = {
+        {L"49301234567@fax.kestrova.net", true},
+        {L"49301234567@FAX.kestrova.net", true},
+        {L"49301234567@fax.kestrova.net.", true},
+        {L"49301234567@fax.kestrova.net..", true},
+        {L"49301234567@\uFF46\uFF41\uFF58.kestrova.net", true},
+        {L"49301234567@fax\u3002kestrova\uFF0Enet\uFF61", true},
+        {L"\"a@b\"@fax.kestrova.net", true},
+        {L"fax@kestrova.net", false},
+        {L"49301234567@sub.fax.kestrova.net", false},
+        {L"49301234567@fax.kestrova.network", false},
+        {L"fax.kestrova.net@contoso.com", false},
+        {L"49301234567@fax.kestrova.ne", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsFaxGatewayAddress(c.address), c.gateway) << Utf8FromWide(c.address);
+}
+
+// Sender and User refuse a character a person cannot see or cannot tell from a blank (Unicode's
+// format characters, the spaces beyond U+0020, the separators, C1 controls), naming it; letters
+// of any script and emoji stay.
+TEST(SettingsForm, SenderAndUserRefuseInvisibleAndFormatCharacters) {
+    const struct {
+        std::wstring character;
+        const wchar_t* code;  // nullptr: allowed
+    } cases[] = {
+        {L"\u200B", L"200B"},  // zero width space
+        {L"\u2060", L"2060"},  // word joiner
+        {L"\u3000", L"3000"},  // ideographic space
+        {L"\u00A0", L"00A0"},  // no-break space
+        {L"\u2009", L"2009"},  // thin space
+        {L"\u202F", L"202F"},  // narrow no-break space
+        {L"\u00AD", L"00AD"},  // soft hyphen
+        {L"\uFEFF", L"FEFF"},  // byte order mark
+        {L"\u202E", L"202E"},  // right-to-left override
+        {L"\u2066", L"2066"},  // left-to-right isolate
+        {L"\u2028", L"2028"},  // line separator
+        {L"\u0085", L"0085"},  // next line, a C1 control
+        {L"\u180E", L"180E"},  // Mongolian vowel separator
+        {L"\U000E0041", L"E0041"},  // tag latin capital letter A, beyond the first plane
+        {L"\u00E4", nullptr},
+        {L"\u65E5\u672C", nullptr},
+        {L"\U0001F600", nullptr},
+        {L"-", nullptr},
+    };
+    const SettingsForm loaded = LoadForm(ReaderOf(kMicrosoft365));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8FromWide(c.code ? c.code : L"allowed"));
+        const std::wstring address = L"fax" + c.character + L"@contoso.com";
+        const std::wstring words = c.code ? L"the address holds an invisible or formatting character (U+" +
+                                                std::wstring(c.code) +
+                                                L"), which would go out as part of it; type the address again without it."
+                                          : L"";
+        EXPECT_EQ(InvisibleCharacterProblem(address), words);
+        for (const bool user : {false, true}) {
+            SettingsForm now = loaded;
+            (user ? now.user : now.sender) = address;
+            std::vector<std::wstring> messages;
+            for (const Problem& problem : CheckForm(loaded, now, SystemFileFacts())) messages.push_back(problem.message);
+            EXPECT_EQ(messages, c.code ? std::vector<std::wstring>{(user ? L"User: " : L"Sender: ") + words}
+                                       : std::vector<std::wstring>{})
+                << (user ? "user" : "sender");
+        }
+    }
 }
 
 // The mail log's end: the last fax's failure with its reason and what to do, or nothing when a fax
@@ -583,7 +687,7 @@ TEST(SettingsForm, AddressesKeepSmtpsLengthLimits) {
 // when that is missing), also when its path was stored before and not changed now.
 TEST(SettingsForm, MissingFoldersAndAddressBooksAreOfferedToBeMade) {
     FileFacts files = SystemFileFacts();
-    files.isFolder = [](const std::wstring& path) { return path == L"C:\\Kestrova"; };
+    files.isFolder = [](const std::wstring& path) { return path == L"C:\\Kestrova" || path == L"C:\\Kestrova\\fax"; };
     files.isFile = [](const std::wstring& path) { return path == L"C:\\Kestrova\\book.csv"; };
     struct Case {
         std::wstring storedCsv, csv, log;
@@ -616,6 +720,22 @@ TEST(SettingsForm, MissingFoldersAndAddressBooksAreOfferedToBeMade) {
          {L"C:\\Kestrova\\new.csv"},
          {true}},
         {L"book.csv", L"book.csv", L"", {}, {}, {}, {}},
+        // A folder given as the book, or as the log: refused as a folder, nothing offered to be made.
+        {L"",
+         L"C:\\Kestrova\\fax",
+         L"C:\\Kestrova\\fax",
+         {L"Address book: \"C:\\Kestrova\\fax\" is a folder; enter the path of the address book's file (a .csv file) in it.",
+          L"Mail log: \"C:\\Kestrova\\fax\" is a folder; enter the path of the log's file in it."},
+         {L"", L""},
+         {L"", L""},
+         {false, false}},
+        {L"C:\\Kestrova\\fax",
+         L"C:\\Kestrova\\fax",
+         L"",
+         {L"Address book: \"C:\\Kestrova\\fax\" is a folder; enter the path of the address book's file (a .csv file) in it."},
+         {L""},
+         {L""},
+         {false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.csv.begin(), c.csv.end()));

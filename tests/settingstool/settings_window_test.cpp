@@ -18,6 +18,7 @@
 #include "withhold_secrets.h"
 
 #include "../../settingstool/resource.h"
+#include "refresh_lock.h"
 
 #include <oleacc.h>
 
@@ -301,6 +302,36 @@ TEST_F(SettingsWindowTest, ChoosingGoogleSetsItsSignInAndStoresMicrosoftsValuesE
     EXPECT_EQ(after.at(L"server_address")->bytes, Utf16Bytes(L"smtp.gmail.com"));
 }
 
+// OK with a typed refresh token while another program holds the store lock: nothing is stored,
+// not the server nor the token address beside the token, and the box says the store was busy (not
+// that rights are missing); once the lock is let go, the same OK stores them all.
+TEST_F(SettingsWindowTest, OkWhileAnotherProgramStoresTheSignInStoresNothingAndSaysSo) {
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
+    ASSERT_NE(dialog, nullptr);
+    Choose(dialog, IDC_PROVIDER, 1);
+    ASSERT_TRUE(WaitUntil([&] { return WindowText(FindControl(dialog, IDC_SERVER)) == L"smtp.gmail.com"; }, 5000));
+    SetText(FindControl(dialog, IDC_CLIENTID), L"1234-google.apps.googleusercontent.com");
+    SetText(FindControl(dialog, IDC_REFRESH), L"1//0e-google-refresh");
+    {
+        const RefreshLock held(LockUse::Store, 0, kStoreLockName);
+        ASSERT_TRUE(held.Held());
+        Click(FindControl(dialog, IDOK));
+        HWND box = WaitForPopup(dialog);
+        ASSERT_NE(box, nullptr);
+        const MessageBoxContent content = ReadMessageBox(box);
+        EXPECT_EQ(content.caption, L"KestrovaSettings");
+        EXPECT_EQ(content.text, L"Nothing was stored: another program is storing the sign-in; try again.");
+        AnswerDialog(box, IDOK);
+        ASSERT_TRUE(WaitForWindowGone(box));
+        EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
+    }
+    Click(FindControl(dialog, IDOK));
+    ASSERT_TRUE(program_->WaitForExit());
+    EXPECT_EQ(Differences(before, TakeSnapshot()),
+              (std::vector<std::wstring>{L"oauth_client_id", L"oauth_client_secret", L"oauth_refresh_token",
+                                         L"oauth_scope", L"oauth_token_url", L"server_address"}));
+}
+
 // Without the settings key the window says so at once, with what to do, and offers no OK or Apply;
 // it closes without a question and creates no key.
 TEST_F(SettingsWindowTest, MissingSettingsKeyIsSaidAtOnceAndNothingIsOfferedToStore) {
@@ -436,7 +467,7 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
         int control;
         std::wstring text;
         int signIn;  // -1: as loaded
-        const wchar_t* message;
+        std::wstring message;
     } cases[] = {
         {IDC_SERVER, L"", -1, L"Server: enter the name of the mail server."},
         {IDC_PORT, L"0", -1, L"Port: enter a number from 1 to 65535."},
@@ -458,6 +489,15 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
         {IDC_USER, std::wstring(65, L'u') + L"@contoso.com", -1,
          L"User: the part before \"@\" is 65 octets long, and SMTP takes at most 64 there (RFC 5321)."},
         {IDC_CSV, L"book.csv", -1, L"Address book: enter the file's full path, with its folder."},
+        // A folder is no book: said as such, and not offered to be made.
+        {IDC_CSV, dir_, -1,
+         L"Address book: \"" + dir_ + L"\" is a folder; enter the path of the address book's file (a .csv file) in it."},
+        {IDC_SENDER, L"fax\u200B@contoso.com", -1,
+         L"Sender: the address holds an invisible or formatting character (U+200B), which would go out as part of it; "
+         L"type the address again without it."},
+        {IDC_USER, L"fax\u2060@contoso.com", -1,
+         L"User: the address holds an invisible or formatting character (U+2060), which would go out as part of it; "
+         L"type the address again without it."},
     };
     HWND dialog = Open();
     ASSERT_NE(dialog, nullptr);
@@ -876,6 +916,97 @@ TEST_F(SettingsWindowTest, RefusedTestMailShowsTheDescriptionAndWhatToDo) {
     EXPECT_EQ(result.find(L"not the password"), std::wstring::npos);
     PressKey(dialog, VK_ESCAPE);
     ASSERT_TRUE(program_->WaitForExit());
+}
+
+// An OAuth sign-in with "Plain SMTP, no TLS": /test and the window's test mail fail before they
+// connect or ask for a token, and say why and what to set instead.
+TEST_F(SettingsWindowTest, OAuthOverPlainSmtpIsRefusedBeforeConnectingByTestAndTheWindow) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"plain");
+    SetOutside(L"SSL_starttls", L"0");
+    wchar_t clientId[256] = L"", secret[256] = L"";
+    GetEnvironmentVariableW(L"KESTROVA_OAUTH_CLIENT_ID", clientId, 256);
+    GetEnvironmentVariableW(L"KESTROVA_OAUTH_CLIENT_SECRET", secret, 256);
+    SetOutside(L"oauth_token_url", L"https://localhost:" + server_->Port(L"token") + L"/token");
+    SetOutside(L"oauth_client_id", clientId);
+    SetOutside(L"oauth_client_secret", secret);
+    SetOutside(L"oauth_scope", L"https://outlook.office365.com/.default");
+    ProcessResult console = RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test", 120000);
+    EXPECT_EQ(console.exitCode, 1u);
+    EXPECT_EQ(console.output,
+              "Sending a test mail to office@kestrova.test...\r\n"
+              "Not sent: An OAuth sign-in is never sent over plain SMTP (SSL_starttls 0): its token would cross the "
+              "network unencrypted, so the mail was not sent.\r\n"
+              "what to do: set SSL_starttls to 1 (usually with port 587) or SSL_starttls to 2 (usually with port 465)\r\n");
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(SendTestMail(dialog),
+              L"Not sent: An OAuth sign-in is never sent over plain SMTP (Connection \"Plain SMTP, no TLS\"): its token "
+              L"would cross the network unencrypted, so the mail was not sent.\r\n"
+              L"what to do: set Connection to \"STARTTLS, TLS required\" (usually with port 587) or Connection to \"TLS "
+              L"from the first byte (SMTPS)\" (usually with port 465)");
+    const std::string events = server_->Events();
+    EXPECT_EQ(events.find("EHLO"), std::string::npos) << "not connected: " << events;
+    EXPECT_EQ(events.find("token "), std::string::npos) << "no token asked for: " << events;
+    EXPECT_TRUE(server_->Mails().empty());
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+}
+
+// The test mail's address: one at the fax gateway, in any form the mail would reach it, is asked
+// about (No sends nothing); one with an invisible character is refused, in the window and by /test.
+TEST_F(SettingsWindowTest, TestAddressAtTheGatewayIsAskedAboutAndOneWithAnInvisibleCharacterRefused) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"starttls");
+    const std::wstring asked =
+        L"This address is at the fax gateway: the test mail goes out as a fax, which costs a fax. Send it all the same?";
+    struct Case {
+        std::wstring to, box;
+    } cases[] = {
+        {L"49301234567@fax.kestrova.net", asked},
+        {L"49301234567@FAX.Kestrova.NET.", asked},
+        {L"49301234567@fax.kestrova.net..", asked},
+        {L"49301234567@\uFF46\uFF41\uFF58\u3002kestrova.net", asked},
+        {L"office\u3000@kestrova.test",
+         L"Test mail to: the address holds an invisible or formatting character (U+3000), which would go out as part of "
+         L"it; type the address again without it."},
+        {L"office@kestrova.test\uFEFF",
+         L"Test mail to: the address holds an invisible or formatting character (U+FEFF), which would go out as part of "
+         L"it; type the address again without it."},
+    };
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8FromWide(c.to));
+        SetText(FindControl(dialog, IDC_TEST_TO), c.to);
+        Click(FindControl(dialog, IDC_SEND_TEST));
+        HWND box = WaitForPopup(dialog);
+        ASSERT_NE(box, nullptr);
+        const MessageBoxContent content = ReadMessageBox(box);
+        EXPECT_EQ(content.text, c.box);
+        AnswerDialog(box, c.box == asked ? IDNO : IDOK);
+        ASSERT_TRUE(WaitForWindowGone(box));
+    }
+    // The test mail goes out from Sender as typed, which is checked the same way.
+    SetText(FindControl(dialog, IDC_SENDER), L"office\u2060@kestrova.test");
+    SetText(FindControl(dialog, IDC_TEST_TO), L"office@kestrova.test");
+    Click(FindControl(dialog, IDC_SEND_TEST));
+    HWND box = WaitForPopup(dialog);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(ReadMessageBox(box).text, L"Sender: the address holds an invisible or formatting character (U+2060), which "
+                                        L"would go out as part of it; type the address again without it.");
+    AnswerDialog(box, IDOK);
+    ASSERT_TRUE(WaitForWindowGone(box));
+    PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
+    ASSERT_TRUE(program_->WaitForExit());
+    EXPECT_TRUE(server_->Mails().empty());
+    const ProcessResult console =
+        RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office\u200B@kestrova.test", 60000);
+    EXPECT_EQ(console.exitCode, 1u);
+    EXPECT_EQ(console.output, "Not sent: the address holds an invisible or formatting character (U+200B), which would "
+                              "go out as part of it; type the address again without it.\r\n");
+    EXPECT_TRUE(server_->Mails().empty());
 }
 
 // A server that greets and then says nothing: Stop frees the window at once, and the program can

@@ -9,6 +9,8 @@
 #include "socket_handles.h"
 #include "window_driver.h"
 
+#include "refresh_lock.h"
+
 #include "../../settingstool/resource.h"
 
 #include <regex>
@@ -646,6 +648,36 @@ TEST_F(UserSignIn, ConsoleWithAnIssuerUsesItsPublishedAddresses) {
         if (c.exitCode != 0) {
             EXPECT_EQ(StoredText(L"oauth_refresh_token"), before);
         }
+    }
+}
+
+// Another program holds the store lock through a whole sign-in: nothing the sign-in brought is
+// stored (neither the token address it found at the issuer nor the token), and the console says
+// that the store was busy, not that rights are missing.
+TEST_F(UserSignIn, StoreLockHeldDuringTheSignInStoresNothingAndSaysTheStoreWasBusy) {
+    StoreBeforeSignIn(false, L"mail openid email");
+    SetOutside(L"oauth_token_url", Endpoint(L"/old/token"));
+    SetOutside(L"oauth_refresh_token", L"1//0e-the-old-grant");
+    DeleteValue(L"user");
+    const wchar_t* const names[] = {L"oauth_token_url", L"oauth_client_id", L"oauth_scope", L"oauth_client_secret",
+                                    L"oauth_refresh_token", L"oauth_client_auth", L"auth", L"user"};
+    std::vector<std::wstring> before;
+    for (const wchar_t* name : names) before.push_back(StoredText(name));
+    const RefreshLock held(LockUse::Store, 0, kStoreLockName);
+    ASSERT_TRUE(held.Held());
+    const ProcessResult run = RunProgram(ProgramPath(L"KestrovaSettings"), L"/signin device " + Endpoint(L"/oidc"), 120000);
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    EXPECT_NE(run.output.find("gives the token address https://localhost:" +
+                              Utf8FromWide(SmtpServer::Get().Port(L"token")) + "/token"),
+              std::string::npos)
+        << "the sign-in found another token address: " << run.output;
+    const std::string said =
+        "Not stored: The sign-in worked, but nothing was stored: another program is storing the sign-in; try again.\r\n";
+    ASSERT_GE(run.output.size(), said.size()) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.size() - said.size()), said) << run.output;
+    EXPECT_EQ(run.output.find("administrator"), std::string::npos) << run.output;
+    for (size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_EQ(StoredText(names[i]), before[i]) << AnsiFromWide(names[i]);
     }
 }
 
