@@ -226,8 +226,8 @@ expect_eq "the token address is Microsoft's" \
   "oauth_token_url REG_SZ 134 https://login.microsoftonline.com/contoso.example/oauth2/v2.0/token" \
   "$(stored oauth_token_url)"
 
-# 9. A fresh installation whose address book nobody made yet: Enter (OK) asks to make it, Y (Yes)
-#    makes the folder and an empty book; then a fax job typed into the fax prompt with "Save to
+# 9. A fresh installation whose address book nobody made yet: Enter (OK) asks to make it, Enter
+#    (Yes, the default) makes the folder and an empty book; then a fax job typed into the fax prompt with "Save to
 #    Address Book" ticked (Space) saves its entry into that book, and the job's mail is sent.
 store_loopback_server || fail "cannot set up the settings key"
 rm -rf "$WINEPREFIX/drive_c/fresh"
@@ -240,8 +240,8 @@ for value in 'csv C:\fresh\books\addressbook.csv' 'installation_dir C:\kfax' 'em
 done
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
 press Return
-box=$(wait_window KestrovaSettings) && keyboard_to "$box" && press y
-ended || fail "Yes did not store and close"
+box=$(wait_window KestrovaSettings) && keyboard_to "$box" && press Return
+ended || fail "Enter (Yes) did not store and close"
 book="$WINEPREFIX/drive_c/fresh/books/addressbook.csv"
 expect_eq "Yes makes an empty address book" "0" "$(stat -c %s "$book" 2>/dev/null)"
 start_dialog KestrovaPopupDlg 'Kestrova Fax' || finish
