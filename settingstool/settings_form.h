@@ -102,6 +102,18 @@ enum class Field {
     Log, TestAddress, Proxy, ProxyUser, ProxyPassword
 };
 
+// The sign-in kind left, form.signIn the one chosen: the secrets (Field::Password,
+// Field::ClientSecret, Field::RefreshToken) the kind left used and the chosen one does not, while
+// one is stored or typed and not yet to be stored empty. A secret nothing uses any more should not
+// stay readable in the store: the window offers to clear these. The refresh token is not among
+// them for "OAuth, app-only", which stores it empty itself; the client secret counts as used by
+// "OAuth as a user" unless the provider's clients are public.
+std::vector<Field> SecretsLeftBehind(const SettingsForm& form, SignInKind left);
+// The question that offers it ("... no longer uses the stored password. Clear it? ...").
+std::wstring ClearSecretsQuestion(const std::vector<Field>& secrets);
+// Yes to it: what is typed goes, and a stored one is ticked to be stored empty.
+void ClearSecrets(SettingsForm& form, const std::vector<Field>& secrets);
+
 struct Problem {
     Field field;
     std::wstring message;  // names the field as the window labels it
