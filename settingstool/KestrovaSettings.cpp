@@ -202,7 +202,10 @@ void CKestrovaSettingsDlg::ShowTestAddress(const std::wstring& address) {
 void CKestrovaSettingsDlg::ShowSecretStates() {
     const SettingsForm form = ReadForm();
     SetFieldText(IDC_PASSWORD_STATE, SecretStateText(form.password));
-    SetFieldText(IDC_SECRET_STATE, SecretStateText(form.clientSecret));
+    // The publisher's own Google client has its secret built in, never stored.
+    const bool builtIn = form.clientSecret.typed.empty() && !form.clientSecret.stored &&
+                         !ClientSecretFor(form.tokenUrl, form.clientId, L"").empty();
+    SetFieldText(IDC_SECRET_STATE, builtIn ? L"Built in" : SecretStateText(form.clientSecret));
     SetFieldText(IDC_REFRESH_STATE, SecretStateText(form.refreshToken));
     SetFieldText(IDC_PROXY_PASSWORD_STATE, SecretStateText(form.proxyPassword));
 }
@@ -657,8 +660,11 @@ void CKestrovaSettingsDlg::SignInAsUser() {
     const bool secretTyped = !form.clientSecret.typed.empty() && !form.clientSecret.clear;
     // The sign-in's requests take the proxy the window shows.
     UseFormsProxy(form, ReadSetting);
-    CSignInDlg dialog(SignInRequestFor(form, ReadSetting), secretTyped, SignInWaysFor(form));
-    if (dialog.DoModal(hwnd_) != IDOK) return;
+    CSignInDlg dialog(SignInRequestFor(form, ReadSetting), secretTyped, SignInWaysFor(form), signInIssuer_);
+    const INT_PTR ended = dialog.DoModal(hwnd_);
+    // The issuer typed is there again at the next "Sign in...", whatever became of this one.
+    signInIssuer_ = dialog.Issuer();
+    if (ended != IDOK) return;
     // The sign-in stored its values: the fields it wrote are read back from the store, so the window
     // shows them as stored and Save leaves them be.
     SettingsForm now = ReadForm();

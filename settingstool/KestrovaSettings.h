@@ -96,6 +96,7 @@ private:
     std::wstring shownMailApi_;                 // the way (mail_api) the fields were last filled for
     // Why nothing can be stored (the key is missing or may not be written), or empty.
     std::wstring storeProblem_;
+    std::wstring signInIssuer_;  // the issuer typed at the last "Sign in..."
     bool testAddressTyped_ = false;  // "Test mail to" no longer follows Sender
     std::wstring testTo_;            // where the test mail under way goes
     bool filling_ = false;  // the window is being filled in: its own changes are not the person's

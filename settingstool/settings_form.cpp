@@ -178,7 +178,7 @@ std::vector<std::pair<std::wstring, std::wstring>> ChangedValues(const SettingsF
     return changes;
 }
 
-std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
+std::wstring ApplyProvider(SettingsForm& form, Provider provider, const PublisherClients& clients) {
     if (provider == form.provider) return {};
     const ProviderFacts& previous = FactsOf(form.provider);
     const SettingsForm before = form;
@@ -198,6 +198,14 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
         form.port = facts.smtpPort;
         form.connection = Connection::StartTls;
         form.signIn = SignInKind::OAuthUser;
+        // The publisher's app: the office signs in with the mailbox alone (a tenant of its own may
+        // replace Microsoft's tenant of any work or school account).
+        if (provider == Provider::Microsoft365 && !clients.microsoftClientId.empty()) {
+            form.clientId = clients.microsoftClientId;
+            form.tenant = kWorkOrSchoolTenant;
+        } else if (provider == Provider::Google && !clients.googleClientId.empty()) {
+            form.clientId = clients.googleClientId;
+        }
         form.tokenUrl = TokenUrlFor(form);
         ApplySignIn(form, form.signIn);
     }
@@ -690,7 +698,7 @@ std::vector<std::wstring> WindowOutcomeLines(const SendOutcome& outcome, const s
     return lines;
 }
 
-UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read) {
+UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read, const PublisherClients& clients) {
     UserSignInRequest request;
     // The token address the page Sign-in shows, which the jobs will use: one address on screen. The
     // provider's own only where the field is empty.
@@ -702,6 +710,8 @@ UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader
                            : !form.clientSecret.typed.empty() ? form.clientSecret.typed
                            : storedSecretFits                 ? read(kOAuthClientSecret).value_or(L"")
                                                               : std::wstring();
+    // The publisher's own client brings its secret (never stored: not "typed").
+    request.clientSecret = ClientSecretFor(request.tokenUrl, request.clientId, request.clientSecret, clients);
     request.caFile = form.caFile;
     request.scope = form.scope;
     request.user = form.user;

@@ -69,9 +69,11 @@ std::vector<std::pair<std::wstring, std::wstring>> ChangedValues(const SettingsF
 // client secret, refresh token, tenant, token address, scope, CA file, its mail server, its API's
 // address) is emptied, stored secrets ticked to be stored empty, and a way for the mail the new
 // provider does not offer goes back to SMTP; a provider of the table then fills in its server, port,
-// STARTTLS, "OAuth as a user" with its scope and token address. Returns the one line that tells
-// the person what was emptied, or empty when nothing was.
-std::wstring ApplyProvider(SettingsForm& form, Provider provider);
+// STARTTLS, "OAuth as a user" with its scope and token address, and, where the build carries the
+// publisher's own client for it (clients), its client ID: Microsoft 365's with the tenant of any
+// work or school account, Google's (whose secret goes with it unstored, ClientSecretFor). Returns
+// the one line that tells the person what was emptied, or empty when nothing was.
+std::wstring ApplyProvider(SettingsForm& form, Provider provider, const PublisherClients& clients = BuiltInClients());
 // A sign-in kind chosen: the scope of the table follows it and the way the mail leaves (Microsoft
 // 365's app-only scope for the app-only sign-in, the user's scope for a user's; Microsoft Graph's or
 // the Gmail API's when mail_api names them); a scope typed by hand stays.
@@ -186,7 +188,9 @@ std::wstring SecretStateText(const SecretField& field);
 // The sign-in as the window's form has it: the provider's addresses and scope from the providers'
 // table, the client secret typed, or the stored one (read through read, never shown) when the
 // request goes to the token address it was stored with.
-UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read);
+// The publisher's own Google client (clients) brings its secret, which counts as not typed.
+UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read,
+                                   const PublisherClients& clients = BuiltInClients());
 // The ways of a user's sign-in the form's provider offers, the browser first; none for another
 // server, where the person chooses the way and types or looks up the address.
 std::vector<SignInWay> SignInWaysFor(const SettingsForm& form);

@@ -8,7 +8,8 @@
 # and the polling stops. Then, against the loopback mail server: Esc with a drop-down list open
 # closes only the list; Esc after a change asks, and No keeps the window with what was typed; Apply
 # (Alt+Y) stores and keeps the window, and Enter in "Test mail to" then sends the test mail and keeps
-# the window; the proxy's choice, address, user and password are reached by their keys and stored; a greyed field's label has no access key; Ctrl+PgDn, Ctrl+PgUp and Ctrl+Shift+Tab
+# the window; the proxy's choice, address, user and password are reached by their keys and stored; a greyed field's label has no access key;
+# choosing "None" after "Password" offers to clear the password, and Y clears it; Ctrl+PgDn, Ctrl+PgUp and Ctrl+Shift+Tab
 # switch pages with the focus, and a hidden page's access keys do nothing; Alt+H and Down choose
 # "Microsoft Graph" to send through; another provider and way empty the stored API address. Last, a
 # fresh installation's missing address book: OK offers to make it, and the first fax typed into the
@@ -169,6 +170,17 @@ ended || fail "Enter did not store and close"
 expect_eq "Alt+E of the greyed Client secret leaves the focus in User" "user REG_SZ 38 boss@office.example" \
   "$(stored user)"
 expect_eq "and the Sender as it was" "$sender_before" "$(stored sender)"
+
+# 5b. A secret nothing uses any more: on the page Sign-in, Alt+G and Home choose "None"; the window
+#     offers to clear the stored password, Y clears it, and Enter stores the sign-in without it.
+store_loopback_server || fail "cannot set up the settings key"
+start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
+press ctrl+Tab alt+g Home
+answer_question y
+press Return
+ended || fail "Enter did not store and close"
+expect_eq "the password is cleared" "password REG_SZ 0 " "$(stored password)"
+expect_eq "and the sign-in is None" "auth REG_SZ 2 0" "$(stored auth)"
 
 # 6. Pages from the keyboard: on "Mail server", Alt+N (Sender, on a hidden page) leaves the focus in
 #    Server, where the typing goes; Ctrl+PgDn twice reaches "Mail and files" with the focus, where

@@ -1124,9 +1124,15 @@ TEST_F(SettingsWindowTest, EndedSignInSaysSignInAgainInTheWindowAndOnTheConsole)
     EXPECT_EQ(console.output.substr(console.output.size() - advice.size() - 2), advice + "\r\n") << console.output;
     HWND dialog = Open();
     ASSERT_NE(dialog, nullptr);
+    // Inside the window the words name the button that signs in again, and the focus goes there.
     const std::wstring result = SendTestMail(dialog);
-    EXPECT_EQ(result.substr(result.rfind(L"\r\n") + 2), WideFromUtf8(advice)) << AnsiFromWide(result);
+    EXPECT_EQ(result.substr(result.rfind(L"\r\n") + 2),
+              L"what to do: the sign-in has ended (revoked, expired or replaced): sign in again with \"Sign in...\" on "
+              L"the page Sign-in")
+        << AnsiFromWide(result);
     EXPECT_EQ(result.find(L"revoked-refresh-token"), std::wstring::npos);
+    HWND signInButton = FindControl(dialog, IDC_SIGNIN_BUTTON);
+    EXPECT_TRUE(WaitUntil([&] { return FocusedControl(dialog) == signInButton && IsVisible(signInButton); }, 5000));
     PressKey(dialog, VK_ESCAPE);
     ASSERT_TRUE(program_->WaitForExit());
 }
