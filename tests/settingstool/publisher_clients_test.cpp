@@ -13,6 +13,7 @@
 
 #include "../../settingstool/resource.h"
 
+#include <cstdio>
 #include <thread>
 
 namespace kestrova::test {
@@ -64,10 +65,22 @@ TEST(PublisherClients, PresetsFillThemInAndWithoutThemStayAsBefore) {
     EXPECT_EQ(ClientSecretFor(google, L"the office's own client", L"", clients), L"");
     EXPECT_EQ(ClientSecretFor(L"https://oauth2.example.org/token", clients.googleClientId, L"", clients), L"");
     EXPECT_EQ(ClientSecretFor(google, L"", L"", kNone), L"");
-    // This build has no publisher's clients: the window's presets are as before.
-    SettingsForm form = LoadForm(EmptyStore());
-    ApplyProvider(form, Provider::Microsoft365);
-    EXPECT_EQ(form.clientId, BuiltInClients().microsoftClientId);
+    // What this build carries (nothing without the build options: the presets as before) is what the
+    // window's presets fill in.
+    const PublisherClients& built = BuiltInClients();
+    SettingsForm microsoft = LoadForm(EmptyStore());
+    ApplyProvider(microsoft, Provider::Microsoft365);
+    EXPECT_EQ(microsoft.clientId, built.microsoftClientId);
+    EXPECT_EQ(microsoft.tenant, built.microsoftClientId.empty() ? L"" : L"organizations");
+    SettingsForm googleForm = LoadForm(EmptyStore());
+    ApplyProvider(googleForm, Provider::Google);
+    EXPECT_EQ(googleForm.clientId, built.googleClientId);
+    EXPECT_EQ(SignInRequestFor(googleForm, EmptyStore()).clientSecret,
+              built.googleClientId.empty() ? std::wstring() : built.googleClientSecret);
+    std::printf("this build's publisher clients: Microsoft %s, Google %s (secret %s)\n",
+                built.microsoftClientId.empty() ? "none" : Utf8FromWide(built.microsoftClientId).c_str(),
+                built.googleClientId.empty() ? "none" : Utf8FromWide(built.googleClientId).c_str(),
+                built.googleClientSecret.empty() ? "none" : "built in");
 }
 
 // What the sign-in shows the person: nothing but the steps; the browser is the test.
