@@ -179,6 +179,19 @@ TEST_F(PublisherSignIn, DeviceCodeAndBrowserSignInWithTheMailboxAlone) {
     }
 }
 
+// The built-in Google secret is withheld like any client secret: a provider's refusal that repeats
+// the request's form (and so the secret) is not shown.
+TEST_F(PublisherSignIn, BuiltInSecretIsWithheldFromWhatIsShown) {
+    UserSignInRequest request = PresetRequest(Provider::Google, SignInFlow::DeviceCode, L"/device/denied/devicecode");
+    ASSERT_EQ(request.clientSecret, SmtpServer::Get().oauthClientSecret);
+    request.tokenUrl = TokenUrl(L"/careless/token");
+    const UserSignInResult result = SignIn(request);
+    EXPECT_FALSE(result.signedIn);
+    EXPECT_NE(result.problem.find(L"repeated part of a secret and is not shown"), std::wstring::npos)
+        << AnsiFromWide(result.problem);
+    EXPECT_EQ(result.problem.find(SmtpServer::Get().oauthClientSecret), std::wstring::npos) << AnsiFromWide(result.problem);
+}
+
 // "Consent required" (the device code's token answer) and "needs admin approval" (the browser's
 // redirect): the admin consent address names the mailbox's organisation, as the preset's tenant
 // names none, and the client.
