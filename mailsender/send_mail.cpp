@@ -24,7 +24,7 @@ SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const
     ProxySetting proxy{choice, Utf8FromWide(server.proxyUser), Utf8FromWide(server.proxyPassword)};
     UseProxy(proxy);
     SecureZeroMemory(proxy.password.data(), proxy.password.size());
-    switch (MailWaySetting(server.api)) {
+    switch (server.way) {
     case MailWay::Smtp: return SendSmtpMail(mail, server, signIn);
     case MailWay::Graph: return SendGraphMail(mail, server, signIn, stop);
     case MailWay::Gmail: return SendGmailMail(mail, server, signIn, stop);

@@ -75,6 +75,7 @@ private:
     void ShowSecretStates();
     void ShowTestAddress(const std::wstring& address);
     void EnableFields();
+    void ShowPolicyFields();
     void FocusField(Field field);
     // After another sign-in kind than left was chosen: offers to clear the secrets only left used.
     void OfferToClearSecretsLeft(SignInKind left);
@@ -93,7 +94,7 @@ private:
     Provider shownProvider_ = Provider::Other;  // the provider the fields were last filled for
     SignInKind shownSignIn_ = SignInKind::None;  // the sign-in kind chosen before the last choice
     std::vector<MailWay> shownMailWays_;        // what "Send through" lists, in its order
-    std::wstring shownMailApi_;                 // the way (mail_api) the fields were last filled for
+    MailApiText shownMailApi_;                  // the way (mail_api) the fields were last filled for
     // Why nothing can be stored (the key is missing or may not be written), or empty.
     std::wstring storeProblem_;
     std::wstring signInIssuer_;  // the issuer typed at the last "Sign in..."
