@@ -2,6 +2,7 @@
 // and the settings tool's test mail alike.
 #include "mail.h"
 
+#include "providers.h"
 #include "settings_values.h"
 
 namespace kestrova {
@@ -31,7 +32,8 @@ MailSettings ReadMailSettings(const SettingReader& read) {
             OAuthSignIn oauth;
             oauth.clientId = *clientId;
             oauth.tokenUrl = read(setting::kOAuthTokenUrl).value_or(L"");
-            oauth.clientSecret = read(setting::kOAuthClientSecret).value_or(L"");
+            // Empty for the publisher's own Google client, whose secret comes with the program.
+            oauth.clientSecret = ClientSecretFor(oauth.tokenUrl, oauth.clientId, read(setting::kOAuthClientSecret).value_or(L""));
             oauth.scope = read(setting::kOAuthScope).value_or(L"");
             oauth.refreshToken = read(setting::kOAuthRefreshToken).value_or(L"");
             oauth.refreshTokenFrom = RefreshTokenFrom::Stored;

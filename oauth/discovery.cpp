@@ -98,6 +98,13 @@ Discovery ReadConfiguration(const std::string& issuer, bool openIdDocument, cons
     auto iss = json.find("authorization_response_iss_parameter_supported");
     found.sendsIssuerInRedirect = iss != json.end() && iss->is_boolean() && iss->get<bool>();
     found.openId = openIdDocument;
+    // Only whether the list names offline_access is read: its words are never shown.
+    auto scopes = json.find("scopes_supported");
+    if (scopes != json.end() && scopes->is_array()) {
+        for (const nlohmann::json& scope : *scopes) {
+            if (scope.is_string() && scope.get<std::string>() == "offline_access") found.listsOfflineAccess = true;
+        }
+    }
     discovery.kind = Discovery::Found;
     return discovery;
 }

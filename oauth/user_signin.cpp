@@ -11,6 +11,7 @@
 #include <shellapi.h>
 
 #include "json_field.h"
+#include "providers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -105,6 +106,17 @@ std::wstring ProviderSaid(const std::string& error, const std::string& descripti
     return Shown(ProviderWords(error, description), secrets) + L" (HTTP " + std::to_wstring(httpStatus) + L")";
 }
 
+UserSignInResult WithAdminConsent(const UserSignInRequest& request, UserSignInResult result, const std::string& error,
+                                  const std::string& description) {
+    if (!NeedsAdminConsent(error, description)) return result;
+    result.adminConsentUrl = AdminConsentAddress(TenantOf(request.tokenUrl), request.user, request.clientId);
+    if (result.adminConsentUrl.empty()) return result;
+    result.whatToDo = L"what to do: an administrator of the organisation allows the app once, for everyone in it, at "
+                      L"the admin consent address (or in the Microsoft Entra admin center: Enterprise applications, the "
+                      L"app, Permissions, \"Grant admin consent\"); then sign in again";
+    return result;
+}
+
 UserSignInResult ReadSignInAnswer(const UserSignInRequest& request, const TokenAnswer& answer, AttemptSecrets& secrets,
                                   const CancelSignal& cancel) {
     secrets.Add(answer.refreshToken);
@@ -112,7 +124,9 @@ UserSignInResult ReadSignInAnswer(const UserSignInRequest& request, const TokenA
     secrets.Add(answer.idToken);
     if (!answer.granted) {
         const std::string advice = TokenAdvice(answer.error, answer.errorDescription);
-        return Failed(Shown(answer.problem, secrets), advice.empty() ? kCheckRegistration : WideFromUtf8(advice));
+        return WithAdminConsent(request,
+                                Failed(Shown(answer.problem, secrets), advice.empty() ? kCheckRegistration : WideFromUtf8(advice)),
+                                answer.error, answer.errorDescription);
     }
     // A consent the person or the provider narrowed: the refresh token would not get the mail's
     // access token, and the first fax would fail with invalid_scope.
@@ -127,8 +141,9 @@ UserSignInResult ReadSignInAnswer(const UserSignInRequest& request, const TokenA
     }
     if (answer.refreshToken.empty()) {
         return Failed(L"The provider signed in but issued no refresh token.",
-                      L"what to do: the sign-in must ask for offline access (Microsoft: the scope offline_access; "
-                      L"Google: a desktop app's client); check the app's registration");
+                      L"what to do: the sign-in must ask for offline access: add offline_access to Scope for a provider "
+                      L"that lists it (Microsoft 365 does, and most OpenID providers: \"Look up\" adds it for those); "
+                      L"for Google, use a desktop app's client; then sign in again");
     }
     if (!IsStorableToken(answer.refreshToken)) {
         return Failed(L"The provider issued a refresh token the settings cannot hold.", kCheckRegistration);

@@ -77,6 +77,9 @@ struct UserSignInResult {
     // The way the token address took the client secret after refusing the other, when it did: stored
     // with the sign-in (oauth_client_auth), so the first fax after it makes one request.
     ClientAuth clientAuth = ClientAuth::Unknown;
+    // Microsoft answered that an administrator must allow the app first: the address where the
+    // organisation's administrator does (AdminConsentAddress), to copy or open; empty otherwise.
+    std::wstring adminConsentUrl;
 };
 
 // Runs one flow to its end: signed in, refused, out of time, or cancelled (soon after cancel is set).

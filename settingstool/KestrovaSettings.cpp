@@ -18,6 +18,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 
 namespace kestrova {
@@ -74,6 +75,21 @@ void FillCombo(HWND combo, std::initializer_list<const wchar_t*> names) {
 
 // Posted at start when nothing can be stored, so that the message comes over the window, not before it.
 constexpr UINT WM_STORE_PROBLEM = WM_APP + 20;
+
+// What the mail layer and the log say to do after an ended sign-in names this program; inside it,
+// the words name the button that does it.
+constexpr const wchar_t* kSignInAgainElsewhere = L"sign in again in KestrovaSettings";
+constexpr const wchar_t* kSignInAgainHere = L"sign in again with \"Sign in...\" on the page Sign-in";
+
+bool PointAtSignInButton(std::wstring& text) {
+    bool pointed = false;
+    for (size_t at = text.find(kSignInAgainElsewhere); at != std::wstring::npos;
+         at = text.find(kSignInAgainElsewhere, at + std::wcslen(kSignInAgainHere))) {
+        text.replace(at, std::wcslen(kSignInAgainElsewhere), kSignInAgainHere);
+        pointed = true;
+    }
+    return pointed;
+}
 
 int ComboChoice(HWND combo) { return static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0)); }
 void SetComboChoice(HWND combo, int index) { SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0); }
@@ -172,10 +188,23 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
         if (const auto fax = ReadLastFailedFax(loaded_.log)) {
             std::wstring text = openingNote;
             for (const std::wstring& line : LastFailedFaxLines(*fax)) text += (text.empty() ? L"" : L"\r\n") + line;
+            // The focus goes where the note points (the dialog manager leaves it there: FALSE).
+            if (PointAtSignInButton(text) && FocusSignInButton()) {
+                ShowResult(text);
+                return FALSE;
+            }
             ShowResult(text);
         }
     }
     return TRUE;
+}
+
+bool CKestrovaSettingsDlg::FocusSignInButton() {
+    HWND button = Control(IDC_SIGNIN_BUTTON);
+    if (!IsWindowEnabled(button)) return false;
+    pages_.ShowPageOf(button);
+    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
+    return true;
 }
 
 void CKestrovaSettingsDlg::ShowTestAddress(const std::wstring& address) {
@@ -187,7 +216,10 @@ void CKestrovaSettingsDlg::ShowTestAddress(const std::wstring& address) {
 void CKestrovaSettingsDlg::ShowSecretStates() {
     const SettingsForm form = ReadForm();
     SetFieldText(IDC_PASSWORD_STATE, SecretStateText(form.password));
-    SetFieldText(IDC_SECRET_STATE, SecretStateText(form.clientSecret));
+    // The publisher's own Google client has its secret built in, never stored.
+    const bool builtIn = form.clientSecret.typed.empty() && !form.clientSecret.stored &&
+                         !ClientSecretFor(form.tokenUrl, form.clientId, L"").empty();
+    SetFieldText(IDC_SECRET_STATE, builtIn ? L"Built in" : SecretStateText(form.clientSecret));
     SetFieldText(IDC_REFRESH_STATE, SecretStateText(form.refreshToken));
     SetFieldText(IDC_PROXY_PASSWORD_STATE, SecretStateText(form.proxyPassword));
 }
@@ -195,6 +227,7 @@ void CKestrovaSettingsDlg::ShowSecretStates() {
 void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
     filling_ = true;
     shownProvider_ = form.provider;
+    shownSignIn_ = form.signIn;
     SetComboChoice(Control(IDC_PROVIDER), static_cast<int>(form.provider));
     SetFieldText(IDC_TENANT, form.tenant);
     SetFieldText(IDC_SERVER, form.server);
@@ -298,8 +331,8 @@ SettingsForm CKestrovaSettingsDlg::ReadForm() const {
 
 // Fields that mean nothing for the chosen provider and sign-in are greyed, never emptied. Their
 // labels go grey with them, which also turns off the labels' access keys (the dialog manager would
-// otherwise carry the key on to the next field that takes input); a secret's "Clear" goes grey with
-// its field, and is usable only where something is stored.
+// otherwise carry the key on to the next field that takes input); a secret's "Clear" is usable
+// wherever something is stored, also beside a grey field.
 void CKestrovaSettingsDlg::EnableFields() {
     const int provider = ComboChoice(Control(IDC_PROVIDER));
     const int signIn = ComboChoice(Control(IDC_SIGNIN));
@@ -338,7 +371,9 @@ void CKestrovaSettingsDlg::EnableFields() {
     for (const auto& f : fields) {
         EnableWindow(Control(f.field), f.enabled);
         if (f.label) EnableWindow(Control(f.label), f.enabled);
-        if (f.clear) EnableWindow(Control(f.clear), f.enabled && f.stored);
+        // A stored secret can be cleared whatever the sign-in: one that nothing uses any more should
+        // not have to stay readable in the store.
+        if (f.clear) EnableWindow(Control(f.clear), f.stored);
     }
     EnableWindow(Control(IDC_SIGNIN_BUTTON), user);
     ShowPolicyFields();
@@ -399,9 +434,11 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         SettingsForm form = ReadForm();
         const Provider chosen = form.provider;
         form.provider = shownProvider_;
+        const SignInKind left = shownSignIn_;
         const std::wstring emptied = ApplyProvider(form, chosen);
         ShowForm(form);
         if (!emptied.empty()) ShowResult(emptied);
+        OfferToClearSecretsLeft(left);
         return true;
     }
     if ((id == IDC_SIGNIN || id == IDC_MAIL_WAY) && code == CBN_SELCHANGE) {
@@ -422,6 +459,7 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         } else if (const std::wstring note = ApiAddressNote(form); id == IDC_MAIL_WAY && !note.empty()) {
             ShowResult(note);
         }
+        if (id == IDC_SIGNIN) OfferToClearSecretsLeft(shownSignIn_);
         return true;
     }
     if (id == IDC_TENANT && code == EN_CHANGE) {
@@ -473,6 +511,25 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         }
     }
     return CFrameMainDialog::OnCommand(id, code, control);
+}
+
+void CKestrovaSettingsDlg::OfferToClearSecretsLeft(SignInKind left) {
+    SettingsForm form = ReadForm();
+    shownSignIn_ = form.signIn;
+    const std::vector<Field> secrets = SecretsLeftBehind(form, left);
+    if (secrets.empty() || !FrameAsk(ClearSecretsQuestion(secrets))) return;
+    ClearSecrets(form, secrets);
+    filling_ = true;
+    SetFieldText(IDC_PASSWORD, form.password.typed);
+    SetFieldText(IDC_SECRET, form.clientSecret.typed);
+    SetFieldText(IDC_REFRESH, form.refreshToken.typed);
+    Tick(IDC_PASSWORD_CLEAR, form.password.clear);
+    Tick(IDC_SECRET_CLEAR, form.clientSecret.clear);
+    Tick(IDC_REFRESH_CLEAR, form.refreshToken.clear);
+    filling_ = false;
+    ShowSecretStates();
+    EnableFields();
+    ShowWhetherChanged();
 }
 
 void CKestrovaSettingsDlg::FocusField(Field field) {
@@ -550,7 +607,8 @@ void CKestrovaSettingsDlg::ShowWhetherChanged() {
 bool CKestrovaSettingsDlg::MakeMissingFiles(const std::vector<Problem>& problems) {
     for (const Problem& problem : problems) {
         if (problem.folderToMake.empty() && problem.bookToMake.empty()) continue;
-        if (!FrameAsk(problem.message + L" Make it now?")) {
+        // Yes only makes an empty folder or book, which the person asked for by naming it: Enter makes it.
+        if (!FrameAsk(problem.message + L" Make it now?", true)) {
             if (problem.asStored) continue;
             FocusField(problem.field);
             return false;
@@ -677,8 +735,11 @@ void CKestrovaSettingsDlg::SignInAsUser() {
     const bool secretTyped = !form.clientSecret.typed.empty() && !form.clientSecret.clear;
     // The sign-in's requests take the proxy the window shows.
     UseFormsProxy(form, ReadSettingInForce);
-    CSignInDlg dialog(SignInRequestFor(form, ReadSettingInForce), secretTyped, SignInWaysFor(form));
-    if (dialog.DoModal(hwnd_) != IDOK) return;
+    CSignInDlg dialog(SignInRequestFor(form, ReadSettingInForce), secretTyped, SignInWaysFor(form), signInIssuer_);
+    const INT_PTR ended = dialog.DoModal(hwnd_);
+    // The issuer typed is there again at the next "Sign in...", whatever became of this one.
+    signInIssuer_ = dialog.Issuer();
+    if (ended != IDOK) return;
     // The sign-in stored its values: the fields it wrote are read back from the store, so the window
     // shows them as stored and Save leaves them be.
     SettingsForm now = ReadForm();
@@ -766,6 +827,7 @@ void CKestrovaSettingsDlg::TestMailEnded() {
     task->Join();
     std::wstring text;
     for (const std::wstring& line : WindowOutcomeLines(*outcome, testTo_)) text += (text.empty() ? L"" : L"\r\n") + line;
+    const bool signInAgain = PointAtSignInButton(text);
     ShowResult(text);
     if (outcome->newRefreshToken && outcome->newRefreshTokenNotKept == 0 && !outcome->newerRefreshTokenStays) {
         // Stored by the attempt: the one typed here, if any, may already be retired.
@@ -777,7 +839,7 @@ void CKestrovaSettingsDlg::TestMailEnded() {
         EnableFields();
     }
     EnableWindow(Control(IDC_SEND_TEST), TRUE);
-    if (GetFocus() == Control(IDC_STOP_TEST)) {
+    if (GetFocus() == Control(IDC_STOP_TEST) && !(signInAgain && FocusSignInButton())) {
         SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(IDC_SEND_TEST)), TRUE);
     }
     EnableWindow(Control(IDC_STOP_TEST), FALSE);

@@ -211,7 +211,7 @@ std::vector<std::pair<std::wstring, std::wstring>> ChangedValues(const SettingsF
     return changes;
 }
 
-std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
+std::wstring ApplyProvider(SettingsForm& form, Provider provider, const PublisherClients& clients) {
     if (provider == form.provider) return {};
     const ProviderFacts& previous = FactsOf(form.provider);
     const SettingsForm before = form;
@@ -231,6 +231,14 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
         form.port = facts.smtpPort;
         form.connection = Connection::StartTls;
         form.signIn = SignInKind::OAuthUser;
+        // The publisher's app: the office signs in with the mailbox alone (a tenant of its own may
+        // replace Microsoft's tenant of any work or school account).
+        if (provider == Provider::Microsoft365 && !clients.microsoftClientId.empty()) {
+            form.clientId = clients.microsoftClientId;
+            form.tenant = kWorkOrSchoolTenant;
+        } else if (provider == Provider::Google && !clients.googleClientId.empty()) {
+            form.clientId = clients.googleClientId;
+        }
         form.tokenUrl = TokenUrlFor(form);
         ApplySignIn(form, form.signIn);
     }
@@ -256,6 +264,75 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
     const bool one = emptied.size() == 1;
     return L"Provider changed: the previous provider's " + list + (one ? L" is" : L" are") +
            L" emptied here; OK or Apply stores " + (one ? L"it" : L"them") + L" empty.";
+}
+
+namespace {
+
+// The form's secret for a field (const or not, as the form), or null.
+template <class Form>
+auto SecretOf(Form& form, Field field) -> decltype(&form.password) {
+    switch (field) {
+    case Field::Password: return &form.password;
+    case Field::ClientSecret: return &form.clientSecret;
+    case Field::RefreshToken: return &form.refreshToken;
+    default: return nullptr;
+    }
+}
+
+std::vector<Field> SecretsUsedBy(SignInKind kind, Provider provider) {
+    switch (kind) {
+    case SignInKind::Password: return {Field::Password};
+    case SignInKind::OAuthAppOnly: return {Field::ClientSecret};
+    case SignInKind::OAuthUser:
+        if (FactsOf(provider).publicClient) return {Field::RefreshToken};
+        return {Field::ClientSecret, Field::RefreshToken};
+    case SignInKind::None: break;
+    }
+    return {};
+}
+
+const wchar_t* SecretName(Field field) {
+    switch (field) {
+    case Field::Password: return L"password";
+    case Field::ClientSecret: return L"client secret";
+    case Field::RefreshToken: return L"refresh token";
+    default: return L"";
+    }
+}
+
+}  // namespace
+
+std::vector<Field> SecretsLeftBehind(const SettingsForm& form, SignInKind left) {
+    std::vector<Field> behind;
+    if (left == form.signIn) return behind;
+    const std::vector<Field> used = SecretsUsedBy(form.signIn, form.provider);
+    for (Field field : SecretsUsedBy(left, form.provider)) {
+        if (std::find(used.begin(), used.end(), field) != used.end()) continue;
+        if (field == Field::RefreshToken && form.signIn == SignInKind::OAuthAppOnly) continue;
+        const SecretField& secret = *SecretOf(form, field);
+        if ((secret.stored || !secret.typed.empty()) && !secret.clear) behind.push_back(field);
+    }
+    return behind;
+}
+
+std::wstring ClearSecretsQuestion(const std::vector<Field>& secrets) {
+    std::wstring list;
+    for (size_t i = 0; i < secrets.size(); ++i) {
+        list += i == 0 ? L"the " : i + 1 == secrets.size() ? L" and the " : L", the ";
+        list += SecretName(secrets[i]);
+    }
+    const bool one = secrets.size() == 1;
+    return L"The sign-in chosen no longer uses " + list + L". Clear " + (one ? L"it" : L"them") +
+           L"? OK or Apply then stores " + (one ? L"it" : L"them") + L" empty; No keeps " + (one ? L"it." : L"them.");
+}
+
+void ClearSecrets(SettingsForm& form, const std::vector<Field>& secrets) {
+    for (Field field : secrets) {
+        if (SecretField* secret = SecretOf(form, field)) {
+            secret->typed.clear();
+            secret->clear = secret->stored;
+        }
+    }
 }
 
 void ApplySignIn(SettingsForm& form, SignInKind kind) {
@@ -679,7 +756,7 @@ std::vector<std::wstring> WindowOutcomeLines(const SendOutcome& outcome, const s
     return lines;
 }
 
-UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read) {
+UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read, const PublisherClients& clients) {
     UserSignInRequest request;
     // The token address the page Sign-in shows, which the jobs will use: one address on screen. The
     // provider's own only where the field is empty.
@@ -691,6 +768,8 @@ UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader
                            : !form.clientSecret.typed.empty() ? form.clientSecret.typed
                            : storedSecretFits                 ? read(kOAuthClientSecret).value_or(L"")
                                                               : std::wstring();
+    // The publisher's own client brings its secret (never stored: not "typed").
+    request.clientSecret = ClientSecretFor(request.tokenUrl, request.clientId, request.clientSecret, clients);
     request.caFile = form.caFile;
     request.scope = form.scope;
     request.user = form.user;

@@ -101,9 +101,11 @@ std::vector<std::pair<std::wstring, std::wstring>> ChangedValues(const SettingsF
 // client secret, refresh token, tenant, token address, scope, CA file, its mail server, its API's
 // address) is emptied, stored secrets ticked to be stored empty, and a way for the mail the new
 // provider does not offer goes back to SMTP; a provider of the table then fills in its server, port,
-// STARTTLS, "OAuth as a user" with its scope and token address. Returns the one line that tells
-// the person what was emptied, or empty when nothing was.
-std::wstring ApplyProvider(SettingsForm& form, Provider provider);
+// STARTTLS, "OAuth as a user" with its scope and token address, and, where the build carries the
+// publisher's own client for it (clients), its client ID: Microsoft 365's with the tenant of any
+// work or school account, Google's (whose secret goes with it unstored, ClientSecretFor). Returns
+// the one line that tells the person what was emptied, or empty when nothing was.
+std::wstring ApplyProvider(SettingsForm& form, Provider provider, const PublisherClients& clients = BuiltInClients());
 // A sign-in kind chosen: the scope of the table follows it and the way the mail leaves (Microsoft
 // 365's app-only scope for the app-only sign-in, the user's scope for a user's; Microsoft Graph's or
 // the Gmail API's when mail_api names them); a scope typed by hand stays.
@@ -133,6 +135,18 @@ enum class Field {
     Tenant, Server, Port, MailWay, CaFile, User, Password, TokenUrl, ClientId, ClientSecret, RefreshToken, Sender, Csv,
     Log, TestAddress, Proxy, ProxyUser, ProxyPassword, Connection
 };
+
+// The sign-in kind left, form.signIn the one chosen: the secrets (Field::Password,
+// Field::ClientSecret, Field::RefreshToken) the kind left used and the chosen one does not, while
+// one is stored or typed and not yet to be stored empty. A secret nothing uses any more should not
+// stay readable in the store: the window offers to clear these. The refresh token is not among
+// them for "OAuth, app-only", which stores it empty itself; the client secret counts as used by
+// "OAuth as a user" unless the provider's clients are public.
+std::vector<Field> SecretsLeftBehind(const SettingsForm& form, SignInKind left);
+// The question that offers it ("... no longer uses the stored password. Clear it? ...").
+std::wstring ClearSecretsQuestion(const std::vector<Field>& secrets);
+// Yes to it: what is typed goes, and a stored one is ticked to be stored empty.
+void ClearSecrets(SettingsForm& form, const std::vector<Field>& secrets);
 
 struct Problem {
     Field field;
@@ -206,7 +220,9 @@ std::wstring SecretStateText(const SecretField& field);
 // The sign-in as the window's form has it: the provider's addresses and scope from the providers'
 // table, the client secret typed, or the stored one (read through read, never shown) when the
 // request goes to the token address it was stored with.
-UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read);
+// The publisher's own Google client (clients) brings its secret, which counts as not typed.
+UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read,
+                                   const PublisherClients& clients = BuiltInClients());
 // The ways of a user's sign-in the form's provider offers, the browser first; none for another
 // server, where the person chooses the way and types or looks up the address.
 std::vector<SignInWay> SignInWaysFor(const SettingsForm& form);

@@ -98,7 +98,19 @@ std::wstring StoreWithAccount(SignInAttempt& attempt) {
     return attempt.storeProblem;
 }
 
+std::wstring ProposedScope(const ProviderConfiguration& configuration, const std::wstring& scope) {
+    std::wstring proposed = scope;
+    auto add = [&](const wchar_t* word) {
+        if ((L" " + proposed + L" ").find(std::wstring(L" ") + word + L" ") == std::wstring::npos) {
+            proposed += (proposed.empty() ? L"" : L" ") + std::wstring(word);
+        }
+    };
+    if (configuration.listsOfflineAccess) add(L"offline_access");
+    return proposed;
+}
+
 bool UseConfiguration(const ProviderConfiguration& configuration, UserSignInRequest& request, bool secretTyped) {
+    request.scope = ProposedScope(configuration, request.scope);
     request.signInUrl = request.flow == SignInFlow::DeviceCode ? configuration.deviceUrl : configuration.authorizationUrl;
     request.userInfoUrl = configuration.userInfoUrl;
     request.redirectIssuer = configuration.sendsIssuerInRedirect ? configuration.issuer : std::wstring();
@@ -167,6 +179,7 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
     if (!result.signedIn) {
         console.Line(L"Not signed in: " + result.problem);
         if (!result.whatToDo.empty()) console.Line(result.whatToDo);
+        if (!result.adminConsentUrl.empty()) console.Line(L"Admin consent address: " + result.adminConsentUrl);
         return 1;
     }
     if (IsOtherAccount(request, result)) {

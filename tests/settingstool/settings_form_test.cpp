@@ -624,43 +624,111 @@ TEST(SettingsForm, SenderAndUserRefuseInvisibleAndFormatCharacters) {
     }
 }
 
+// Switching the sign-in offers to clear what only the kind left used, while something is stored or
+// typed there and not already ticked to be cleared; the question names them.
+TEST(SettingsForm, SwitchingTheSignInFindsTheSecretsLeftBehind) {
+    using K = SignInKind;
+    const struct {
+        Provider provider;
+        K left, chosen;
+        bool passwordStored, secretStored, refreshStored;
+        std::vector<Field> behind;
+    } cases[] = {
+        {Provider::Other, K::Password, K::OAuthUser, true, false, false, {Field::Password}},
+        {Provider::Other, K::Password, K::None, true, true, true, {Field::Password}},
+        {Provider::Other, K::Password, K::Password, true, false, false, {}},
+        {Provider::Other, K::Password, K::OAuthAppOnly, false, false, false, {}},
+        {Provider::Other, K::OAuthAppOnly, K::Password, true, true, false, {Field::ClientSecret}},
+        // Another server's user sign-in takes the client secret too.
+        {Provider::Other, K::OAuthAppOnly, K::OAuthUser, false, true, false, {}},
+        // Microsoft's is a public client's: the app-only secret is left behind.
+        {Provider::Microsoft365, K::OAuthAppOnly, K::OAuthUser, false, true, false, {Field::ClientSecret}},
+        {Provider::Other, K::OAuthUser, K::Password, false, true, true, {Field::ClientSecret, Field::RefreshToken}},
+        // The app-only sign-in stores the refresh token empty by itself.
+        {Provider::Other, K::OAuthUser, K::OAuthAppOnly, false, true, true, {}},
+        {Provider::Other, K::None, K::Password, false, true, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.left) * 10 + static_cast<int>(c.chosen));
+        SettingsForm form;
+        form.provider = c.provider;
+        form.signIn = c.chosen;
+        form.password.stored = c.passwordStored;
+        form.clientSecret.stored = c.secretStored;
+        form.refreshToken.stored = c.refreshStored;
+        EXPECT_EQ(SecretsLeftBehind(form, c.left), c.behind);
+    }
+    // Typed and not stored counts; ticked to be cleared does not.
+    SettingsForm typed;
+    typed.signIn = K::None;
+    typed.password.typed = L"typed";
+    EXPECT_EQ(SecretsLeftBehind(typed, K::Password), std::vector<Field>{Field::Password});
+    ClearSecrets(typed, {Field::Password});
+    EXPECT_EQ(typed.password.typed, L"");
+    EXPECT_FALSE(typed.password.clear) << "nothing stored to clear";
+    SettingsForm stored;
+    stored.signIn = K::None;
+    stored.password.stored = true;
+    ClearSecrets(stored, {Field::Password});
+    EXPECT_TRUE(stored.password.clear);
+    EXPECT_EQ(SecretsLeftBehind(stored, K::Password), std::vector<Field>{});
+    EXPECT_EQ(FormValues(stored).at(L"password"), L"");
+
+    EXPECT_EQ(ClearSecretsQuestion({Field::Password}),
+              L"The sign-in chosen no longer uses the password. Clear it? OK or Apply then stores it empty; No keeps it.");
+    EXPECT_EQ(ClearSecretsQuestion({Field::ClientSecret, Field::RefreshToken}),
+              L"The sign-in chosen no longer uses the client secret and the refresh token. Clear them? OK or Apply "
+              L"then stores them empty; No keeps them.");
+}
+
+// The user's short date and time without seconds, as the window should give a moment.
+std::wstring UserDateAndTime(WORD year, WORD month, WORD day, WORD hour, WORD minute) {
+    SYSTEMTIME time{};
+    time.wYear = year;
+    time.wMonth = month;
+    time.wDay = day;
+    time.wHour = hour;
+    time.wMinute = minute;
+    wchar_t date[100] = {}, clock[100] = {};
+    EXPECT_GT(GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr, date, 100, nullptr), 0);
+    EXPECT_GT(GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, TIME_NOSECONDS, &time, nullptr, clock, 100), 0);
+    return std::wstring(date) + L" at " + clock;
+}
+
 // The mail log's end: the last fax's failure with its reason and what to do, or nothing when a fax
-// was sent after it; the first line may be cut where the read began.
+// was sent after it; the first line may be cut where the read began. The moment is given with its
+// date, in the user's format, whatever day it is now.
 TEST(SettingsForm, LastFailedFaxIsReadFromTheLogsEnd) {
     const std::string failed = "Sat Jan  2 14:24:07 2027 : failed to send email with the following error:\r\n"
                                "Sat Jan  2 14:24:07 2027 : the sign-in has ended\r\n"
                                "Sat Jan  2 14:24:07 2027 : what to do: sign in again in KestrovaSettings\r\n";
     const std::string sent = "Sat Jan  2 15:01:00 2027 : Email - Sent Successfully.\r\n";
-    SYSTEMTIME today{};
-    today.wYear = 2027;
-    today.wMonth = 1;
-    today.wDay = 2;
-    SYSTEMTIME later = today;
-    later.wDay = 9;
+    const std::string december = "Fri Dec 31 09:05:59 2027 : failed to send email with the following error:\r\n";
+    const std::wstring when = UserDateAndTime(2027, 1, 2, 14, 24);
     const struct {
         std::string log;
-        SYSTEMTIME now;
         std::wstring when, description, advice;
         bool found;
     } cases[] = {
-        {"ead of a cut line\r\n" + failed, today, L"14:24", L"the sign-in has ended",
-         L"what to do: sign in again in KestrovaSettings", true},
-        {failed, later, L"14:24 on Sat Jan 2 2027", L"the sign-in has ended", L"what to do: sign in again in KestrovaSettings", true},
-        {sent + failed.substr(0, failed.rfind("Sat Jan")), today, L"14:24", L"the sign-in has ended", L"", true},
-        {failed + sent, today, L"", L"", L"", false},
-        {"", today, L"", L"", L"", false},
+        {"ead of a cut line\r\n" + failed, when, L"the sign-in has ended", L"what to do: sign in again in KestrovaSettings",
+         true},
+        {sent + failed.substr(0, failed.rfind("Sat Jan")), when, L"the sign-in has ended", L"", true},
+        {december, UserDateAndTime(2027, 12, 31, 9, 5), L"", L"", true},
+        {failed + sent, L"", L"", L"", false},
+        {"", L"", L"", L"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.log);
-        const auto fax = LastFailedFaxIn(c.log, c.now);
+        const auto fax = LastFailedFaxIn(c.log);
         ASSERT_EQ(fax.has_value(), c.found);
         if (!fax) continue;
         EXPECT_EQ(fax->when, c.when);
+        EXPECT_NE(fax->when.find(L"2027"), std::wstring::npos) << AnsiFromWide(fax->when);
         EXPECT_EQ(fax->description, c.description);
         EXPECT_EQ(fax->advice, c.advice);
     }
-    EXPECT_EQ(LastFailedFaxLines({L"14:24", L"the sign-in has ended", L""}),
-              std::vector<std::wstring>{L"The last fax, at 14:24, was not sent: the sign-in has ended"});
+    EXPECT_EQ(LastFailedFaxLines({when, L"the sign-in has ended", L""}),
+              std::vector<std::wstring>{L"The last fax, on " + when + L", was not sent: the sign-in has ended"});
 }
 
 // RFC 5321's limits, in the UTF-8 octets an address goes out as: 64 before "@", 254 in all.

@@ -181,6 +181,23 @@ protected:
         ASSERT_TRUE(WaitForWindowGone(box));
     }
 
+    // Another sign-in kind was chosen: the window offers to clear the secrets only the kind left used.
+    void AnswerClearQuestion(HWND dialog, const std::wstring& secrets, int answer) {
+        HWND box = WaitForPopup(dialog);
+        ASSERT_NE(box, nullptr);
+        const MessageBoxContent content = ReadMessageBox(box);
+        EXPECT_EQ(content.caption, L"KestrovaSettings");
+        EXPECT_EQ(content.text.rfind(L"The sign-in chosen no longer uses " + secrets + L". Clear ", 0), 0u)
+            << AnsiFromWide(content.text);
+        EXPECT_EQ(content.buttons, (std::vector<int>{IDYES, IDNO}));
+        AnswerDialog(box, answer);
+        ASSERT_TRUE(WaitForWindowGone(box));
+    }
+    void ChooseKeepingSecrets(HWND dialog, int signIn, const std::wstring& secrets) {
+        Choose(dialog, IDC_SIGNIN, signIn);
+        AnswerClearQuestion(dialog, secrets, IDNO);
+    }
+
     std::wstring Result(HWND dialog) const { return WindowText(FindControl(dialog, IDC_TEST_RESULT)); }
 
     // Presses "Send test mail" and waits for the attempt's last words.
@@ -257,7 +274,7 @@ TEST_F(SettingsWindowTest, ApplyStoresTheChangesAndKeepsTheWindowOpen) {
 TEST_F(SettingsWindowTest, UserSignInWithoutRefreshTokenIsStoredAndPointsToSignIn) {
     const auto [dialog, before] = OpenOnMicrosoft365Example();
     ASSERT_NE(dialog, nullptr);
-    Choose(dialog, IDC_SIGNIN, 3);
+    ChooseKeepingSecrets(dialog, 3, L"the client secret");
     SetText(FindControl(dialog, IDC_USER), L"boss@contoso.com");
     SetText(FindControl(dialog, IDC_PORT), L"2525");
     Click(FindControl(dialog, IDC_APPLY));
@@ -378,13 +395,16 @@ TEST_F(SettingsWindowTest, WhatStandsBesideTheFieldsFollowsWhatIsTyped) {
     } cases[] = {
         {2, {IDC_SECRET_LABEL, IDC_SECRET_CLEAR, IDC_CLIENTID_LABEL, IDC_SCOPE_LABEL},
          {IDC_PASSWORD_LABEL, IDC_PASSWORD_CLEAR, IDC_REFRESH_LABEL, IDC_REFRESH_CLEAR}},
-        {1, {IDC_PASSWORD_LABEL, IDC_USER_LABEL},
-         {IDC_SECRET_LABEL, IDC_SECRET_CLEAR, IDC_CLIENTID_LABEL, IDC_TOKENURL_LABEL, IDC_SCOPE_LABEL}},
-        {0, {IDC_TENANT_LABEL}, {IDC_USER_LABEL, IDC_PASSWORD_LABEL, IDC_SECRET_LABEL, IDC_SECRET_CLEAR}},
+        // The stored client secret's "Clear" stays usable beside its grey field.
+        {1, {IDC_PASSWORD_LABEL, IDC_USER_LABEL, IDC_SECRET_CLEAR},
+         {IDC_SECRET_LABEL, IDC_CLIENTID_LABEL, IDC_TOKENURL_LABEL, IDC_SCOPE_LABEL}},
+        {0, {IDC_TENANT_LABEL, IDC_SECRET_CLEAR}, {IDC_USER_LABEL, IDC_PASSWORD_LABEL, IDC_SECRET_LABEL}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signIn);
         Choose(dialog, IDC_SIGNIN, c.signIn);
+        // Leaving the app-only sign-in leaves its stored client secret unused.
+        if (c.signIn == 1) AnswerClearQuestion(dialog, L"the client secret", IDNO);
         for (int id : c.enabled) EXPECT_TRUE(WaitUntil([&] { return IsEnabled(FindControl(dialog, id)); }, 5000)) << id;
         // A field that stays enabled in this case proves nothing about when the choice arrived.
         for (int id : c.grey) EXPECT_TRUE(WaitUntil([&] { return !IsEnabled(FindControl(dialog, id)); }, 5000)) << id;
@@ -402,6 +422,33 @@ TEST_F(SettingsWindowTest, WhatStandsBesideTheFieldsFollowsWhatIsTyped) {
     ASSERT_TRUE(program_->WaitForExit());
 }
 
+// A secret that nothing uses any more can go: the password sign-in's stored password has its "Clear"
+// usable; choosing the app-only sign-in offers to clear the password, and after Yes and OK the
+// store holds none, the app-only values typed beside it.
+TEST_F(SettingsWindowTest, SwitchingTheSignInOffersToClearTheSecretItLeaves) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"starttls");
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    HWND clear = FindControl(dialog, IDC_PASSWORD_CLEAR);
+    EXPECT_TRUE(IsEnabled(clear));
+    EXPECT_FALSE(IsChecked(clear));
+    Choose(dialog, IDC_SIGNIN, 2);
+    AnswerClearQuestion(dialog, L"the password", IDYES);
+    EXPECT_TRUE(WaitUntil([&] { return IsChecked(clear); }, 5000));
+    EXPECT_TRUE(IsEnabled(clear)) << "beside the grey password, while a password is stored";
+    EXPECT_FALSE(IsEnabled(FindControl(dialog, IDC_PASSWORD)));
+    SetText(FindControl(dialog, IDC_TOKENURL), L"https://localhost:" + server_->Port(L"token") + L"/token");
+    SetText(FindControl(dialog, IDC_CLIENTID), server_->oauthClientId);
+    SetText(FindControl(dialog, IDC_SECRET), server_->oauthClientSecret);
+    Click(FindControl(dialog, IDOK));
+    ASSERT_TRUE(program_->WaitForExit());
+    const auto password = ReadRaw(L"password");
+    EXPECT_TRUE(!password || password->bytes.empty()) << "no password is stored";
+    ASSERT_TRUE(ReadRaw(L"oauth_client_id").has_value());
+    EXPECT_EQ(ReadRaw(L"oauth_client_id")->bytes, Utf16Bytes(server_->oauthClientId));
+}
+
 // The window opens centred on the work area, and "Sign in..." centred on the window.
 TEST_F(SettingsWindowTest, WindowsOpenCentredOnTheWorkAreaAndOnTheirOwner) {
     const auto [dialog, before] = OpenOnMicrosoft365Example();
@@ -416,7 +463,7 @@ TEST_F(SettingsWindowTest, WindowsOpenCentredOnTheWorkAreaAndOnTheirOwner) {
     ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
     expectCentredOn(dialog, work);
     ASSERT_TRUE(GetWindowRect(dialog, &settings));
-    Choose(dialog, IDC_SIGNIN, 3);
+    ChooseKeepingSecrets(dialog, 3, L"the client secret");
     HWND button = FindControl(dialog, IDC_SIGNIN_BUTTON);
     ASSERT_TRUE(WaitUntil([&] { return IsEnabled(button); }, 5000));
     Click(button);
@@ -437,7 +484,7 @@ TEST_F(SettingsWindowTest, CancelAfterChangesAsksAndWritesNothing) {
     ASSERT_NE(dialog, nullptr);
     SetText(FindControl(dialog, IDC_SERVER), L"mail.contoso.com");
     SetText(FindControl(dialog, IDC_SECRET), L"a new secret");
-    Choose(dialog, IDC_SIGNIN, 1);
+    ChooseKeepingSecrets(dialog, 1, L"the client secret");
     SetText(FindControl(dialog, IDC_PASSWORD), L"a password");
     const std::pair<const char*, std::function<void()>> ways[] = {
         {"Esc", [&] { PressKey(dialog, VK_ESCAPE); }},
@@ -505,7 +552,7 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
         SCOPED_TRACE(AnsiFromWide(c.message));
         HWND field = FindControl(dialog, c.control);
         const std::wstring old = WindowText(field);
-        if (c.signIn >= 0) Choose(dialog, IDC_SIGNIN, c.signIn);
+        if (c.signIn >= 0) ChooseKeepingSecrets(dialog, c.signIn, L"the client secret");
         SetText(field, c.text);
         Click(FindControl(dialog, IDOK));
         HWND box = WaitForPopup(dialog);
@@ -550,7 +597,8 @@ TEST_F(SettingsWindowTest, OpensWithTheLastFaxsFailureUntilAFaxIsSent) {
         {L"", true,
          {L"was not sent: The OAuth token endpoint refused the sign-in: invalid_grant",
           L"what to do: the sign-in has ended (revoked, expired or replaced; a Google Cloud project whose consent "
-          L"screen is in testing gives refresh tokens that last 7 days): sign in again in KestrovaSettings"}},
+          L"screen is in testing gives refresh tokens that last 7 days): sign in again with \"Sign in...\" on the page "
+          L"Sign-in"}},
         {L"", false, {}},
     };
     for (const auto& job : jobs) {
@@ -573,9 +621,21 @@ TEST_F(SettingsWindowTest, OpensWithTheLastFaxsFailureUntilAFaxIsSent) {
         } else {
             const size_t lineEnd = shown.find(L"\r\n");
             ASSERT_NE(lineEnd, std::wstring::npos) << AnsiFromWide(shown);
-            EXPECT_EQ(shown.rfind(L"The last fax, at ", 0), 0u) << AnsiFromWide(shown);
+            // The job failed just now: the note names today's date, in the user's format.
+            SYSTEMTIME now;
+            GetLocalTime(&now);
+            wchar_t today[100] = {};
+            ASSERT_GT(GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, today, 100, nullptr), 0);
+            EXPECT_EQ(shown.rfind(L"The last fax, on " + std::wstring(today) + L" at ", 0), 0u) << AnsiFromWide(shown);
             EXPECT_NE(shown.substr(0, lineEnd).find(job.note[0]), std::wstring::npos) << AnsiFromWide(shown);
             EXPECT_EQ(shown.substr(lineEnd + 2), job.note[1]);
+            // Where the note says to sign in again, the focus is on the button that does it.
+            HWND signInButton = FindControl(dialog, IDC_SIGNIN_BUTTON);
+            if (job.endedSignIn) {
+                EXPECT_TRUE(WaitUntil([&] { return FocusedControl(dialog) == signInButton && IsVisible(signInButton); }, 5000));
+            } else {
+                EXPECT_NE(FocusedControl(dialog), signInButton);
+            }
         }
         PressKey(dialog, VK_ESCAPE);
         ASSERT_TRUE(program_->WaitForExit());
@@ -857,8 +917,18 @@ TEST_F(SettingsWindowTest, StoredSecretsAreNeverInAnyWindow) {
     };
     expectNoSecret("opened");
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_REFRESH_STATE)), L"Stored");
-    // The password sign-in, so the attempt sends the stored password to the careless server.
+    // The password sign-in, so the attempt sends the stored password to the careless server. The
+    // question that offers to clear the secrets it leaves unused names none of them.
     Choose(dialog, IDC_SIGNIN, 1);
+    {
+        HWND box = WaitForPopup(dialog);
+        ASSERT_NE(box, nullptr);
+        expectNoSecret("with the question to clear");
+        EXPECT_EQ(ReadMessageBox(box).text.rfind(L"The sign-in chosen no longer uses the client secret and the refresh "
+                                                 L"token. Clear them?", 0), 0u);
+        AnswerDialog(box, IDNO);
+        ASSERT_TRUE(WaitForWindowGone(box));
+    }
     const std::wstring result = SendTestMail(dialog);
     EXPECT_EQ(result.rfind(L"Not sent: ", 0), 0u) << AnsiFromWide(result);
     expectNoSecret("after the refused test mail");
@@ -1186,9 +1256,15 @@ TEST_F(SettingsWindowTest, EndedSignInSaysSignInAgainInTheWindowAndOnTheConsole)
     EXPECT_EQ(console.output.substr(console.output.size() - advice.size() - 2), advice + "\r\n") << console.output;
     HWND dialog = Open();
     ASSERT_NE(dialog, nullptr);
+    // Inside the window the words name the button that signs in again, and the focus goes there.
     const std::wstring result = SendTestMail(dialog);
-    EXPECT_EQ(result.substr(result.rfind(L"\r\n") + 2), WideFromUtf8(advice)) << AnsiFromWide(result);
+    EXPECT_EQ(result.substr(result.rfind(L"\r\n") + 2),
+              L"what to do: the sign-in has ended (revoked, expired or replaced): sign in again with \"Sign in...\" on "
+              L"the page Sign-in")
+        << AnsiFromWide(result);
     EXPECT_EQ(result.find(L"revoked-refresh-token"), std::wstring::npos);
+    HWND signInButton = FindControl(dialog, IDC_SIGNIN_BUTTON);
+    EXPECT_TRUE(WaitUntil([&] { return FocusedControl(dialog) == signInButton && IsVisible(signInButton); }, 5000));
     PressKey(dialog, VK_ESCAPE);
     ASSERT_TRUE(program_->WaitForExit());
 }
