@@ -6,6 +6,8 @@
 #include "text.h"
 #include "transfer.h"
 
+#include <vector>
+
 namespace kestrova {
 
 namespace {
@@ -24,6 +26,25 @@ SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const
     ProxySetting proxy{choice, Utf8FromWide(server.proxyUser), Utf8FromWide(server.proxyPassword)};
     UseProxy(proxy);
     SecureZeroMemory(proxy.password.data(), proxy.password.size());
+    // The way is decided before anything else, and before any lock is taken: an automatic
+    // configuration that does not answer ends the attempt here, within its limit.
+    std::vector<std::string> addresses;
+    if (signIn.enabled && signIn.oauth) addresses.push_back(Utf8FromWide(signIn.oauth->tokenUrl));
+    if (MailWaySetting(server.api) == MailWay::Smtp && !server.address.empty()) {
+        // As the SMTP client names the server; the scheme makes no other decision.
+        const std::string host = Utf8FromWide(server.address);
+        const bool bareIpv6 = host.find(':') != std::string::npos && host.front() != '[';
+        const long port = server.port != 0 ? server.port : (server.startTls == 2 ? 465 : 25);
+        addresses.push_back("smtp://" + (bareIpv6 ? "[" + host + "]" : host) + ":" + std::to_string(port));
+    }
+    for (const std::string& address : addresses) {
+        const ProxyRoute way = DecideProxyNow(address);
+        if (way.problem.empty()) continue;
+        SendOutcome outcome;
+        outcome.description = WideFromUtf8(way.problem) + L" The mail was not sent.";
+        outcome.advice = way.advice;
+        return outcome;
+    }
     switch (MailWaySetting(server.api)) {
     case MailWay::Smtp: return SendSmtpMail(mail, server, signIn);
     case MailWay::Graph: return SendGraphMail(mail, server, signIn, stop);

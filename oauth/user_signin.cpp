@@ -7,6 +7,7 @@
 #include "token_advice.h"
 #include "token_source.h"
 #include "text.h"
+#include "transfer.h"
 
 #include <shellapi.h>
 
@@ -188,6 +189,7 @@ UserSignInResult RunUserSignIn(const UserSignInRequest& request, SignInObserver&
         }
         AttemptSecrets secrets;
         secrets.Add(request.clientSecret);
+        secrets.Add(ProxyPasswordInUse());
         return request.flow == SignInFlow::DeviceCode ? RunDeviceCode(request, observer, cancel, secrets)
                                                       : RunBrowser(request, observer, cancel, secrets);
     } catch (const std::exception&) {

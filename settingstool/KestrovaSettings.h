@@ -75,6 +75,9 @@ private:
     void ShowSecretStates();
     void ShowTestAddress(const std::wstring& address);
     void EnableFields();
+    // The page Proxy's line of what the system gives now (read when the page is shown), and the
+    // address field that shows only what the choice uses.
+    void ShowProxyChoice();
     void FocusField(Field field);
     void SignInAsUser();
     void SendTestMail();
@@ -83,6 +86,8 @@ private:
     void ShowResult(const std::wstring& lines);
 
     CSettingsPage serverPage_, signInPage_, filesPage_, proxyPage_;
+    // The address typed under "This proxy:" while another choice is shown (its field is then empty).
+    std::wstring hiddenProxyAddress_;
     CTabPages pages_;
     SettingsForm loaded_;
     Provider shownProvider_ = Provider::Other;  // the provider the fields were last filled for

@@ -419,7 +419,13 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
                                               L"name (that goes under Proxy user) or a path."});
         }
     }
-    if (now.proxy != ProxyKind::Direct && !now.proxyUser.empty() && (isChanged(kProxyUser) || isChanged(kProxy)) &&
+    // The proxy's account goes to the proxy named here alone, never to one the system chose.
+    const bool proxyChanged = isChanged(kProxyUser) || isChanged(kProxy) || loaded.proxy != now.proxy;
+    if (now.proxy == ProxyKind::System && !now.proxyUser.empty() && proxyChanged) {
+        problems.push_back({Field::ProxyUser, L"Proxy user: the proxy's user and password go only to a proxy named "
+                                              L"under \"This proxy:\". Choose it and enter the proxy's address, or "
+                                              L"leave Proxy user empty (the Windows sign-in)."});
+    } else if (now.proxy == ProxyKind::ThisOne && !now.proxyUser.empty() && proxyChanged &&
         !SecretWillBeSet(now.proxyPassword)) {
         problems.push_back({Field::ProxyPassword, L"Proxy password: type the proxy's password (none is stored)."});
     }
@@ -446,9 +452,10 @@ SettingReader FormReader(const SettingsForm& form, const SettingReader& read) {
     };
 }
 
-void UseFormsProxy(const SettingsForm& form, const SettingReader& read) {
+std::wstring UseFormsProxy(const SettingsForm& form, const SettingReader& read) {
     const SettingReader values = FormReader(form, read);
     ProxySetting proxy{Utf8FromWide(values(kProxy).value_or(L"")), Utf8FromWide(values(kProxyUser).value_or(L"")), ""};
+    if (const std::string problem = ProxyChoiceProblem(proxy.choice); !problem.empty()) return WideFromUtf8(problem);
     if (!proxy.user.empty()) {
         std::wstring password = values(kProxyPassword).value_or(L"");
         proxy.password = Utf8FromWide(password);
@@ -456,6 +463,7 @@ void UseFormsProxy(const SettingsForm& form, const SettingReader& read) {
     }
     UseProxy(proxy);
     SecureZeroMemory(proxy.password.data(), proxy.password.size());
+    return {};
 }
 
 TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const SettingReader& read) {

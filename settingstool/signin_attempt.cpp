@@ -118,7 +118,12 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
         return 1;
     }
     const SettingsForm form = LoadForm(ReadSetting);
-    UseFormsProxy(form, ReadSetting);
+    // The one reading of the value proxy, as the job's: a value the job refuses is no way out here.
+    if (const std::wstring refused = UseFormsProxy(form, ReadSetting); !refused.empty()) {
+        console.Line(L"Not signed in: " + refused);
+        console.Line(kProxyChoiceAdvice);
+        return 1;
+    }
     UserSignInRequest request = SignInRequestFor(form, ReadSetting);
     request.flow = device ? SignInFlow::DeviceCode : SignInFlow::Browser;
     request.signInUrl = address;
