@@ -5,7 +5,9 @@
 // proxy's access log shows every connection it opened.
 #include "mail_send_fixture.h"
 
+#include "base64.h"
 #include "browser_stand_in.h"
+#include "proxy.h"
 
 #include <winhttp.h>
 
@@ -124,7 +126,27 @@ protected:
         ExpectNoSecret(run, L"ya29.");
     }
 
+    // What the hostile proxy was asked since the last look: the request heads, a blank line after each.
+    std::string NewHostileRequests() {
+        const std::string log = ReadFileBytes(L"Z:" + ProxyEnv("KESTROVA_PROXY_DIR") + L"\\hostile\\requests.log");
+        const std::string fresh = log.substr(std::min(hostileSeen_, log.size()));
+        hostileSeen_ = log.size();
+        return fresh;
+    }
+
+    // An automatic configuration script served from the file server; its address.
+    std::string ServeScript(const std::string& name, const std::string& text) {
+        WriteFileBytes(L"Z:" + ProxyEnv("KESTROVA_PROXY_DIR") + L"\\www\\" + WideFromUtf8(name), text);
+        return "http://" + Utf8FromWide(ProxyEnv("KESTROVA_PROXY_WWW")) + "/" + name;
+    }
+
+    ProcessResult RunTestMail() {
+        return RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test", 120000);
+    }
+
     std::wstring open_ = ProxyEnv("KESTROVA_PROXY_OPEN"), auth_ = ProxyEnv("KESTROVA_PROXY_AUTH");
+    std::wstring hostile_ = ProxyEnv("KESTROVA_PROXY_HOSTILE");
+    size_t hostileSeen_ = 0;
     std::wstring user_ = ProxyEnv("KESTROVA_PROXY_USER"), password_ = ProxyEnv("KESTROVA_PROXY_PASSWORD");
     std::map<std::string, size_t> seen_;
 };
@@ -370,6 +392,140 @@ TEST_F(ProxySend, TokenEndpointAndMailApisThroughTheSystemsProxy) {
         << refused.Description();
     EXPECT_TRUE(Shows(NewLogLines("auth"), token, "/407 "));
     ExpectNoSecrets(refused);
+}
+
+// The proxy's account has an origin: with proxy empty, a proxy that the machine's WinHTTP proxy,
+// Internet Options or their script named is offered no proxy_user and proxy_password, and the job's
+// and the test mail's lines say why; named in the value, that proxy alone gets them, and when it
+// repeats them in what it answers no output shows them.
+TEST_F(ProxySend, TheProxyAccountGoesOnlyToTheProxyTheValueNames) {
+    const std::string hostile = Utf8FromWide(hostile_);
+    const std::string script =
+        ServeScript("hostile.pac", "function FindProxyForURL(url, host) { return \"PROXY " + hostile + "\"; }\n");
+    const Changes account = {{L"proxy_user", user_}, {L"proxy_password", password_}};
+    struct Case {
+        const char* what;
+        std::wstring machineProxy;
+        std::string userProxy, userScript;
+        const char* source;
+    } cases[] = {
+        {"the machine's WinHTTP proxy", hostile_, "", "", "(the system's WinHTTP proxy)"},
+        {"the proxy of Internet Options", L"", hostile, "", "(the proxy of Internet Options)"},
+        {"the script of Internet Options", L"", "", script, "(the automatic configuration script http://"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetMachineProxy(c.machineProxy);
+        SetUserProxy(c.userProxy, "", c.userScript);
+        NewHostileRequests();
+        Run run = RunFreshJob(ProxiedJob(account));
+        ExpectFailure(run, 0, "the proxy's password is used only for a proxy named in the value proxy");
+        EXPECT_NE(run.Description().find("the proxy http://" + hostile + " " + c.source), std::string::npos)
+            << run.Description();
+        EXPECT_NE(run.Description().find("proxy_user goes only to the proxy the value proxy names"), std::string::npos)
+            << run.Description();
+        ExpectNoSecrets(run);
+        const ProcessResult test = RunTestMail();
+        EXPECT_NE(test.output.find("proxy_user goes only to the proxy the value proxy names"), std::string::npos)
+            << test.output;
+        EXPECT_NE(test.output.find("used only for a proxy named in the value proxy"), std::string::npos) << test.output;
+        EXPECT_FALSE(ShowsSecret(test.output, Utf8FromWide(password_))) << test.output;
+        const std::string asked = NewHostileRequests();
+        EXPECT_NE(asked.find("CONNECT relay.proxied.test:"), std::string::npos) << "it was asked: " << asked;
+        EXPECT_EQ(asked.find("Proxy-Authorization"), std::string::npos) << asked;
+    }
+
+    // Named by the value: the account goes there and nowhere else; the "server" behind it repeats it.
+    SetMachineProxy(L"");
+    SetUserProxy("", "", "");
+    NewLogLines("open");
+    NewLogLines("auth");
+    NewHostileRequests();
+    Changes named = account;
+    named[L"proxy"] = L"http://" + hostile_;
+    Run run = RunFreshJob(ProxiedJob(named));
+    ExpectFailure(run);
+    ExpectNoSecrets(run);
+    const ProcessResult test = RunTestMail();
+    EXPECT_NE(test.output.find("Not sent: "), std::string::npos) << test.output;
+    EXPECT_FALSE(ShowsSecret(test.output, Utf8FromWide(password_))) << test.output;
+    const std::string basic = "Proxy-Authorization: Basic " + Base64(Utf8FromWide(user_ + L":" + password_));
+    EXPECT_NE(NewHostileRequests().find(basic), std::string::npos) << "the named proxy got the account";
+    EXPECT_TRUE(NewLogLines("open").empty());
+    EXPECT_TRUE(NewLogLines("auth").empty());
+}
+
+// The one reading of the value proxy: what the job refuses, the sign-in (/signin) refuses with the
+// same words, and neither repeats the value or the password in it.
+TEST_F(ProxySend, TheSignInRefusesTheValuesTheJobRefuses) {
+    const SmtpServer& server = SmtpServer::Get();
+    const std::wstring secret = L"Pw" + password_;
+    const struct {
+        const char* what;
+        std::wstring proxy;
+        const char* says;
+    } cases[] = {
+        {"SOCKS", L"socks5://" + user_ + L":" + secret + L"@" + open_, "must be empty (the system's proxy), direct, or"},
+        {"a user and password in the address", L"http://" + user_ + L":" + secret + L"@" + auth_, "holds a user name"},
+        {"no scheme", open_, "must be empty (the system's proxy), direct, or"},
+        {"a path", L"http://" + open_ + L"/" + secret, "without a path"},
+    };
+    const std::wstring token = server.Port(L"token");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewLogLines("open");
+        NewLogLines("auth");
+        Run run = RunFreshJob(ProxiedJob({{L"proxy", c.proxy}, {L"proxy_user", user_}, {L"proxy_password", secret}}));
+        ExpectFailure(run, 0, "set proxy to direct");
+        EXPECT_NE(run.Description().find(c.says), std::string::npos) << run.Description();
+        ExpectNoSecret(run, secret);
+        StoreJob(ProxiedJob({{L"proxy", c.proxy}, {L"proxy_user", user_}, {L"proxy_password", secret},
+                             {L"port", server.Port(L"oauth")}, {L"auth", L"0"}, {L"user", server.user},
+                             {L"oauth_token_url", std::wstring(L"https://") + kHost + L":" + token + L"/token"},
+                             {L"oauth_client_id", server.oauthClientId}, {L"oauth_scope", L"mail"}}));
+        const ProcessResult signIn = RunProgram(
+            ProgramPath(L"KestrovaSettings"),
+            std::wstring(L"/signin device https://") + kHost + L":" + token + L"/device/ok/devicecode", 120000);
+        EXPECT_EQ(signIn.exitCode, 1u) << signIn.output;
+        EXPECT_EQ(signIn.output.rfind("Not signed in: The value proxy", 0), 0u) << signIn.output;
+        EXPECT_NE(signIn.output.find(c.says), std::string::npos) << signIn.output;
+        EXPECT_NE(signIn.output.find("what to do: set proxy to direct"), std::string::npos) << signIn.output;
+        EXPECT_FALSE(ShowsSecret(signIn.output, Utf8FromWide(secret))) << signIn.output;
+        EXPECT_TRUE(NewLogLines("open").empty());
+        EXPECT_TRUE(NewLogLines("auth").empty());
+    }
+}
+
+// A script that never returns ends the attempt within its limit, with the line of what to do, and
+// holds no lock meanwhile: a test mail started beside the job (the same stored refresh token) ends
+// the same way, not after the refresh lock's wait.
+TEST_F(ProxySend, AScriptThatNeverReturnsEndsTheAttemptInTime) {
+    const SmtpServer& server = SmtpServer::Get();
+    const std::string script = ServeScript("forever.pac", "function FindProxyForURL(url, host) {\n  while (true) {}\n}\n");
+    SetUserProxy("", "", script);
+    CreateSettingsKey();
+    WriteFileBytes(logPath_, "an earlier line\r\n");
+    StoreJob(ProxiedJob({{L"port", server.Port(L"oauth")},
+                         {L"oauth_token_url", std::wstring(L"https://") + kHost + L":" + server.Port(L"token") + L"/token"},
+                         {L"oauth_client_id", server.oauthClientId}, {L"oauth_client_secret", server.oauthClientSecret},
+                         {L"oauth_refresh_token", CurrentRefreshToken()}}));
+    Run job;
+    std::thread first([&] { job = RunSender(); });
+    Sleep(1000);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult test = RunTestMail();
+    const double testSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    first.join();
+    const std::string says = "did not answer within " + std::to_string(kProxyScriptSeconds) + " seconds";
+    ExpectFailure(job, 0, ("ask the office's IT to check the script " + script).c_str());
+    EXPECT_NE(job.Description().find("the automatic configuration script " + script + " " + says), std::string::npos)
+        << job.Description();
+    EXPECT_NE(test.output.find(says), std::string::npos) << test.output;
+    EXPECT_NE(test.output.find("or set proxy to the office's proxy"), std::string::npos) << test.output;
+    // Both well under the refresh lock's 65 s, which a waiter would have met.
+    EXPECT_LT(job.seconds, 50.0);
+    EXPECT_LT(testSeconds, 50.0);
+    EXPECT_TRUE(server.Mails().empty());
 }
 
 }  // namespace
