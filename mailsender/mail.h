@@ -104,6 +104,10 @@ struct SendOutcome {
     std::wstring detail;
     // The proxy the mail's last request went through ("http://host:port"); empty: directly.
     std::wstring proxy;
+    // Where the system's proxy came from when the system decided ("the system's WinHTTP proxy",
+    // "the automatic configuration script ..."): set when a proxy was taken, and for the local
+    // system account also when none was; empty when the value proxy decided.
+    std::wstring proxySource;
 };
 
 // A failure's facts into its outcome: the "what to do" line they call for, whose failure it was,

@@ -64,7 +64,12 @@ SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const
 SendOutcome SendTheWayNamed(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
                             const CancelSignal* stop) {
     SendOutcome outcome = SendTheWay(mail, server, signIn, stop);
-    outcome.proxy = WideFromUtf8(LastRouteOfThisThread().proxy);
+    const ProxyRoute route = LastRouteOfThisThread();
+    outcome.proxy = WideFromUtf8(route.proxy);
+    const bool systemDecided = ReadProxyChoice(Utf8FromWide(server.proxy)).kind == ProxyChoiceKind::System;
+    if (systemDecided && !route.source.empty() && (!route.proxy.empty() || RunsAsLocalSystem())) {
+        outcome.proxySource = WideFromUtf8(route.source);
+    }
     return outcome;
 }
 

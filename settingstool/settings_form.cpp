@@ -503,7 +503,9 @@ std::vector<std::wstring> FirstOutcomeLines(const SendOutcome& outcome, const st
                         L"meanwhile, and that one stays.");
     }
     if (outcome.sent) {
-        const std::wstring through = outcome.proxy.empty() ? L"" : L" through the proxy " + outcome.proxy;
+        const std::wstring from = outcome.proxySource.empty() ? L"" : L" (" + outcome.proxySource + L")";
+        const std::wstring through = outcome.proxy.empty() ? (from.empty() ? L"" : L" directly" + from)
+                                                           : L" through the proxy " + outcome.proxy + from;
         lines.push_back(FilterLineText((sentTo.empty() ? L"Sent" : L"Sent to " + sentTo) + through + L"."));
     }
     return lines;

@@ -242,20 +242,31 @@ std::optional<ScriptAnswer> EvaluateScript(const std::wstring& configUrl, bool a
 
 // The route an automatic configuration gives for url, or false when it could not be evaluated (the
 // next source decides then); a script that did not answer in time fails the decision.
-bool AutomaticRoute(const std::wstring& configUrl, bool autoDetect, const std::string& url, const std::string& host,
+bool AutomaticRoute(const std::wstring& givenUrl, bool givenDetect, const std::string& url, const std::string& host,
                     const std::string& whose, ProxyRoute& route) {
+    std::wstring configUrl = givenUrl;
+    bool autoDetect = givenDetect;
+    std::string found;
+    // WPAD's answer comes from the network (DHCP, or the name wpad. in the machine's domain on port
+    // 80), which a test cannot give on loopback: KESTROVA_WPAD_FOR_TESTS stands in for what the
+    // network would answer, the script's address. It only takes the place of the look-up.
+    if (const wchar_t* wpad = _wgetenv(L"KESTROVA_WPAD_FOR_TESTS"); wpad && *wpad && givenDetect && givenUrl.empty()) {
+        configUrl = wpad;
+        autoDetect = false;
+        found = " " + CutForLine(Utf8FromWide(configUrl), 160);
+    }
     const std::string script = CutForLine(Utf8FromWide(configUrl), 160);
-    const std::string source = configUrl.empty()
-                                   ? "the automatically detected configuration (WPAD)" + whose
-                                   : "the automatic configuration script " + script + whose;
-    const ProxyChosenBy by = configUrl.empty() ? ProxyChosenBy::Wpad : ProxyChosenBy::Script;
+    const bool detected = givenUrl.empty();
+    const std::string source = detected ? "the automatically detected configuration (WPAD)" + found + whose
+                                        : "the automatic configuration script " + script + whose;
+    const ProxyChosenBy by = detected ? ProxyChosenBy::Wpad : ProxyChosenBy::Script;
     const std::optional<ScriptAnswer> answer = EvaluateScript(configUrl, autoDetect, url);
     if (!answer) {
         route = SystemProxy({}, source, by);
         route.problem = "The proxy could not be decided: " + source + " did not answer within " +
                         std::to_string(kProxyScriptSeconds) + " seconds.";
         route.advice = "what to do: " +
-                       (configUrl.empty() ? std::string("ask the office's IT to check the automatic proxy detection (WPAD)")
+                       (detected ? std::string("ask the office's IT to check the automatic proxy detection (WPAD)")
                                           : "ask the office's IT to check the script " + script) +
                        ", or set proxy to the office's proxy, http://host:port (or direct where the network needs "
                        "none)";
@@ -361,7 +372,7 @@ std::optional<ProxyRoute> MachineRoute(const std::string& host) {
     return FromListAndBypass(list, bypass, host, "the system's WinHTTP proxy", ProxyChosenBy::MachineWinHttp);
 }
 
-const char* const kNoSystemProxy = "the system (no proxy set)";
+const char* const kNoSystemProxy = "the system: no proxy set";
 
 // Internet Options (the user's own, or the console user's for the local system account): their
 // automatic configuration (unless WPAD was asked already), then their proxy server.
@@ -393,7 +404,8 @@ ProxyRoute SystemRoute(const std::string& url) {
                 return *decided;
             }
         }
-        return SystemProxy({}, kNoSystemProxy, ProxyChosenBy::Nobody);
+        return SystemProxy({}, "the system: no WinHTTP proxy, no WPAD, no proxy in the console user's Internet Options",
+                           ProxyChosenBy::Nobody);
     }
     if (std::optional<InternetOptions> options = CurrentUsersOptions()) {
         if (std::optional<ProxyRoute> decided = OptionsRoute(*options, false, url, host, "")) return *decided;

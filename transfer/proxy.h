@@ -77,7 +77,8 @@ std::string SystemProxyNow();
 // Windows service starts its programs with) the signed-in console user's Internet Options are read
 // as that user, after the machine's proxy and WPAD. KESTROVA_ACCOUNT_FOR_TESTS=localsystem makes a
 // test's program take that way under Wine, where every program runs as one administrator; it only
-// changes the order of the look-ups, never what a proxy is given.
+// changes the order of the look-ups, never what a proxy is given. (KESTROVA_WPAD_FOR_TESTS, a
+// script's address, stands in for what the network answers to WPAD's look-up.)
 bool RunsAsLocalSystem();
 
 // The parts of the system's decision that need no system, for their tests.

@@ -12,6 +12,7 @@
 #include <winhttp.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 using namespace kestrova;
@@ -327,7 +328,9 @@ TEST_F(ProxySend, TokenEndpointAndMailApisThroughTheSystemsProxy) {
     NewLogLines("open");
     ProcessResult result = RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test", 120000);
     EXPECT_EQ(result.exitCode, 0u) << result.output;
-    EXPECT_NE(result.output.find("Sent through the proxy http://" + Utf8FromWide(open_) + "."), std::string::npos)
+    EXPECT_NE(result.output.find("Sent through the proxy http://" + Utf8FromWide(open_) +
+                                 " (the system's WinHTTP proxy)."),
+              std::string::npos)
         << result.output;
     EXPECT_TRUE(Shows(NewLogLines("open"), server.Port(L"starttls")));
     EXPECT_EQ(server.Mails().size(), 1u);
@@ -386,7 +389,9 @@ TEST_F(ProxySend, TokenEndpointAndMailApisThroughTheSystemsProxy) {
     // proxy's line.
     SetMachineProxy(auth_);
     Run refused = RunFreshJob(ProxiedJob(withSignIn({{L"port", server.Port(L"oauth")}}, false)));
-    ExpectFailure(refused, 0, "set proxy_user and proxy_password");
+    ExpectFailure(refused, 0, "set proxy_user and proxy_password", 1);
+    EXPECT_EQ(refused.Messages().back(),
+              "the way out: the proxy http://" + Utf8FromWide(auth_) + ", from the system's WinHTTP proxy");
     const std::string refusedBy = "the proxy http://" + Utf8FromWide(auth_) + " (the system's WinHTTP proxy)";
     EXPECT_NE(refused.Description().find("token endpoint could not be reached: " + refusedBy), std::string::npos)
         << refused.Description();
@@ -419,7 +424,9 @@ TEST_F(ProxySend, TheProxyAccountGoesOnlyToTheProxyTheValueNames) {
         SetUserProxy(c.userProxy, "", c.userScript);
         NewHostileRequests();
         Run run = RunFreshJob(ProxiedJob(account));
-        ExpectFailure(run, 0, "the proxy's password is used only for a proxy named in the value proxy");
+        ExpectFailure(run, 0, "the proxy's password is used only for a proxy named in the value proxy", 1);
+        EXPECT_EQ(run.Messages().back().rfind("the way out: the proxy http://" + hostile + ", from the ", 0), 0u)
+            << run.Messages().back();
         EXPECT_NE(run.Description().find("the proxy http://" + hostile + " " + c.source), std::string::npos)
             << run.Description();
         EXPECT_NE(run.Description().find("proxy_user goes only to the proxy the value proxy names"), std::string::npos)
@@ -526,6 +533,72 @@ TEST_F(ProxySend, AScriptThatNeverReturnsEndsTheAttemptInTime) {
     EXPECT_LT(job.seconds, 50.0);
     EXPECT_LT(testSeconds, 50.0);
     EXPECT_TRUE(server.Mails().empty());
+}
+
+// As the local system account (the account seam of the tests: Wine runs every program as one
+// administrator), with no WinHTTP proxy: WPAD's script decides first, even where the user's
+// Internet Options do not ask for detection; without one, the signed-in console user's Internet
+// Options, read as that user; the value proxy beats both. The test mail names the way taken, and so
+// does the log of a failed job.
+TEST_F(ProxySend, AsTheLocalSystemAccountWpadThenTheConsoleUsersOptionsDecide) {
+    const SmtpServer& server = SmtpServer::Get();
+    const std::wstring port = server.Port(L"starttls");
+    const std::string open = Utf8FromWide(open_);
+    const std::string wpad =
+        ServeScript("wpad.dat", "function FindProxyForURL(url, host) { return \"PROXY " + open + "\"; }\n");
+    struct Case {
+        const char* what;
+        bool localSystem;
+        std::string wpad, userProxy;
+        Changes changes;
+        const char* log;     // the proxy whose log shows the CONNECT; none: no proxy was taken
+        const char* source;  // the test mail's words for the way
+    } cases[] = {
+        {"WPAD", true, wpad, "", {}, "open", "(the automatically detected configuration (WPAD) http://"},
+        {"WPAD before the console user's proxy", true, wpad, "127.0.0.1:9", {}, "open", "(WPAD) http://"},
+        {"the console user's Internet Options", true, "", open, {}, "open",
+         "(the proxy of Internet Options (the console user's))"},
+        {"the value proxy beats both", true, wpad, open,
+         {{L"proxy", L"http://" + auth_}, {L"proxy_user", user_}, {L"proxy_password", password_}}, "auth", nullptr},
+        {"as the user, WPAD is asked only where Internet Options say so", false, wpad, "", {}, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetEnvironmentVariableW(L"KESTROVA_ACCOUNT_FOR_TESTS", c.localSystem ? L"localsystem" : nullptr);
+        SetEnvironmentVariableW(L"KESTROVA_WPAD_FOR_TESTS", c.wpad.empty() ? nullptr : WideFromUtf8(c.wpad).c_str());
+        SetUserProxy(c.userProxy, "", "");
+        NewLogLines("open");
+        NewLogLines("auth");
+        CreateSettingsKey();
+        server.Forget();
+        StoreJob(ProxiedJob(c.changes));
+        const ProcessResult test = RunTestMail();
+        if (!c.log) {
+            EXPECT_NE(test.output.find("Not sent: "), std::string::npos) << test.output;
+            EXPECT_TRUE(NewLogLines("open").empty());
+            continue;
+        }
+        EXPECT_EQ(test.exitCode, 0u) << test.output;
+        EXPECT_NE(test.output.find("\r\nSent through the proxy http://"), std::string::npos) << test.output;
+        if (c.source) {
+            EXPECT_NE(test.output.find(c.source), std::string::npos) << test.output;
+        } else {
+            EXPECT_EQ(test.output.find(" ("), std::string::npos) << "the value decided: " << test.output;
+        }
+        EXPECT_TRUE(Shows(NewLogLines(c.log), port)) << c.log;
+        EXPECT_TRUE(NewLogLines(strcmp(c.log, "open") == 0 ? "auth" : "open").empty());
+    }
+
+    // A failed job's log names the way the system gave: the open proxy refuses the mail port 587.
+    SetEnvironmentVariableW(L"KESTROVA_ACCOUNT_FOR_TESTS", L"localsystem");
+    SetEnvironmentVariableW(L"KESTROVA_WPAD_FOR_TESTS", WideFromUtf8(wpad).c_str());
+    SetUserProxy("", "", "");
+    Run refused = RunFreshJob(ProxiedJob({{L"port", L"587"}}));
+    ExpectFailure(refused, 0, "open connections (CONNECT) to relay.proxied.test port 587", 1);
+    EXPECT_EQ(refused.Messages().back(), "the way out: the proxy http://" + open +
+                                             ", from the automatically detected configuration (WPAD) " + wpad);
+    SetEnvironmentVariableW(L"KESTROVA_ACCOUNT_FOR_TESTS", nullptr);
+    SetEnvironmentVariableW(L"KESTROVA_WPAD_FOR_TESTS", nullptr);
 }
 
 }  // namespace

@@ -841,6 +841,8 @@ TEST(SettingsForm, ProxyChoicesBecomeTheValuesTheSenderReads) {
         {L"", L"", false, Field::Proxy},
         {L"proxy.office:8080", L"", false, Field::Proxy},
         {L"http://fax:pw@proxy.office:8080", L"", false, Field::Proxy},
+        {L"socks5://proxy.office:1080", L"", false, Field::Proxy},
+        {L"http://proxy.office:8080/pw", L"", false, Field::Proxy},
         {L"http://proxy.office:8080", L"fax", false, Field::ProxyPassword},
         {L"http://proxy.office:8080", L"fax", true, Field::TestAddress},
         {L"http://proxy.office:8080", L"", false, Field::TestAddress},
@@ -869,6 +871,24 @@ TEST(SettingsForm, ProxyChoicesBecomeTheValuesTheSenderReads) {
     EXPECT_EQ(OutcomeLines(sent), std::vector<std::wstring>{L"Sent through the proxy http://proxy.office:8080."});
     EXPECT_EQ(WindowOutcomeLines(sent, L"office@kestrova.test"),
               std::vector<std::wstring>{L"Sent to office@kestrova.test through the proxy http://proxy.office:8080."});
+    // And, when the system chose it, where it came from; so does a direct way the system gave.
+    sent.proxySource = L"the system's WinHTTP proxy";
+    EXPECT_EQ(OutcomeLines(sent), std::vector<std::wstring>{
+                                      L"Sent through the proxy http://proxy.office:8080 (the system's WinHTTP proxy)."});
+    sent.proxy.clear();
+    sent.proxySource = L"the system: no proxy set";
+    EXPECT_EQ(OutcomeLines(sent), std::vector<std::wstring>{L"Sent directly (the system: no proxy set)."});
+
+    // A proxy user beside the system's proxy is not taken without a word: its password would go to
+    // no proxy (only to one named here).
+    SettingsForm system = loaded;
+    system.proxyUser = L"office-fax";
+    const std::vector<Problem> systemProblems = CheckForm(loaded, system, SystemFileFacts());
+    ASSERT_EQ(systemProblems.size(), 1u);
+    EXPECT_EQ(systemProblems[0].field, Field::ProxyUser);
+    EXPECT_NE(systemProblems[0].message.find(L"go only to a proxy named under \"This proxy:\""), std::wstring::npos);
+    system.proxyUser.clear();
+    EXPECT_TRUE(CheckForm(loaded, system, SystemFileFacts()).empty());
 
     // The proxy's lines in the window's words.
     EXPECT_EQ(InWindowWords(L"what to do: the proxy http://p:1 does not answer: check the value proxy (empty: the "
