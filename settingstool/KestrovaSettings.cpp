@@ -427,6 +427,7 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
 void CKestrovaSettingsDlg::FocusField(Field field) {
     HWND control = Control(FieldControl(field));
     pages_.ShowPageOf(control);
+    if (IsWindowVisible(proxyPage_.GetSafeHwnd())) ShowProxyChoice();
     SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
 }
 

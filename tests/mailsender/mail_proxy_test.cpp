@@ -8,6 +8,7 @@
 #include "base64.h"
 #include "browser_stand_in.h"
 #include "proxy.h"
+#include "system_proxy.h"
 
 #include <winhttp.h>
 
@@ -27,50 +28,12 @@ std::wstring ProxyEnv(const char* name) {
     return value ? WideFromUtf8(value) : std::wstring();
 }
 
-// The machine's WinHTTP proxy, as `netsh winhttp set proxy` writes it; an empty proxy: none.
-void SetMachineProxy(const std::wstring& proxy, const std::wstring& bypass = L"") {
-    WINHTTP_PROXY_INFO info{};
-    info.dwAccessType = proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    std::wstring p = proxy, b = bypass;
-    info.lpszProxy = proxy.empty() ? nullptr : p.data();
-    info.lpszProxyBypass = bypass.empty() ? nullptr : b.data();
-    ASSERT_TRUE(WinHttpSetDefaultProxyConfiguration(&info)) << GetLastError();
-}
-
 // The environment's proxy variables, which must never decide: set for the programs started from now
 // on, or removed.
 void SetEnvironmentProxies(const std::wstring& proxy) {
     for (const wchar_t* name : {L"http_proxy", L"https_proxy", L"HTTPS_PROXY", L"all_proxy", L"ALL_PROXY"}) {
         SetEnvironmentVariableW(name, proxy.empty() ? nullptr : proxy.c_str());
     }
-}
-
-// The signed-in user's Internet Options, as their connection settings hold them: a proxy with its
-// bypass list, or an automatic configuration script's address; all empty: none.
-void SetUserProxy(const std::string& proxy, const std::string& bypass, const std::string& script) {
-    std::string blob;
-    auto number = [&](DWORD value) { blob.append(reinterpret_cast<const char*>(&value), sizeof(value)); };
-    auto text = [&](const std::string& value) {
-        number(static_cast<DWORD>(value.size()));
-        blob += value;
-    };
-    number(0x46);  // the settings' version
-    number(1);     // their change counter
-    number(1 | (proxy.empty() ? 0 : 2) | (script.empty() ? 0 : 4));  // direct, + proxy, + script
-    text(proxy);
-    text(bypass);
-    text(script);
-    blob.append(32, '\0');
-    unique_hkey key;
-    HKEY opened = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER,
-                              L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections", 0,
-                              nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr),
-              ERROR_SUCCESS);
-    key.reset(opened);
-    ASSERT_EQ(RegSetValueExW(key.get(), L"DefaultConnectionSettings", 0, REG_BINARY,
-                             reinterpret_cast<const BYTE*>(blob.data()), static_cast<DWORD>(blob.size())),
-              ERROR_SUCCESS);
 }
 
 class ProxySend : public MailSend {

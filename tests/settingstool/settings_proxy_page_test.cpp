@@ -1,0 +1,134 @@
+// The settings window's page Proxy against the system's real proxy settings (the machine's WinHTTP
+// proxy, the user's Internet Options): it says what the system gives now, and the field of "This
+// proxy:" shows only what the choice uses.
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "registry_fixture.h"
+#include "system_proxy.h"
+#include "temp_folder.h"
+#include "text.h"
+#include "window_driver.h"
+
+#include "../../settingstool/resource.h"
+
+using namespace kestrova;
+using namespace kestrova::test;
+
+namespace {
+
+constexpr const wchar_t* kCaption = L"Kestrova Fax settings";
+constexpr int kProxyPage = 3;
+
+class ProxyPageTest : public SettingsAndFolderTest {
+protected:
+    void SetUp() override {
+        SettingsAndFolderTest::SetUp();
+        SetMachineProxy(L"");
+        SetUserProxy("", "", "");
+        SetOutside(L"sender", L"fax@kestrova.test");
+        SetOutside(L"log", dir_ + L"\\mail.log");
+    }
+    void TearDown() override {
+        program_.reset();
+        SetMachineProxy(L"");
+        SetUserProxy("", "", "");
+        SettingsAndFolderTest::TearDown();
+    }
+
+    // The window, on its page Proxy.
+    HWND OpenOnProxyPage() {
+        program_ = std::make_unique<DrivenProgram>(DrivenProgram::Start(ProgramPath(L"KestrovaSettings")));
+        HWND dialog = program_->WaitForDialog(kCaption);
+        if (!dialog) return nullptr;
+        SelectTab(FindControl(dialog, IDC_PAGES), kProxyPage);
+        EXPECT_TRUE(WaitUntil([&] { return IsVisible(FindControl(dialog, IDC_PROXY_SYSTEM_NOW)); }));
+        return dialog;
+    }
+
+    static std::wstring SystemNow(HWND dialog) { return WindowText(FindControl(dialog, IDC_PROXY_SYSTEM_NOW)); }
+
+    void Close(HWND dialog) {
+        Click(FindControl(dialog, IDCANCEL));
+        if (HWND box = WaitForPopup(dialog, 3000)) AnswerDialog(box, IDYES);
+        EXPECT_TRUE(program_->WaitForExit());
+    }
+
+    std::unique_ptr<DrivenProgram> program_;
+};
+
+// With "The system's proxy" the page names what the system gives, read when the page is shown.
+TEST_F(ProxyPageTest, SaysWhatTheSystemGivesNow) {
+    const struct {
+        const char* what;
+        std::wstring machine;
+        std::string userProxy, userScript;
+        const wchar_t* says;
+    } cases[] = {
+        {"the machine's WinHTTP proxy", L"127.0.0.1:3128", "", "",
+         L"The system's proxy now: the machine's WinHTTP proxy http://127.0.0.1:3128."},
+        {"a script of Internet Options", L"", "", "http://127.0.0.1:9/proxy.pac",
+         L"The system's proxy now: the automatic configuration script http://127.0.0.1:9/proxy.pac of Internet "
+         L"Options (it names the proxy for each server)."},
+        {"the proxy of Internet Options", L"", "127.0.0.1:8080", "",
+         L"The system's proxy now: the proxy http://127.0.0.1:8080 of Internet Options."},
+        {"none", L"", "", "", L"The system's proxy now: none: direct."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetMachineProxy(c.machine);
+        SetUserProxy(c.userProxy, "", c.userScript);
+        HWND dialog = OpenOnProxyPage();
+        ASSERT_NE(dialog, nullptr);
+        const std::wstring now = SystemNow(dialog);
+        EXPECT_EQ(now.substr(0, now.find(L"\r\n")), c.says) << Utf8FromWide(now);
+        EXPECT_NE(now.find(L"A proxy user and password go only to a proxy named under \"This proxy:\"."),
+                  std::wstring::npos);
+        EXPECT_EQ(WindowText(FindControl(dialog, IDC_PROXY_ADDRESS)), L"");
+        EXPECT_FALSE(IsEnabled(FindControl(dialog, IDC_PROXY_ADDRESS)));
+        Close(dialog);
+    }
+
+    // Shown again when the page is shown again: the system changed meanwhile.
+    HWND dialog = OpenOnProxyPage();
+    ASSERT_NE(dialog, nullptr);
+    SetMachineProxy(L"127.0.0.1:3128");
+    SelectTab(FindControl(dialog, IDC_PAGES), 0);
+    SelectTab(FindControl(dialog, IDC_PAGES), kProxyPage);
+    EXPECT_TRUE(WaitUntil([&] { return SystemNow(dialog).find(L"http://127.0.0.1:3128") != std::wstring::npos; }))
+        << Utf8FromWide(SystemNow(dialog));
+    Close(dialog);
+}
+
+// The address field shows the typed proxy only while "This proxy:" is chosen, and keeps it for when
+// it is chosen again.
+TEST_F(ProxyPageTest, TheAddressFieldShowsOnlyWhatTheChoiceUses) {
+    SetOutside(L"proxy", L"http://proxy.office:8080");
+    HWND dialog = OpenOnProxyPage();
+    ASSERT_NE(dialog, nullptr);
+    HWND address = FindControl(dialog, IDC_PROXY_ADDRESS);
+    HWND choice = FindControl(dialog, IDC_PROXY);
+    EXPECT_EQ(WindowText(address), L"http://proxy.office:8080");
+    EXPECT_TRUE(IsEnabled(address));
+    EXPECT_EQ(SystemNow(dialog), L"Every request goes through this proxy; its user and password go to it alone.");
+    const struct {
+        int choice;
+        const wchar_t* shown;
+        bool enabled;
+        const wchar_t* says;  // the line's start
+    } steps[] = {
+        {0, L"", false, L"The system's proxy now: "},
+        {1, L"", false, L"Every request goes directly"},
+        {2, L"http://proxy.office:8080", true, L"Every request goes through this proxy"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.choice);
+        SelectComboItem(choice, step.choice);
+        EXPECT_TRUE(WaitUntil([&] { return WindowText(address) == step.shown; })) << Utf8FromWide(WindowText(address));
+        EXPECT_EQ(IsEnabled(address), step.enabled);
+        EXPECT_EQ(SystemNow(dialog).rfind(step.says, 0), 0u) << Utf8FromWide(SystemNow(dialog));
+    }
+    Close(dialog);
+}
+
+}  // namespace
