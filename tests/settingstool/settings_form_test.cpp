@@ -8,6 +8,7 @@
 #include "settings_form.h"
 #include "settings_values.h"
 #include "text.h"
+#include "transfer.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -898,6 +899,66 @@ TEST(SettingsForm, ProxyChoicesBecomeTheValuesTheSenderReads) {
     EXPECT_EQ(InWindowWords(L"set proxy_user and proxy_password to the proxy account"),
               L"set Proxy user and Proxy password to the proxy account");
     EXPECT_EQ(InWindowWords(L"or set proxy to direct where"), L"or set Proxy to \"None (direct)\" where");
+}
+
+// Every proxy line, as the transfer words it and the window shows it, is well formed: each bracket
+// and quote it opens it closes, whoever chose the proxy.
+TEST(SettingsForm, ProxyLinesInTheWindowAreWellFormed) {
+    auto balanced = [](const std::wstring& line) {
+        int depth = 0;
+        for (wchar_t c : line) {
+            depth += c == L'(' ? 1 : c == L')' ? -1 : 0;
+            if (depth < 0) return false;
+        }
+        return depth == 0 && std::count(line.begin(), line.end(), L'"') % 2 == 0;
+    };
+    const struct {
+        TransferFailure failure;
+        long answer;
+        ProxyChosenBy by;
+        const char* source;
+        bool withheld;
+        ProxyCredential credential;
+    } cases[] = {
+        {TransferFailure::ProxyUnreachable, 0, ProxyChosenBy::Value, "the value proxy", false, ProxyCredential::Windows},
+        {TransferFailure::ProxyUnreachable, 0, ProxyChosenBy::MachineWinHttp, "the system's WinHTTP proxy", false,
+         ProxyCredential::Windows},
+        {TransferFailure::ProxySignInRefused, 407, ProxyChosenBy::Value, "the value proxy", false,
+         ProxyCredential::NamedAccount},
+        {TransferFailure::ProxySignInRefused, 407, ProxyChosenBy::MachineWinHttp, "the system's WinHTTP proxy", true,
+         ProxyCredential::Windows},
+        {TransferFailure::ProxySignInRefused, 407, ProxyChosenBy::Script,
+         "the automatic configuration script http://wpad.office/proxy.pac", false, ProxyCredential::None},
+        {TransferFailure::ProxySignInRefused, 407, ProxyChosenBy::InternetOptions,
+         "the proxy of Internet Options (the console user's)", true, ProxyCredential::Windows},
+        {TransferFailure::ProxyRefusedTunnel, 403, ProxyChosenBy::Value, "the value proxy", false,
+         ProxyCredential::Windows},
+        {TransferFailure::ProxyRefusedTunnel, 502, ProxyChosenBy::Wpad, "the automatically detected configuration (WPAD)",
+         false, ProxyCredential::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        TransferFacts facts;
+        facts.failure = c.failure;
+        facts.proxyAnswer = c.answer;
+        facts.engine = "Failed to connect to proxy.office port 8080 after 0 ms: Couldn't connect to server";
+        facts.host = "smtp.office365.com";
+        facts.port = "587";
+        facts.route.proxy = "http://proxy.office:8080";
+        facts.route.source = c.source;
+        facts.route.chosenBy = c.by;
+        facts.route.accountWithheld = c.withheld;
+        facts.route.credential = c.credential;
+        SendOutcome outcome;
+        outcome.description = WideFromUtf8("The mail server could not be reached: " + ProxyProblem(facts) + ".");
+        outcome.advice = ProxyAdvice(facts);
+        ASSERT_FALSE(outcome.advice.empty());
+        for (const std::wstring& line : WindowOutcomeLines(outcome, L"")) EXPECT_TRUE(balanced(line)) << Utf8FromWide(line);
+        for (const std::wstring& line : OutcomeLines(outcome)) EXPECT_TRUE(balanced(line)) << Utf8FromWide(line);
+        if (c.withheld) {
+            EXPECT_NE(outcome.advice.find("used only for a proxy named in the value proxy"), std::string::npos);
+        }
+    }
 }
 
 // The table every program names its values by: each name once, the secrets exactly the four.
