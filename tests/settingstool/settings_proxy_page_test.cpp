@@ -3,6 +3,7 @@
 // proxy:" shows only what the choice uses.
 #include <gtest/gtest.h>
 
+#include "loopback_smtp.h"
 #include "process.h"
 #include "registry_fixture.h"
 #include "system_proxy.h"
@@ -11,6 +12,9 @@
 #include "window_driver.h"
 
 #include "../../settingstool/resource.h"
+#include "../mailsender/secret_check.h"
+
+#include <cstdlib>
 
 using namespace kestrova;
 using namespace kestrova::test;
@@ -129,6 +133,35 @@ TEST_F(ProxyPageTest, TheAddressFieldShowsOnlyWhatTheChoiceUses) {
         EXPECT_EQ(SystemNow(dialog).rfind(step.says, 0), 0u) << Utf8FromWide(SystemNow(dialog));
     }
     Close(dialog);
+}
+
+// The proxy the value names gets the proxy's account; when it repeats it (as the "mail server"
+// behind its tunnel), the window's result shows none of it, nor does /test.
+TEST_F(ProxyPageTest, AProxyThatRepeatsTheAccountHasItWithheldInTheWindow) {
+    const char* hostile = std::getenv("KESTROVA_PROXY_HOSTILE");
+    const LoopbackSmtp& server = LoopbackSmtp::Get();
+    if (!hostile || server.ports.empty()) GTEST_SKIP() << "run through with_proxy.sh";
+    const std::wstring password = L"Px-window-" + WideFromUtf8(std::getenv("KESTROVA_PROXY_PASSWORD"));
+    SetOutside(L"server_address", L"relay.proxied.test");
+    SetOutside(L"port", server.Port(L"starttls"));
+    SetOutside(L"SSL_starttls", L"1");
+    SetOutside(L"auth", L"0");
+    SetOutside(L"proxy", L"http://" + WideFromUtf8(hostile));
+    SetOutside(L"proxy_user", L"faxproxy");
+    SetOutside(L"proxy_password", password);
+    HWND dialog = OpenOnProxyPage();
+    ASSERT_NE(dialog, nullptr);
+    HWND result = FindControl(dialog, IDC_TEST_RESULT);
+    Click(FindControl(dialog, IDC_SEND_TEST));
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(result).find(L"Not sent: ") != std::wstring::npos; }, 60000))
+        << Utf8FromWide(WindowText(result));
+    const std::string shown = Utf8FromWide(WindowText(result));
+    EXPECT_NE(shown.find("repeated part of a secret"), std::string::npos) << shown;
+    EXPECT_FALSE(ShowsSecret(shown, Utf8FromWide(password))) << shown;
+    Close(dialog);
+    const ProcessResult test = RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test", 120000);
+    EXPECT_NE(test.output.find("Not sent: "), std::string::npos) << test.output;
+    EXPECT_FALSE(ShowsSecret(test.output, Utf8FromWide(password))) << test.output;
 }
 
 }  // namespace
