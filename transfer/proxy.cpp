@@ -512,14 +512,10 @@ std::string SystemProxyNow() {
         const std::optional<std::wstring> found = WithinScriptLimit<std::wstring>(
             [] {
                 LPWSTR url = nullptr;
-                std::wstring text;
-                if (WinHttpDetectAutoProxyConfigUrl(WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A,
-                                                    &url) &&
-                    url) {
-                    text = url;
-                }
-                if (url) GlobalFree(url);
-                return text;
+                const BOOL found = WinHttpDetectAutoProxyConfigUrl(
+                    WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A, &url);
+                const std::string text = TakeWinHttpText(url);
+                return found ? WideFromUtf8(text) : std::wstring();
             },
             L"WPAD detection", 3);
         if (found && !found->empty()) {
