@@ -8,6 +8,7 @@
 #include "token_source.h"
 #include "text.h"
 #include "transfer.h"
+#include "wiped_text.h"
 
 #include <shellapi.h>
 
@@ -189,7 +190,8 @@ UserSignInResult RunUserSignIn(const UserSignInRequest& request, SignInObserver&
         }
         AttemptSecrets secrets;
         secrets.Add(request.clientSecret);
-        secrets.Add(ProxyPasswordInUse());
+        const WipedText proxyPassword{ProxyPasswordInUse()};
+        secrets.Add(proxyPassword.text);
         return request.flow == SignInFlow::DeviceCode ? RunDeviceCode(request, observer, cancel, secrets)
                                                       : RunBrowser(request, observer, cancel, secrets);
     } catch (const std::exception&) {
