@@ -522,6 +522,10 @@ std::string SystemProxyNow() {
             return "the script " + CutForLine(Utf8FromWide(*found)) +
                    " that automatic detection (WPAD) found (it names the proxy for each server)";
         }
+        if (!found) {
+            return "automatic detection (WPAD) of Internet Options, which has found no script within 3 seconds "
+                   "yet";
+        }
     }
     if (options && !ProxyFromList(options->proxy).empty()) {
         return "the proxy " + CutForLine(ProxyFromList(options->proxy)) + " of Internet Options" +

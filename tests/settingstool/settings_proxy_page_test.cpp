@@ -164,4 +164,28 @@ TEST_F(ProxyPageTest, AProxyThatRepeatsTheAccountHasItWithheldInTheWindow) {
     EXPECT_FALSE(ShowsSecret(test.output, Utf8FromWide(password))) << test.output;
 }
 
+// "Sign in..." reads the value proxy as the job does: one the job refuses is refused before any
+// request, with the job's words and without the value (nor the password in it); the focus goes to it.
+TEST_F(ProxyPageTest, SignInRefusesAProxyTheJobRefuses) {
+    SetOutside(L"server_address", L"smtp.example.test");
+    SetOutside(L"auth", L"1");
+    SetOutside(L"user", L"fax@kestrova.test");
+    SetOutside(L"oauth_token_url", L"https://127.0.0.1:9/token");
+    SetOutside(L"oauth_client_id", L"kestrova-public");
+    SetOutside(L"proxy", L"socks5://faxproxy:Pw-in-the-address@127.0.0.1:1080");
+    HWND dialog = OpenOnProxyPage();
+    ASSERT_NE(dialog, nullptr);
+    SelectComboItem(FindControl(dialog, IDC_SIGNIN), 3);
+    ASSERT_TRUE(WaitUntil([&] { return IsEnabled(FindControl(dialog, IDC_SIGNIN_BUTTON)); }));
+    Click(FindControl(dialog, IDC_SIGNIN_BUTTON));
+    HWND box = WaitForPopup(dialog);
+    ASSERT_NE(box, nullptr);
+    const MessageBoxContent content = ReadMessageBox(box);
+    EXPECT_EQ(content.text, L"Proxy must be empty (the system's proxy), direct, or an address http://host:port.");
+    AnswerDialog(box);
+    ASSERT_TRUE(WaitForWindowGone(box));
+    EXPECT_TRUE(WaitUntil([&] { return FocusedControl(dialog) == FindControl(dialog, IDC_PROXY_ADDRESS); }));
+    Close(dialog);
+}
+
 }  // namespace
