@@ -467,8 +467,8 @@ TEST_F(ProxySend, TheSignInRefusesTheValuesTheJobRefuses) {
 }
 
 // A script that never returns ends the attempt within its limit, with the line of what to do, and
-// holds no lock meanwhile: a test mail started beside the job (the same stored refresh token) ends
-// the same way, not after the refresh lock's wait.
+// holds no lock meanwhile: a second job and a test mail started beside the first (the same stored
+// refresh token) end the same way, not after the refresh lock's wait.
 TEST_F(ProxySend, AScriptThatNeverReturnsEndsTheAttemptInTime) {
     const SmtpServer& server = SmtpServer::Get();
     const std::string script = ServeScript("forever.pac", "function FindProxyForURL(url, host) {\n  while (true) {}\n}\n");
@@ -479,21 +479,40 @@ TEST_F(ProxySend, AScriptThatNeverReturnsEndsTheAttemptInTime) {
                          {L"oauth_token_url", std::wstring(L"https://") + kHost + L":" + server.Port(L"token") + L"/token"},
                          {L"oauth_client_id", server.oauthClientId}, {L"oauth_client_secret", server.oauthClientSecret},
                          {L"oauth_refresh_token", CurrentRefreshToken()}}));
+    auto timed = [](const wchar_t* program, const wchar_t* arguments, ProcessResult& result, double& seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        result = RunProgram(ProgramPath(program), arguments, 120000);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     Run job;
     std::thread first([&] { job = RunSender(); });
     Sleep(1000);
-    const auto start = std::chrono::steady_clock::now();
-    const ProcessResult test = RunTestMail();
-    const double testSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ProcessResult second, test;
+    double secondSeconds = 0, testSeconds = 0;
+    std::thread beside([&] { timed(L"KestrovaSendEmail", L"", second, secondSeconds); });
+    timed(L"KestrovaSettings", L"/test office@kestrova.test", test, testSeconds);
+    beside.join();
     first.join();
     const std::string says = "did not answer within " + std::to_string(kProxyScriptSeconds) + " seconds";
-    ExpectFailure(job, 0, ("ask the office's IT to check the script " + script).c_str());
+    const std::string advice = "what to do: ask the office's IT to check the script " + script;
+    EXPECT_EQ(job.process.exitCode, 0u);
+    ExpectMailRes(job, L"0");
     EXPECT_NE(job.Description().find("the automatic configuration script " + script + " " + says), std::string::npos)
         << job.Description();
+    EXPECT_EQ(second.exitCode, 0u);
+    EXPECT_NE(second.output.find(says), std::string::npos) << second.output;
+    // Both jobs' lines, once the second has ended too.
+    const std::string log = ReadFileBytes(logPath_);
+    size_t adviceLines = 0;
+    for (size_t at = log.find(" : " + advice); at != std::string::npos; at = log.find(" : " + advice, at + 1)) {
+        ++adviceLines;
+    }
+    EXPECT_EQ(adviceLines, 2u) << "both jobs end with the line of what to do: " << log;
     EXPECT_NE(test.output.find(says), std::string::npos) << test.output;
     EXPECT_NE(test.output.find("or set proxy to the office's proxy"), std::string::npos) << test.output;
-    // Both well under the refresh lock's 65 s, which a waiter would have met.
+    // Each well under the refresh lock's 65 s, which a waiter would have met.
     EXPECT_LT(job.seconds, 50.0);
+    EXPECT_LT(secondSeconds, 50.0);
     EXPECT_LT(testSeconds, 50.0);
     EXPECT_TRUE(server.Mails().empty());
 }
