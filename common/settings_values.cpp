@@ -61,6 +61,10 @@ const SettingValue kSettingValues[] = {
     {kProxyUser, L"set-up, KestrovaSettings",
      L"the proxy's sign-in name; empty: the Windows sign-in where the proxy asks for one", false, true},
     {kProxyPassword, L"set-up, KestrovaSettings", L"the proxy's sign-in password", true, true},
+    {kProxyWindowsSignIn, L"set-up",
+     L"1: the Windows sign-in also for a proxy that an automatic configuration (a script, WPAD) chose; anything "
+     L"else or missing: only for a proxy named by proxy, WinHTTP or Internet Options",
+     false, false},
 };
 
 const std::size_t kSettingValueCount = std::size(kSettingValues);

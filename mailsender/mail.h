@@ -50,6 +50,7 @@ struct MailServer {
     std::wstring proxy;
     std::wstring proxyUser;
     std::wstring proxyPassword;
+    std::wstring proxyWindowsSignIn;  // proxy_windows_signin, as stored
 };
 
 // OAuth 2.0 at the provider's token endpoint, instead of the password. Plain data: the stored
@@ -144,7 +145,8 @@ SendOutcome SendGmailMail(const OutgoingMail& mail, const MailServer& server, co
 
 // The server and the sign-in as the settings store has them: mail_api, then for SMTP server_address,
 // port and SSL_starttls, for an API mail_api_url; auth, user, for SMTP password, the oauth_ values,
-// ssl_ca_file and proxy (with proxy_user, and proxy_password when there is a user), read in that
+// ssl_ca_file and proxy (with proxy_user, proxy_password when there is a user, and
+// proxy_windows_signin), read in that
 // order, each only when the step that uses it needs it; a missing value leaves its part empty. The
 // refresh token counts as the store's (RefreshTokenFrom::Stored).
 struct MailSettings {

@@ -40,6 +40,7 @@ MailSettings ReadMailSettings(const SettingReader& read) {
     settings.server.proxy = read(setting::kProxy).value_or(L"");
     settings.server.proxyUser = read(setting::kProxyUser).value_or(L"");
     if (!settings.server.proxyUser.empty()) settings.server.proxyPassword = read(setting::kProxyPassword).value_or(L"");
+    settings.server.proxyWindowsSignIn = read(setting::kProxyWindowsSignIn).value_or(L"");
     return settings;
 }
 

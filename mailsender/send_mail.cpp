@@ -23,7 +23,8 @@ SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const
                          "empty for the system's proxy";
         return outcome;
     }
-    ProxySetting proxy{choice, Utf8FromWide(server.proxyUser), Utf8FromWide(server.proxyPassword)};
+    ProxySetting proxy{choice, Utf8FromWide(server.proxyUser), Utf8FromWide(server.proxyPassword),
+                       WindowsSignInForScriptsSetting(Utf8FromWide(server.proxyWindowsSignIn))};
     UseProxy(proxy);
     SecureZeroMemory(proxy.password.data(), proxy.password.size());
     // The way is decided before anything else, and before any lock is taken: an automatic

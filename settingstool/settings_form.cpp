@@ -454,7 +454,8 @@ SettingReader FormReader(const SettingsForm& form, const SettingReader& read) {
 
 std::wstring UseFormsProxy(const SettingsForm& form, const SettingReader& read) {
     const SettingReader values = FormReader(form, read);
-    ProxySetting proxy{Utf8FromWide(values(kProxy).value_or(L"")), Utf8FromWide(values(kProxyUser).value_or(L"")), ""};
+    ProxySetting proxy{Utf8FromWide(values(kProxy).value_or(L"")), Utf8FromWide(values(kProxyUser).value_or(L"")), "",
+                       WindowsSignInForScriptsSetting(Utf8FromWide(values(kProxyWindowsSignIn).value_or(L"")))};
     if (const std::string problem = ProxyChoiceProblem(proxy.choice); !problem.empty()) return WideFromUtf8(problem);
     if (!proxy.user.empty()) {
         std::wstring password = values(kProxyPassword).value_or(L"");

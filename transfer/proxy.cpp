@@ -477,14 +477,20 @@ ProxyRoute DecideProxy(const ProxySetting& setting, const std::string& url) {
         route.accountWithheld = account;
         break;
     default:
-        route.credential = ProxyCredential::None;
+        // The office may trust its scripts with the Windows sign-in (proxy_windows_signin), never
+        // with the proxy's account.
+        route.credential = setting.windowsSignInForScripts ? ProxyCredential::Windows : ProxyCredential::None;
         route.accountWithheld = account;
         break;
     }
     return route;
 }
 
-ProxyRoute DecideProxy(const std::string& choice, const std::string& url) { return DecideProxy(ProxySetting{choice, {}, {}}, url); }
+ProxyRoute DecideProxy(const std::string& choice, const std::string& url) {
+    return DecideProxy(ProxySetting{choice, {}, {}, false}, url);
+}
+
+bool WindowsSignInForScriptsSetting(const std::string& stored) { return Trimmed(stored) == "1"; }
 
 void ForgetProxyDecisions() {
     std::lock_guard<std::mutex> hold(decisionsLock);

@@ -13,7 +13,13 @@ struct ProxySetting {
     std::string choice;    // empty: the system's proxy; "direct": none; or the proxy's address
     std::string user;      // empty: the current Windows sign-in (SSPI), where the proxy asks for one
     std::string password;  // a secret: it goes to the proxy named in choice and nowhere else
+    // proxy_windows_signin: the Windows sign-in also for a proxy a script or WPAD chose.
+    bool windowsSignInForScripts = false;
 };
+
+// The reading rule of proxy_windows_signin: "1" (blanks around it not counting) allows it; anything
+// else, or nothing, does not.
+bool WindowsSignInForScriptsSetting(const std::string& stored);
 
 // The one reading of the value proxy, for every program and request: empty (the system's proxy),
 // "direct" in any case, or a proxy's address http://host:port (https:// where the engine reaches a

@@ -779,12 +779,18 @@ TEST(Transfer, TheProxysAccountGoesOnlyToTheProxyTheValueNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.choice);
-        const ProxyRoute route = DecideProxy(ProxySetting{c.choice, c.user, "pw"}, "smtp://smtp.office365.com:587");
+        const ProxyRoute route =
+            DecideProxy(ProxySetting{c.choice, c.user, "pw", true}, "smtp://smtp.office365.com:587");
         EXPECT_EQ(route.credential, c.credential);
         EXPECT_EQ(route.proxy, c.proxy);
         EXPECT_FALSE(route.accountWithheld);
     }
-    const ProxyRoute refused = DecideProxy(ProxySetting{"socks5://proxy.office:1080", "", ""}, "https://a.example/");
+    // proxy_windows_signin: only "1" lets the Windows sign-in go to what a script chose.
+    for (const auto& [stored, allows] : {std::pair{"1", true}, {" 1 ", true}, {"", false}, {"0", false},
+                                         {"yes", false}, {"01", false}}) {
+        EXPECT_EQ(WindowsSignInForScriptsSetting(stored), allows) << stored;
+    }
+    const ProxyRoute refused = DecideProxy(ProxySetting{"socks5://proxy.office:1080", "", "", false}, "https://a.example/");
     EXPECT_NE(refused.problem.find("must be empty"), std::string::npos) << refused.problem;
     EXPECT_NE(refused.advice.find("what to do: "), std::string::npos);
 }

@@ -972,7 +972,7 @@ TEST(SettingValues, NamesEachValueOnceAndMarksTheFourSecrets) {
     for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << std::string(name.begin(), name.end());
     EXPECT_EQ(secrets, (std::vector<std::wstring>{L"password", L"oauth_client_secret", L"oauth_refresh_token",
                                                   L"proxy_password"}));
-    EXPECT_EQ(kSettingValueCount, 34u);
+    EXPECT_EQ(kSettingValueCount, 35u);
     EXPECT_TRUE(IsSecretSetting(L"password"));
     EXPECT_FALSE(IsSecretSetting(L"user"));
     EXPECT_FALSE(IsSecretSetting(L"mail_api_url"));
