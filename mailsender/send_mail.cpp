@@ -24,14 +24,14 @@ SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const
         return outcome;
     }
     ProxySetting proxy{choice, Utf8FromWide(server.proxyUser), Utf8FromWide(server.proxyPassword),
-                       WindowsSignInForScriptsSetting(Utf8FromWide(server.proxyWindowsSignIn))};
+                       server.proxyWindowsSignIn};
     UseProxy(proxy);
     SecureZeroMemory(proxy.password.data(), proxy.password.size());
     // The way is decided before anything else, and before any lock is taken: an automatic
     // configuration that does not answer ends the attempt here, within its limit.
     std::vector<std::string> addresses;
     if (signIn.enabled && signIn.oauth) addresses.push_back(Utf8FromWide(signIn.oauth->tokenUrl));
-    if (MailWaySetting(server.api) == MailWay::Smtp && !server.address.empty()) {
+    if (server.way == MailWay::Smtp && !server.address.empty()) {
         // As the SMTP client names the server; the scheme makes no other decision.
         const std::string host = Utf8FromWide(server.address);
         const bool bareIpv6 = host.find(':') != std::string::npos && host.front() != '[';
@@ -46,7 +46,7 @@ SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const
         outcome.advice = way.advice;
         return outcome;
     }
-    switch (MailWaySetting(server.api)) {
+    switch (server.way) {
     case MailWay::Smtp: return SendSmtpMail(mail, server, signIn);
     case MailWay::Graph: return SendGraphMail(mail, server, signIn, stop);
     case MailWay::Gmail: return SendGmailMail(mail, server, signIn, stop);
@@ -67,7 +67,7 @@ SendOutcome SendTheWayNamed(const OutgoingMail& mail, const MailServer& server, 
     SendOutcome outcome = SendTheWay(mail, server, signIn, stop);
     const ProxyRoute route = LastRouteOfThisThread();
     outcome.proxy = WideFromUtf8(route.proxy);
-    const bool systemDecided = ReadProxyChoice(Utf8FromWide(server.proxy)).kind == ProxyChoiceKind::System;
+    const bool systemDecided = ReadProxyWay(Utf8FromWide(server.proxy)).kind == ProxyWayKind::System;
     if (systemDecided && !route.source.empty() && (!route.proxy.empty() || RunsAsLocalSystem())) {
         outcome.proxySource = WideFromUtf8(route.source);
     }

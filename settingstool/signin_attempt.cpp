@@ -83,7 +83,8 @@ std::shared_ptr<BackgroundTask> StartSignIn(HWND window, const std::shared_ptr<S
                 return;  // the window asks
             }
             attempt->storeProblem = StoreUserSignIn(attempt->request, attempt->secretTyped, attempt->result, ReadSetting,
-                                                    WriteSetting, &attempt->written);
+                                                    LeavingPolicyValues(WriteSetting, ReadPolicySetting),
+                                                    &attempt->written);
         }
         SecureZeroMemory(attempt->result.refreshToken.data(), attempt->result.refreshToken.size() * sizeof(wchar_t));
     });
@@ -91,7 +92,7 @@ std::shared_ptr<BackgroundTask> StartSignIn(HWND window, const std::shared_ptr<S
 
 std::wstring StoreWithAccount(SignInAttempt& attempt) {
     attempt.storeProblem = StoreUserSignIn(attempt.request, attempt.secretTyped, attempt.result, ReadSetting,
-                                           WriteSetting, &attempt.written, true);
+                                           LeavingPolicyValues(WriteSetting, ReadPolicySetting), &attempt.written, true);
     SecureZeroMemory(attempt.result.refreshToken.data(), attempt.result.refreshToken.size() * sizeof(wchar_t));
     attempt.result.refreshToken.clear();
     return attempt.storeProblem;
@@ -117,14 +118,14 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
                      L"settings)");
         return 1;
     }
-    const SettingsForm form = LoadForm(ReadSetting);
+    const SettingsForm form = LoadFormInForce();
     // The one reading of the value proxy, as the job's: a value the job refuses is no way out here.
-    if (const std::wstring refused = UseFormsProxy(form, ReadSetting); !refused.empty()) {
+    if (const std::wstring refused = UseFormsProxy(form, ReadSettingInForce); !refused.empty()) {
         console.Line(L"Not signed in: " + refused);
         console.Line(kProxyChoiceAdvice);
         return 1;
     }
-    UserSignInRequest request = SignInRequestFor(form, ReadSetting);
+    UserSignInRequest request = SignInRequestFor(form, ReadSettingInForce);
     request.flow = device ? SignInFlow::DeviceCode : SignInFlow::Browser;
     request.signInUrl = address;
     request.tokenUrl = form.tokenUrl;  // as stored, whatever the provider's usual one is
@@ -181,7 +182,8 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
                      L" first (KestrovaSettings)");
         return 1;
     }
-    const std::wstring problem = StoreUserSignIn(request, false, result, ReadSetting, WriteSetting);
+    const std::wstring problem = StoreUserSignIn(request, false, result, ReadSetting,
+                                                 LeavingPolicyValues(WriteSetting, ReadPolicySetting));
     SecureZeroMemory(result.refreshToken.data(), result.refreshToken.size() * sizeof(wchar_t));
     if (!problem.empty()) {
         console.Line(L"Not stored: " + problem);

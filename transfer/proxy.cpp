@@ -35,9 +35,9 @@ std::string Lower(std::string text) {
 }
 
 std::string Trimmed(const std::string& text) {
-    const size_t start = text.find_first_not_of(" \t");
+    const size_t start = text.find_first_not_of(" \t\r\n");
     if (start == std::string::npos) return {};
-    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
+    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
 }
 
 bool StartsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
@@ -96,10 +96,10 @@ bool EngineReachesProxyByTls() {
     return (version->features & CURL_VERSION_HTTPS_PROXY) != 0;
 }
 
-// ReadProxyChoice for an address already known to be neither empty nor direct.
-ProxyChoice ReadProxyAddress(const std::string& value) {
-    ProxyChoice choice;
-    choice.kind = ProxyChoiceKind::Refused;
+// ReadProxyWay for an address already known to be neither empty nor direct.
+ProxyWay ReadProxyAddress(const std::string& value) {
+    ProxyWay choice;
+    choice.kind = ProxyWayKind::Refused;
     const std::string lower = Lower(value);
     if (value.size() > kMaxProxyAddressBytes) {
         choice.problem = "The value proxy is too long for a proxy's address http://host:port.";
@@ -119,7 +119,7 @@ ProxyChoice ReadProxyAddress(const std::string& value) {
     } else if (parts->scheme == "https" && !EngineReachesProxyByTls()) {
         choice.problem = "This mail engine reaches a proxy by http:// only: give the proxy's http:// address in proxy.";
     } else {
-        choice.kind = ProxyChoiceKind::Named;
+        choice.kind = ProxyWayKind::Named;
         choice.address = parts->scheme + "://" + parts->host + (parts->writtenPort ? ":" + parts->port : "");
     }
     return choice;
@@ -423,31 +423,33 @@ std::map<std::string, ProxyRoute> decisions;
 
 // The route of the choice for url, without any account yet.
 ProxyRoute DecideWay(const std::string& value, const std::string& url) {
-    const ProxyChoice choice = ReadProxyChoice(value);
+    const ProxyWay choice = ReadProxyWay(value);
     switch (choice.kind) {
-    case ProxyChoiceKind::Direct: return {{}, "the value proxy (direct)", ProxyChosenBy::Nobody, {}, false, {}, {}};
-    case ProxyChoiceKind::Named: return {choice.address, "the value proxy", ProxyChosenBy::Value, {}, false, {}, {}};
-    case ProxyChoiceKind::Refused:
+    case ProxyWayKind::Direct: return {{}, "the value proxy (direct)", ProxyChosenBy::Nobody, {}, false, {}, {}};
+    case ProxyWayKind::Named: return {choice.address, "the value proxy", ProxyChosenBy::Value, {}, false, {}, {}};
+    case ProxyWayKind::Refused:
         return {{}, "the value proxy", ProxyChosenBy::Nobody, {}, false, choice.problem,
                 "what to do: set proxy to direct, to http://host:port of the office's proxy, or leave it empty for the "
                 "system's proxy"};
-    case ProxyChoiceKind::System: break;
+    case ProxyWayKind::System: break;
     }
     return SystemRoute(url);
 }
 
 }  // namespace
 
-ProxyChoice ReadProxyChoice(const std::string& value) {
+ProxyWay ReadProxyWay(const std::string& value) {
+    // The value arrives as its own reading rule gives it (ProxySettingOf, ProxyText: "", "direct" or
+    // the address without the blanks and line ends around it); the address is checked here.
     const std::string text = Trimmed(value);
     if (text.empty()) return {};
-    if (Lower(text) == "direct") return {ProxyChoiceKind::Direct, {}, {}};
+    if (Lower(text) == "direct") return {ProxyWayKind::Direct, {}, {}};
     return ReadProxyAddress(text);
 }
 
-bool IsDirectChoice(const std::string& choice) { return ReadProxyChoice(choice).kind == ProxyChoiceKind::Direct; }
+bool IsDirectChoice(const std::string& choice) { return ReadProxyWay(choice).kind == ProxyWayKind::Direct; }
 
-std::string ProxyChoiceProblem(const std::string& choice) { return ReadProxyChoice(choice).problem; }
+std::string ProxyChoiceProblem(const std::string& choice) { return ReadProxyWay(choice).problem; }
 
 ProxyRoute DecideProxy(const ProxySetting& setting, const std::string& url) {
     const std::string key = DecisionKey(setting.choice, url);
@@ -490,7 +492,6 @@ ProxyRoute DecideProxy(const std::string& choice, const std::string& url) {
     return DecideProxy(ProxySetting{choice, {}, {}, false}, url);
 }
 
-bool WindowsSignInForScriptsSetting(const std::string& stored) { return Trimmed(stored) == "1"; }
 
 void ForgetProxyDecisions() {
     std::lock_guard<std::mutex> hold(decisionsLock);
@@ -580,8 +581,8 @@ std::string ProxyFromList(const std::string& list) {
     if (const size_t scheme = chosen.find("://") + 3, at = chosen.find('@', scheme); at != std::string::npos) {
         chosen.erase(scheme, at + 1 - scheme);
     }
-    const ProxyChoice read = ReadProxyAddress(chosen);
-    return read.kind == ProxyChoiceKind::Named ? read.address : std::string();
+    const ProxyWay read = ReadProxyAddress(chosen);
+    return read.kind == ProxyWayKind::Named ? read.address : std::string();
 }
 
 bool BypassesProxy(const std::string& host, const std::string& bypassList) {

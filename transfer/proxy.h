@@ -13,30 +13,29 @@ struct ProxySetting {
     std::string choice;    // empty: the system's proxy; "direct": none; or the proxy's address
     std::string user;      // empty: the current Windows sign-in (SSPI), where the proxy asks for one
     std::string password;  // a secret: it goes to the proxy named in choice and nowhere else
-    // proxy_windows_signin: the Windows sign-in also for a proxy a script or WPAD chose.
+    // proxy_windows_signin (a flag, as FlagSetting reads it): the Windows sign-in also for a proxy
+    // a script or WPAD chose.
     bool windowsSignInForScripts = false;
 };
 
-// The reading rule of proxy_windows_signin: "1" (blanks around it not counting) allows it; anything
-// else, or nothing, does not.
-bool WindowsSignInForScriptsSetting(const std::string& stored);
 
-// The one reading of the value proxy, for every program and request: empty (the system's proxy),
+// The one reading of the value proxy, for every program and request, on the value's own rule
+// (ProxySettingOf): empty (the system's proxy),
 // "direct" in any case, or a proxy's address http://host:port (https:// where the engine reaches a
 // proxy by TLS). Anything else is refused, and the refusal never repeats the value: an address with
 // a user or a password in it, another scheme (socks5://), none, a path, a query.
-enum class ProxyChoiceKind { System, Direct, Named, Refused };
-struct ProxyChoice {
-    ProxyChoiceKind kind = ProxyChoiceKind::System;
+enum class ProxyWayKind { System, Direct, Named, Refused };
+struct ProxyWay {
+    ProxyWayKind kind = ProxyWayKind::System;
     std::string address;  // Named: scheme://host[:port], the scheme and host in lower case
     std::string problem;  // Refused: what is wrong, in the value's own name
 };
-ProxyChoice ReadProxyChoice(const std::string& value);
+ProxyWay ReadProxyWay(const std::string& value);
 
 // The choice "direct", in any case.
 bool IsDirectChoice(const std::string& choice);
 
-// What the choice itself says is wrong (ReadProxyChoice's problem), or empty.
+// What the choice itself says is wrong (ReadProxyWay's problem), or empty.
 std::string ProxyChoiceProblem(const std::string& choice);
 
 // Who named the proxy of a route. Only a proxy the office configured may be offered a sign-in:
@@ -90,7 +89,7 @@ bool RunsAsLocalSystem();
 // The parts of the system's decision that need no system, for their tests.
 // From a WinHTTP proxy list ("host:port", "http=a:1;https=b:2", blanks or semicolons between), the
 // proxy for a tunnel (the https entry, else one without a scheme): "http://b:2"; empty when none,
-// or when the entry is no HTTP proxy's address as ReadProxyChoice takes it (a user in it is left
+// or when the entry is no HTTP proxy's address as ReadProxyWay takes it (a user in it is left
 // out, never repeated).
 std::string ProxyFromList(const std::string& list);
 // Whether host stands in a bypass list: entries split by semicolons or blanks, "*" matching any

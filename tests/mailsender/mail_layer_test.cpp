@@ -756,11 +756,11 @@ TEST(Transfer, ProxyListsBypassListsAndTheValueProxy) {
     }
     EXPECT_NE(ProxyChoiceProblem("http://" + std::string(400, 'p') + ":8080").find("too long"), std::string::npos);
     // One reading: the proxy's address as libcurl will reach it, the scheme and host in lower case.
-    const ProxyChoice read = ReadProxyChoice(" HTTP://Proxy.Office:8080/ ");
-    EXPECT_EQ(read.kind, ProxyChoiceKind::Named);
+    const ProxyWay read = ReadProxyWay(" HTTP://Proxy.Office:8080/ ");
+    EXPECT_EQ(read.kind, ProxyWayKind::Named);
     EXPECT_EQ(read.address, "http://proxy.office:8080");
-    EXPECT_EQ(ReadProxyChoice("DIRECT").kind, ProxyChoiceKind::Direct);
-    EXPECT_EQ(ReadProxyChoice(" ").kind, ProxyChoiceKind::System);
+    EXPECT_EQ(ReadProxyWay("DIRECT").kind, ProxyWayKind::Direct);
+    EXPECT_EQ(ReadProxyWay(" ").kind, ProxyWayKind::System);
 }
 
 // The proxy's account goes to the proxy the value names; without an account the Windows sign-in
@@ -784,11 +784,6 @@ TEST(Transfer, TheProxysAccountGoesOnlyToTheProxyTheValueNames) {
         EXPECT_EQ(route.credential, c.credential);
         EXPECT_EQ(route.proxy, c.proxy);
         EXPECT_FALSE(route.accountWithheld);
-    }
-    // proxy_windows_signin: only "1" lets the Windows sign-in go to what a script chose.
-    for (const auto& [stored, allows] : {std::pair{"1", true}, {" 1 ", true}, {"", false}, {"0", false},
-                                         {"yes", false}, {"01", false}}) {
-        EXPECT_EQ(WindowsSignInForScriptsSetting(stored), allows) << stored;
     }
     const ProxyRoute refused = DecideProxy(ProxySetting{"socks5://proxy.office:1080", "", "", false}, "https://a.example/");
     EXPECT_NE(refused.problem.find("must be empty"), std::string::npos) << refused.problem;
@@ -887,6 +882,7 @@ TEST_F(SmtpMailLayer, ApiWaysRefuseWhatCannotGoBeforeAnyConnection) {
         if (c.big) mail.attachments = {{dir + L"\\big.pdf", L"big.pdf"}};
         MailServer server;
         server.api = c.api;
+        server.way = MailWaySetting(c.api);
         server.apiUrl = c.url;
         SignIn signIn;
         signIn.enabled = true;
