@@ -46,7 +46,10 @@ protected:
         HWND dialog = program_->WaitForDialog(kCaption);
         if (!dialog) return nullptr;
         SelectTab(FindControl(dialog, IDC_PAGES), kProxyPage);
-        EXPECT_TRUE(WaitUntil([&] { return IsVisible(FindControl(dialog, IDC_PROXY_SYSTEM_NOW)); }));
+        // The page is shown first, then its line is read.
+        EXPECT_TRUE(WaitUntil([&] {
+            return IsVisible(FindControl(dialog, IDC_PROXY_SYSTEM_NOW)) && !SystemNow(dialog).empty();
+        }));
         return dialog;
     }
 
@@ -88,8 +91,8 @@ TEST_F(ProxyPageTest, SaysWhatTheSystemGivesNow) {
         EXPECT_EQ(now.substr(0, now.find(L"\r\n")), c.says) << Utf8FromWide(now);
         EXPECT_NE(now.find(L"A proxy user and password go only to a proxy named under \"This proxy:\"."),
                   std::wstring::npos);
-        EXPECT_EQ(WindowText(FindControl(dialog, IDC_PROXY_ADDRESS)), L"");
-        EXPECT_FALSE(IsEnabled(FindControl(dialog, IDC_PROXY_ADDRESS)));
+        HWND address = FindControl(dialog, IDC_PROXY_ADDRESS);
+        EXPECT_TRUE(WaitUntil([&] { return WindowText(address).empty() && !IsEnabled(address); }));
         Close(dialog);
     }
 
@@ -128,9 +131,11 @@ TEST_F(ProxyPageTest, TheAddressFieldShowsOnlyWhatTheChoiceUses) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.choice);
         SelectComboItem(choice, step.choice);
-        EXPECT_TRUE(WaitUntil([&] { return WindowText(address) == step.shown; })) << Utf8FromWide(WindowText(address));
-        EXPECT_EQ(IsEnabled(address), step.enabled);
-        EXPECT_EQ(SystemNow(dialog).rfind(step.says, 0), 0u) << Utf8FromWide(SystemNow(dialog));
+        // The field, its state and the line follow the choice together.
+        EXPECT_TRUE(WaitUntil([&] {
+            return WindowText(address) == step.shown && IsEnabled(address) == step.enabled &&
+                   SystemNow(dialog).rfind(step.says, 0) == 0;
+        })) << Utf8FromWide(WindowText(address)) << " / " << Utf8FromWide(SystemNow(dialog));
     }
     Close(dialog);
 }
