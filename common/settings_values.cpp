@@ -74,6 +74,9 @@ const SettingValue kSettingValues[] = {
      L"the proxy's sign-in name; empty: the Windows sign-in where the proxy asks for one"},
     {kProxyPassword, L"set-up, KestrovaSettings", ValueRule::Text, kSecret | kExported, L"Proxy password",
      L"the proxy's sign-in password"},
+    {kProxyWindowsSignIn, L"set-up", ValueRule::Flag, 0, nullptr,
+     L"1: the Windows sign-in also for a proxy that an automatic configuration (a script, WPAD) chose; anything "
+     L"else or missing: only for a proxy named by proxy, WinHTTP or Internet Options"},
 };
 
 const std::size_t kSettingValueCount = std::size(kSettingValues);

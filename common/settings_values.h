@@ -47,6 +47,7 @@ inline constexpr const wchar_t* kMailApiUrl = L"mail_api_url";
 inline constexpr const wchar_t* kProxy = L"proxy";
 inline constexpr const wchar_t* kProxyUser = L"proxy_user";
 inline constexpr const wchar_t* kProxyPassword = L"proxy_password";
+inline constexpr const wchar_t* kProxyWindowsSignIn = L"proxy_windows_signin";
 }  // namespace setting
 
 // How the stored text of a value is read, by every program that reads it.

@@ -52,6 +52,7 @@ struct MailServer {
     std::wstring proxy;
     std::wstring proxyUser;
     std::wstring proxyPassword;
+    bool proxyWindowsSignIn = false;  // proxy_windows_signin: the Windows sign-in for a script's proxy too
 };
 
 // OAuth 2.0 at the provider's token endpoint, instead of the password. Plain data: the stored
@@ -106,6 +107,10 @@ struct SendOutcome {
     std::wstring detail;
     // The proxy the mail's last request went through ("http://host:port"); empty: directly.
     std::wstring proxy;
+    // Where the system's proxy came from when the system decided ("the system's WinHTTP proxy",
+    // "the automatic configuration script ..."): set when a proxy was taken, and for the local
+    // system account also when none was; empty when the value proxy decided.
+    std::wstring proxySource;
 };
 
 // A failure's facts into its outcome: the "what to do" line they call for, whose failure it was,
@@ -142,7 +147,8 @@ SendOutcome SendGmailMail(const OutgoingMail& mail, const MailServer& server, co
 
 // The server and the sign-in as the settings store has them: mail_api, then for SMTP server_address,
 // port and SSL_starttls, for an API mail_api_url; auth, user, for SMTP password, the oauth_ values,
-// ssl_ca_file and proxy (with proxy_user, and proxy_password when there is a user), read in that
+// ssl_ca_file and proxy (with proxy_user, proxy_password when there is a user, and
+// proxy_windows_signin), read in that
 // order, each only when the step that uses it needs it; a missing value leaves its part empty. The
 // refresh token counts as the store's (RefreshTokenFrom::Stored).
 struct MailSettings {

@@ -44,6 +44,7 @@ MailSettings ReadMailSettings(const SettingReader& read) {
     settings.server.proxy = ProxyText(ProxySettingOf(read(setting::kProxy)));
     settings.server.proxyUser = read(setting::kProxyUser).value_or(L"");
     if (!settings.server.proxyUser.empty()) settings.server.proxyPassword = read(setting::kProxyPassword).value_or(L"");
+    settings.server.proxyWindowsSignIn = FlagSetting(read(setting::kProxyWindowsSignIn));
     return settings;
 }
 

@@ -133,6 +133,12 @@ bool SendFaxMail(const MailSender& send, const SettingReader& readSetting) {
     WriteLogLine("failed to send email with the following error:", readSetting);
     WriteLogLine(description, readSetting);
     if (!outcome.advice.empty()) WriteLogLine(outcome.advice, readSetting);
+    // Which of the system's ways the job took: the one the office's IT must look at.
+    if (!outcome.proxySource.empty()) {
+        WriteLogLine((outcome.proxy.empty() ? L"the way out: directly, as " + outcome.proxySource + L" gave it"
+                                            : L"the way out: the proxy " + outcome.proxy + L", from " + outcome.proxySource),
+                     readSetting);
+    }
     return false;
 }
 

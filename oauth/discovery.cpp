@@ -3,6 +3,8 @@
 #include "line_filter.h"
 #include "text.h"
 #include "token_client.h"
+#include "transfer.h"
+#include "wiped_text.h"
 
 #include "json_field.h"
 
@@ -113,6 +115,8 @@ Discovery DiscoverProvider(const std::wstring& issuer, const std::wstring& caFil
                            const std::vector<std::wstring>& secrets) {
     AttemptSecrets known;
     for (const std::wstring& secret : secrets) known.Add(secret);
+    const WipedText proxyPassword{ProxyPasswordInUse()};
+    known.Add(proxyPassword.text);
     const std::string asked = Utf8FromWide(issuer);
     if (!IsHttpsAddress(asked)) return Refused(L"The issuer must be an https:// address.");
     if (asked.find_first_of("?#") != std::string::npos) {

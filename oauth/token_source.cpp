@@ -2,6 +2,7 @@
 
 #include "settings_values.h"
 #include "text.h"
+#include "transfer.h"
 
 #include <optional>
 
@@ -59,6 +60,13 @@ SourcedToken SourceAccessToken(OAuthClient client, const std::wstring& scope, co
     // What the store must still hold for the rotated token to replace it.
     std::wstring expected;
     std::optional<RefreshLock> lock;
+    // The way to the token endpoint is decided before the lock: an automatic proxy configuration
+    // may take its time (at most kProxyScriptSeconds), which the lock's other waiters must not.
+    if (const ProxyRoute way = DecideProxyNow(Utf8FromWide(client.tokenUrl)); !way.problem.empty()) {
+        out.answer.problem = way.problem;
+        out.answer.proxyAdvice = way.advice;
+        return out;
+    }
     if (from != RefreshTokenFrom::Given && !refreshToken.empty()) {
         // One refresh at a time on this machine, with the token stored now: a provider that detects
         // reuse would revoke the grant for a token another program already rotated.

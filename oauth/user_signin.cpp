@@ -7,6 +7,8 @@
 #include "token_advice.h"
 #include "token_source.h"
 #include "text.h"
+#include "transfer.h"
+#include "wiped_text.h"
 
 #include <shellapi.h>
 
@@ -203,6 +205,8 @@ UserSignInResult RunUserSignIn(const UserSignInRequest& request, SignInObserver&
         }
         AttemptSecrets secrets;
         secrets.Add(request.clientSecret);
+        const WipedText proxyPassword{ProxyPasswordInUse()};
+        secrets.Add(proxyPassword.text);
         return request.flow == SignInFlow::DeviceCode ? RunDeviceCode(request, observer, cancel, secrets)
                                                       : RunBrowser(request, observer, cancel, secrets);
     } catch (const std::exception&) {

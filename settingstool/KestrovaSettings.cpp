@@ -5,6 +5,7 @@
 #include "handles.h"
 #include "last_fax.h"
 #include "line_filter.h"
+#include "proxy.h"
 #include "resource.h"
 #include "settings.h"
 #include "settings_values.h"
@@ -264,6 +265,7 @@ void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
     SetFieldText(IDC_PROXY_PASSWORD, form.proxyPassword.typed);
     Tick(IDC_PROXY_PASSWORD_CLEAR, form.proxyPassword.clear);
     filling_ = false;
+    if (IsWindowVisible(proxyPage_.GetSafeHwnd())) ShowProxyChoice();
     ShowSecretStates();
     EnableFields();
     ShowWhetherChanged();
@@ -482,6 +484,7 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         return true;
     }
     if (id == IDC_PROXY && code == CBN_SELCHANGE) {
+        ShowProxyChoice();
         EnableFields();
         return true;
     }
@@ -535,6 +538,7 @@ void CKestrovaSettingsDlg::OfferToClearSecretsLeft(SignInKind left) {
 void CKestrovaSettingsDlg::FocusField(Field field) {
     HWND control = Control(FieldControl(field));
     pages_.ShowPageOf(control);
+    if (IsWindowVisible(proxyPage_.GetSafeHwnd())) ShowProxyChoice();
     SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
 }
 
@@ -586,8 +590,32 @@ void CKestrovaSettingsDlg::Browse(int field) {
 
 bool CKestrovaSettingsDlg::OnNotify(int, NMHDR* header) {
     if (!pages_.OnNotify(*header)) return false;
+    if (IsWindowVisible(proxyPage_.GetSafeHwnd())) ShowProxyChoice();
     SetMsgResult(0);
     return true;
+}
+
+void CKestrovaSettingsDlg::ShowProxyChoice() {
+    const int choice = ComboChoice(Control(IDC_PROXY));
+    const bool named = choice == static_cast<int>(ProxyKind::ThisOne);
+    filling_ = true;
+    if (!named && !FieldText(IDC_PROXY_ADDRESS).empty()) {
+        hiddenProxyAddress_ = FieldText(IDC_PROXY_ADDRESS);
+        SetFieldText(IDC_PROXY_ADDRESS, L"");
+    } else if (named && FieldText(IDC_PROXY_ADDRESS).empty()) {
+        SetFieldText(IDC_PROXY_ADDRESS, hiddenProxyAddress_);
+    }
+    filling_ = false;
+    std::wstring line;
+    if (choice == static_cast<int>(ProxyKind::System)) {
+        line = L"The system's proxy now: " + FilterLineText(WideFromUtf8(SystemProxyNow())) +
+               L".\r\nA proxy user and password go only to a proxy named under \"This proxy:\".";
+    } else if (named) {
+        line = L"Every request goes through this proxy; its user and password go to it alone.";
+    } else {
+        line = L"Every request goes directly, without a proxy.";
+    }
+    SetFieldText(IDC_PROXY_SYSTEM_NOW, line);
 }
 
 bool CKestrovaSettingsDlg::PreTranslateMessage(const MSG& msg) {
@@ -733,8 +761,12 @@ void CKestrovaSettingsDlg::SignInAsUser() {
         return;
     }
     const bool secretTyped = !form.clientSecret.typed.empty() && !form.clientSecret.clear;
-    // The sign-in's requests take the proxy the window shows.
-    UseFormsProxy(form, ReadSettingInForce);
+    // The sign-in's requests take the proxy the window shows, read as the job reads it.
+    if (const std::wstring refused = UseFormsProxy(form, ReadSettingInForce); !refused.empty()) {
+        FrameMessageBox(InWindowWords(refused));
+        FocusField(Field::Proxy);
+        return;
+    }
     CSignInDlg dialog(SignInRequestFor(form, ReadSettingInForce), secretTyped, SignInWaysFor(form), signInIssuer_);
     const INT_PTR ended = dialog.DoModal(hwnd_);
     // The issuer typed is there again at the next "Sign in...", whatever became of this one.

@@ -75,6 +75,9 @@ private:
     void ShowSecretStates();
     void ShowTestAddress(const std::wstring& address);
     void EnableFields();
+    // The page Proxy's line of what the system gives now (read when the page is shown), and the
+    // address field that shows only what the choice uses.
+    void ShowProxyChoice();
     void ShowPolicyFields();
     void FocusField(Field field);
     // After another sign-in kind than left was chosen: offers to clear the secrets only left used.
@@ -89,6 +92,8 @@ private:
     void ShowResult(const std::wstring& lines);
 
     CSettingsPage serverPage_, signInPage_, filesPage_, proxyPage_;
+    // The address typed under "This proxy:" while another choice is shown (its field is then empty).
+    std::wstring hiddenProxyAddress_;
     CTabPages pages_;
     SettingsForm loaded_;
     Provider shownProvider_ = Provider::Other;  // the provider the fields were last filled for

@@ -553,7 +553,13 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
                                               L"name (that goes under Proxy user) or a path."});
         }
     }
-    if (now.proxy != ProxyKind::Direct && !now.proxyUser.empty() && (isChanged(kProxyUser) || isChanged(kProxy)) &&
+    // The proxy's account goes to the proxy named here alone, never to one the system chose.
+    const bool proxyChanged = isChanged(kProxyUser) || isChanged(kProxy) || loaded.proxy != now.proxy;
+    if (now.proxy == ProxyKind::System && !now.proxyUser.empty() && proxyChanged) {
+        problems.push_back({Field::ProxyUser, L"Proxy user: the proxy's user and password go only to a proxy named "
+                                              L"under \"This proxy:\". Choose it and enter the proxy's address, or "
+                                              L"leave Proxy user empty (the Windows sign-in)."});
+    } else if (now.proxy == ProxyKind::ThisOne && !now.proxyUser.empty() && proxyChanged &&
         !SecretWillBeSet(now.proxyPassword)) {
         problems.push_back({Field::ProxyPassword, L"Proxy password: type the proxy's password (none is stored)."});
     }
@@ -580,9 +586,12 @@ SettingReader FormReader(const SettingsForm& form, const SettingReader& read) {
     };
 }
 
-void UseFormsProxy(const SettingsForm& form, const SettingReader& read) {
+std::wstring UseFormsProxy(const SettingsForm& form, const SettingReader& read) {
     const SettingReader values = FormReader(form, read);
-    ProxySetting proxy{Utf8FromWide(ProxyText(ProxySettingOf(values(kProxy)))), Utf8FromWide(values(kProxyUser).value_or(L"")), ""};
+    ProxySetting proxy{Utf8FromWide(ProxyText(ProxySettingOf(values(kProxy)))),
+                       Utf8FromWide(values(kProxyUser).value_or(L"")), "",
+                       FlagSetting(values(kProxyWindowsSignIn))};
+    if (const std::string problem = ProxyChoiceProblem(proxy.choice); !problem.empty()) return WideFromUtf8(problem);
     if (!proxy.user.empty()) {
         std::wstring password = values(kProxyPassword).value_or(L"");
         proxy.password = Utf8FromWide(password);
@@ -590,6 +599,7 @@ void UseFormsProxy(const SettingsForm& form, const SettingReader& read) {
     }
     UseProxy(proxy);
     SecureZeroMemory(proxy.password.data(), proxy.password.size());
+    return {};
 }
 
 TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const SettingReader& read) {
@@ -629,7 +639,9 @@ std::vector<std::wstring> FirstOutcomeLines(const SendOutcome& outcome, const st
                         L"meanwhile, and that one stays.");
     }
     if (outcome.sent) {
-        const std::wstring through = outcome.proxy.empty() ? L"" : L" through the proxy " + outcome.proxy;
+        const std::wstring from = outcome.proxySource.empty() ? L"" : L" (" + outcome.proxySource + L")";
+        const std::wstring through = outcome.proxy.empty() ? (from.empty() ? L"" : L" directly" + from)
+                                                           : L" through the proxy " + outcome.proxy + from;
         lines.push_back(FilterLineText((sentTo.empty() ? L"Sent" : L"Sent to " + sentTo) + through + L"."));
     }
     return lines;

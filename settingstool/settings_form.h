@@ -192,8 +192,14 @@ using TestMailJob = MailJob;
 TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const SettingReader& read);
 
 // The proxy as the form has it, saved or not, for the requests the window makes itself (the
-// sign-in as a user); the test mail takes it through MakeTestMail.
-void UseFormsProxy(const SettingsForm& form, const SettingReader& read);
+// sign-in as a user); the test mail takes it through MakeTestMail. A value proxy that the job would
+// refuse is refused here too: the returned line says why (without the value), and no proxy is set.
+std::wstring UseFormsProxy(const SettingsForm& form, const SettingReader& read);
+
+// The line of what to do for a refused value proxy.
+inline constexpr const wchar_t* kProxyChoiceAdvice =
+    L"what to do: set proxy to direct, to http://host:port of the office's proxy, or leave it empty for the system's "
+    L"proxy";
 
 // One attempt's outcome in the words the window and the console show: "Sent." ("Sent to ADDRESS."
 // when sentTo is given), or "Not sent: " and the mail layer's description, then, when it has one,

@@ -131,7 +131,12 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
         return 1;
     }
     const SettingsForm form = LoadFormInForce();
-    UseFormsProxy(form, ReadSettingInForce);
+    // The one reading of the value proxy, as the job's: a value the job refuses is no way out here.
+    if (const std::wstring refused = UseFormsProxy(form, ReadSettingInForce); !refused.empty()) {
+        console.Line(L"Not signed in: " + refused);
+        console.Line(kProxyChoiceAdvice);
+        return 1;
+    }
     UserSignInRequest request = SignInRequestFor(form, ReadSettingInForce);
     request.flow = device ? SignInFlow::DeviceCode : SignInFlow::Browser;
     request.signInUrl = address;

@@ -152,6 +152,7 @@ TEST_F(MailJob, FullJobIsReadInOrderAndHandedToTheLayerWhole) {
         L"read ssl_ca_file",
         L"read proxy",
         L"read proxy_user",
+        L"read proxy_windows_signin",
         L"Send()",
         L"sender me@example.com",
         L"to 12345678901@fax.example",

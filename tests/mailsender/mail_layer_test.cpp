@@ -696,11 +696,17 @@ TEST(Transfer, ProxyListsBypassListsAndTheValueProxy) {
         {"socks://s.office:1080", ""},
         {"https://secure.office:443", "https://secure.office:443"},
         {"", ""},
+        // An account written into the system's list is left out, never repeated.
+        {"faxer:secret@proxy.office:8080", "http://proxy.office:8080"},
+        {"https=http://faxer:secret@tunnel.office:3128", "http://tunnel.office:3128"},
+        {"http://proxy.office:8080/path", ""},
     };
     for (const ListCase& c : lists) {
         SCOPED_TRACE(c.list);
         EXPECT_EQ(ProxyFromList(c.list), c.proxy);
     }
+    // A script's or the registry's proxy name of any length makes no line of that length.
+    EXPECT_EQ(ProxyFromList(std::string(1 << 20, 'a') + ".office:8080"), "");
     struct BypassCase {
         const char* host;
         const char* list;
@@ -732,6 +738,11 @@ TEST(Transfer, ProxyListsBypassListsAndTheValueProxy) {
         {"socks5://proxy.office:1080", "must be empty"},
         {"http://me:secret@proxy.office:8080", "put it in proxy_user"},
         {"http://proxy.office:8080/pac", "without a path"},
+        {"http://proxy.office:8080/?secret", "without a path"},
+        {"http://:secret@proxy.office:8080", "put it in proxy_user"},
+        {"http://", "not an address"},
+        {"//proxy.office:8080", "must be empty"},
+        {"http://proxy.office.secret.example.com:8080/#secret", "without a path"},
     };
     for (const ChoiceCase& c : choices) {
         SCOPED_TRACE(c.choice);
@@ -743,6 +754,40 @@ TEST(Transfer, ProxyListsBypassListsAndTheValueProxy) {
             EXPECT_EQ(problem.find("secret"), std::string::npos) << "the choice's own text is not repeated";
         }
     }
+    EXPECT_NE(ProxyChoiceProblem("http://" + std::string(400, 'p') + ":8080").find("too long"), std::string::npos);
+    // One reading: the proxy's address as libcurl will reach it, the scheme and host in lower case.
+    const ProxyWay read = ReadProxyWay(" HTTP://Proxy.Office:8080/ ");
+    EXPECT_EQ(read.kind, ProxyWayKind::Named);
+    EXPECT_EQ(read.address, "http://proxy.office:8080");
+    EXPECT_EQ(ReadProxyWay("DIRECT").kind, ProxyWayKind::Direct);
+    EXPECT_EQ(ReadProxyWay(" ").kind, ProxyWayKind::System);
+}
+
+// The proxy's account goes to the proxy the value names; without an account the Windows sign-in
+// may go there; no proxy, no sign-in. (What the system names is tried end to end, in the proxy tests.)
+TEST(Transfer, TheProxysAccountGoesOnlyToTheProxyTheValueNames) {
+    const struct {
+        const char* choice;
+        const char* user;
+        ProxyCredential credential;
+        const char* proxy;
+    } cases[] = {
+        {"http://proxy.office:8080", "fax", ProxyCredential::NamedAccount, "http://proxy.office:8080"},
+        {"http://proxy.office:8080", "", ProxyCredential::Windows, "http://proxy.office:8080"},
+        {"direct", "fax", ProxyCredential::None, ""},
+        {"socks5://proxy.office:1080", "fax", ProxyCredential::None, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        const ProxyRoute route =
+            DecideProxy(ProxySetting{c.choice, c.user, "pw", true}, "smtp://smtp.office365.com:587");
+        EXPECT_EQ(route.credential, c.credential);
+        EXPECT_EQ(route.proxy, c.proxy);
+        EXPECT_FALSE(route.accountWithheld);
+    }
+    const ProxyRoute refused = DecideProxy(ProxySetting{"socks5://proxy.office:1080", "", "", false}, "https://a.example/");
+    EXPECT_NE(refused.problem.find("must be empty"), std::string::npos) << refused.problem;
+    EXPECT_NE(refused.advice.find("what to do: "), std::string::npos);
 }
 
 TEST(MailApi, RetryAfterInSecondsOrAsAnHttpDate) {

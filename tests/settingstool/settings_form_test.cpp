@@ -9,6 +9,7 @@
 #include "settings_form.h"
 #include "settings_values.h"
 #include "text.h"
+#include "transfer.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -1054,6 +1055,8 @@ TEST(SettingsForm, ProxyChoicesBecomeTheValuesTheSenderReads) {
         {L"", L"", false, Field::Proxy},
         {L"proxy.office:8080", L"", false, Field::Proxy},
         {L"http://fax:pw@proxy.office:8080", L"", false, Field::Proxy},
+        {L"socks5://proxy.office:1080", L"", false, Field::Proxy},
+        {L"http://proxy.office:8080/pw", L"", false, Field::Proxy},
         {L"http://proxy.office:8080", L"fax", false, Field::ProxyPassword},
         {L"http://proxy.office:8080", L"fax", true, Field::TestAddress},
         {L"http://proxy.office:8080", L"", false, Field::TestAddress},
@@ -1082,6 +1085,24 @@ TEST(SettingsForm, ProxyChoicesBecomeTheValuesTheSenderReads) {
     EXPECT_EQ(OutcomeLines(sent), std::vector<std::wstring>{L"Sent through the proxy http://proxy.office:8080."});
     EXPECT_EQ(WindowOutcomeLines(sent, L"office@kestrova.test"),
               std::vector<std::wstring>{L"Sent to office@kestrova.test through the proxy http://proxy.office:8080."});
+    // And, when the system chose it, where it came from; so does a direct way the system gave.
+    sent.proxySource = L"the system's WinHTTP proxy";
+    EXPECT_EQ(OutcomeLines(sent), std::vector<std::wstring>{
+                                      L"Sent through the proxy http://proxy.office:8080 (the system's WinHTTP proxy)."});
+    sent.proxy.clear();
+    sent.proxySource = L"the system: no proxy set";
+    EXPECT_EQ(OutcomeLines(sent), std::vector<std::wstring>{L"Sent directly (the system: no proxy set)."});
+
+    // A proxy user beside the system's proxy is not taken without a word: its password would go to
+    // no proxy (only to one named here).
+    SettingsForm system = loaded;
+    system.proxyUser = L"office-fax";
+    const std::vector<Problem> systemProblems = CheckForm(loaded, system, SystemFileFacts());
+    ASSERT_EQ(systemProblems.size(), 1u);
+    EXPECT_EQ(systemProblems[0].field, Field::ProxyUser);
+    EXPECT_NE(systemProblems[0].message.find(L"go only to a proxy named under \"This proxy:\""), std::wstring::npos);
+    system.proxyUser.clear();
+    EXPECT_TRUE(CheckForm(loaded, system, SystemFileFacts()).empty());
 
     // The proxy's lines in the window's words.
     EXPECT_EQ(InWindowWords(L"what to do: the proxy http://p:1 does not answer: check the value proxy (empty: the "
@@ -1091,6 +1112,66 @@ TEST(SettingsForm, ProxyChoicesBecomeTheValuesTheSenderReads) {
     EXPECT_EQ(InWindowWords(L"set proxy_user and proxy_password to the proxy account"),
               L"set Proxy user and Proxy password to the proxy account");
     EXPECT_EQ(InWindowWords(L"or set proxy to direct where"), L"or set Proxy to \"None (direct)\" where");
+}
+
+// Every proxy line, as the transfer words it and the window shows it, is well formed: each bracket
+// and quote it opens it closes, whoever chose the proxy.
+TEST(SettingsForm, ProxyLinesInTheWindowAreWellFormed) {
+    auto balanced = [](const std::wstring& line) {
+        int depth = 0;
+        for (wchar_t c : line) {
+            depth += c == L'(' ? 1 : c == L')' ? -1 : 0;
+            if (depth < 0) return false;
+        }
+        return depth == 0 && std::count(line.begin(), line.end(), L'"') % 2 == 0;
+    };
+    const struct {
+        TransferFailure failure;
+        long answer;
+        ProxyChosenBy by;
+        const char* source;
+        bool withheld;
+        ProxyCredential credential;
+    } cases[] = {
+        {TransferFailure::ProxyUnreachable, 0, ProxyChosenBy::Value, "the value proxy", false, ProxyCredential::Windows},
+        {TransferFailure::ProxyUnreachable, 0, ProxyChosenBy::MachineWinHttp, "the system's WinHTTP proxy", false,
+         ProxyCredential::Windows},
+        {TransferFailure::ProxySignInRefused, 407, ProxyChosenBy::Value, "the value proxy", false,
+         ProxyCredential::NamedAccount},
+        {TransferFailure::ProxySignInRefused, 407, ProxyChosenBy::MachineWinHttp, "the system's WinHTTP proxy", true,
+         ProxyCredential::Windows},
+        {TransferFailure::ProxySignInRefused, 407, ProxyChosenBy::Script,
+         "the automatic configuration script http://wpad.office/proxy.pac", false, ProxyCredential::None},
+        {TransferFailure::ProxySignInRefused, 407, ProxyChosenBy::InternetOptions,
+         "the proxy of Internet Options (the console user's)", true, ProxyCredential::Windows},
+        {TransferFailure::ProxyRefusedTunnel, 403, ProxyChosenBy::Value, "the value proxy", false,
+         ProxyCredential::Windows},
+        {TransferFailure::ProxyRefusedTunnel, 502, ProxyChosenBy::Wpad, "the automatically detected configuration (WPAD)",
+         false, ProxyCredential::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        TransferFacts facts;
+        facts.failure = c.failure;
+        facts.proxyAnswer = c.answer;
+        facts.engine = "Failed to connect to proxy.office port 8080 after 0 ms: Couldn't connect to server";
+        facts.host = "smtp.office365.com";
+        facts.port = "587";
+        facts.route.proxy = "http://proxy.office:8080";
+        facts.route.source = c.source;
+        facts.route.chosenBy = c.by;
+        facts.route.accountWithheld = c.withheld;
+        facts.route.credential = c.credential;
+        SendOutcome outcome;
+        outcome.description = WideFromUtf8("The mail server could not be reached: " + ProxyProblem(facts) + ".");
+        outcome.advice = ProxyAdvice(facts);
+        ASSERT_FALSE(outcome.advice.empty());
+        for (const std::wstring& line : WindowOutcomeLines(outcome, L"")) EXPECT_TRUE(balanced(line)) << Utf8FromWide(line);
+        for (const std::wstring& line : OutcomeLines(outcome)) EXPECT_TRUE(balanced(line)) << Utf8FromWide(line);
+        if (c.withheld) {
+            EXPECT_NE(outcome.advice.find("used only for a proxy named in the value proxy"), std::string::npos);
+        }
+    }
 }
 
 // The table every program names its values by: each name once, the secrets exactly the four.
@@ -1104,7 +1185,7 @@ TEST(SettingValues, NamesEachValueOnceAndMarksTheFourSecrets) {
     for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << std::string(name.begin(), name.end());
     EXPECT_EQ(secrets, (std::vector<std::wstring>{L"password", L"oauth_client_secret", L"oauth_refresh_token",
                                                   L"proxy_password"}));
-    EXPECT_EQ(kSettingValueCount, 34u);
+    EXPECT_EQ(kSettingValueCount, 35u);
     EXPECT_TRUE(IsSecretSetting(L"password"));
     EXPECT_FALSE(IsSecretSetting(L"user"));
     EXPECT_FALSE(IsSecretSetting(L"mail_api_url"));

@@ -6,12 +6,15 @@
 # Both know the name relay.proxied.test as 127.0.0.1, where the test servers listen; nothing else
 # on the machine knows it, so a program that names it reaches the servers only through a proxy.
 # Each proxy's access log (DIR/open/access.log, DIR/auth/access.log) shows every CONNECT.
-# Beside them a plain HTTP server hands out DIR/www (an automatic configuration script goes there).
+# Beside them a plain HTTP server hands out DIR/www (an automatic configuration script goes there),
+# and on another loopback address a hostile proxy (hostile_proxy.py) asks every caller for a Basic
+# sign-in and logs every request head to DIR/hostile/requests.log.
 # COMMAND sees:
 #   KESTROVA_PROXY_DIR       the proxies' folder
 #   KESTROVA_PROXY_OPEN, KESTROVA_PROXY_AUTH   host:port of each
 #   KESTROVA_PROXY_USER, KESTROVA_PROXY_PASSWORD   auth's one account (the password fresh for each run)
 #   KESTROVA_PROXY_WWW       host:port of the file server
+#   KESTROVA_PROXY_HOSTILE   host:port of the hostile proxy (on 127.0.0.2)
 # Exit status: COMMAND's, or 97 when a proxy could not be started.
 set -u
 dir=$(mktemp -d /tmp/kestrova-proxy.XXXXXX)
@@ -28,7 +31,7 @@ trap cleanup EXIT
 # squid works as the user proxy once started.
 chmod 755 "$dir"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+free_port() { python3 -c 'import socket,sys; s=socket.socket(); s.bind((sys.argv[1], 0)); print(s.getsockname()[1])' "${1:-127.0.0.1}"; }
 
 user=faxproxy
 password="Px$(head -c 12 /dev/urandom | base64 | tr -d '/+=')"
@@ -68,11 +71,17 @@ proxy auth "$auth_port" "auth_param basic program /usr/lib/squid/basic_ncsa_auth
 mkdir -p "$dir/www"
 python3 -m http.server --bind 127.0.0.1 --directory "$dir/www" "$www_port" >"$dir/www.log" 2>&1 &
 pids+=($!)
+hostile_port=$(free_port 127.0.0.2)
+mkdir -p "$dir/hostile"
+python3 "$(dirname "$0")/hostile_proxy.py" 127.0.0.2 "$hostile_port" "$dir/hostile/requests.log" >"$dir/hostile/out.log" 2>&1 &
+pids+=($!)
 
-up() { python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', int(sys.argv[1])), 1).close()" "$1" 2>/dev/null; }
-for port in "$open_port" "$auth_port" "$www_port"; do
-  for _ in $(seq 150); do up "$port" && break; sleep 0.1; done
-  if ! up "$port"; then
+up() { python3 -c "import socket,sys; socket.create_connection((sys.argv[2], int(sys.argv[1])), 1).close()" "$1" "${2:-127.0.0.1}" 2>/dev/null; }
+for port in "$open_port" "$auth_port" "$www_port" "$hostile_port@127.0.0.2"; do
+  at=127.0.0.1
+  case $port in *@*) at=${port#*@}; port=${port%@*};; esac
+  for _ in $(seq 150); do up "$port" "$at" && break; sleep 0.1; done
+  if ! up "$port" "$at"; then
     tail -20 "$dir"/*/cache.log "$dir"/*/out.log >&2
     echo "with_proxy: a proxy did not come up" >&2
     exit 97
@@ -85,6 +94,7 @@ export KESTROVA_PROXY_AUTH=127.0.0.1:$auth_port
 export KESTROVA_PROXY_USER=$user
 export KESTROVA_PROXY_PASSWORD=$password
 export KESTROVA_PROXY_WWW=127.0.0.1:$www_port
+export KESTROVA_PROXY_HOSTILE=127.0.0.2:$hostile_port
 "$@"
 rc=$?
 if [ $rc != 0 ]; then
