@@ -42,9 +42,9 @@ int FrameMessageBox(const std::wstring& text, UINT icon) {
     return MessageBoxW(FrameMainWindow(), text.c_str(), ProgramBaseName().c_str(), MB_OK | icon);
 }
 
-bool FrameAsk(const std::wstring& question) {
+bool FrameAsk(const std::wstring& question, bool yesByDefault) {
     return MessageBoxW(FrameMainWindow(), question.c_str(), ProgramBaseName().c_str(),
-                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+                       MB_YESNO | MB_ICONQUESTION | (yesByDefault ? MB_DEFBUTTON1 : MB_DEFBUTTON2)) == IDYES;
 }
 
 void ReportUncaughtError(const std::wstring& text) { FrameMessageBox(text, MB_ICONSTOP); }

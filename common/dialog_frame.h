@@ -57,8 +57,9 @@ namespace kestrova {
 // taken when the box is shown (a renamed program shows its new name). Returns MessageBoxW's result.
 int FrameMessageBox(const std::wstring& text, UINT icon = MB_ICONWARNING);
 // A question in the frame's box: Yes and No, the question icon, No the default (what the person
-// answers with Enter must never be the step that cannot be undone). True for Yes.
-bool FrameAsk(const std::wstring& question);
+// answers with Enter must never be the step that cannot be undone), or Yes where Yes only makes
+// what is missing (yesByDefault). True for Yes.
+bool FrameAsk(const std::wstring& question, bool yesByDefault = false);
 
 // What the frame does with an error no handler caught: the stop icon and the error's own text.
 void ReportUncaughtError(const std::wstring& text);

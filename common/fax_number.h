@@ -15,4 +15,9 @@ inline constexpr const wchar_t* kFaxGatewayDomain = L"fax.kestrova.net";
 
 inline bool IsValidFaxNumber(const std::wstring& number) { return number.size() == kFaxNumberLength; }
 
+// A number the gateway takes, shown in the empty field so that nobody has to learn the rule from
+// "Enter valid Fax Number!!": the country code and the number, digits only.
+inline constexpr const wchar_t* kFaxNumberExample = L"49301234567";
+static_assert(std::char_traits<wchar_t>::length(L"49301234567") == kFaxNumberLength);
+
 }  // namespace kestrova

@@ -19,6 +19,7 @@ BOOL CDorvikPopupDlgDlg::OnInitDialog() {
     if (FitHeightToWorkArea(hwnd_, GetDlgItem(IDC_TAB))) m_pages.Layout();
 
     m_page1.SetUpList();
+    m_page1.ShowFaxNumberCue();
     if (auto path = ReadSetting(setting::kCsv)) {
         m_page1.SetAddressBookPath(*path);
         // A book that cannot be read is reported as the frame reports any file error, but the cover

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "address_book.h"
+#include "fax_number.h"
 
 namespace kestrova {
 
@@ -23,6 +24,13 @@ void CPage1::SetUpList() {
     column.pszText = const_cast<wchar_t*>(L"Fax Number");
     column.iSubItem = 1;
     ListView_InsertColumn(list, 1, &column);
+}
+
+// Shown also while the field has the focus, until the first character is typed: the number is
+// typed there more often than picked from the book.
+void CPage1::ShowFaxNumberCue() {
+    const std::wstring cue = std::to_wstring(kFaxNumberLength) + L" characters, e.g. " + kFaxNumberExample;
+    SendMessageW(GetDlgItem(IDC_FAXNUMBER), EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(cue.c_str()));
 }
 
 // The list shows the book last entry first: the same list as putting each entry at the top in file

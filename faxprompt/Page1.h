@@ -18,6 +18,8 @@ public:
 
     // Full-row selection and the columns "Name" and "Fax Number"; once, at the dialog's start-up.
     void SetUpList();
+    // The fax number field says what it takes while it is empty (a cue, not a value).
+    void ShowFaxNumberCue();
     // Fills the list from the address book, the file's last entry at the top. A file error is
     // raised to the caller.
     void FillList();

@@ -83,9 +83,9 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// Retry-After (RFC 9110): delay-seconds, or an HTTP date; the seconds from now to wait (0 for a
-// time gone by), or -1 for a value that is neither.
-long long RetryAfterSeconds(const std::string& value, std::time_t now);
+// Retry-After (RFC 9110): delay-seconds, or an HTTP date; the seconds from now (seconds since 1970,
+// UTC, in 64 bits on both builds) to wait (0 for a time gone by), or -1 for a value that is neither.
+long long RetryAfterSeconds(const std::string& value, long long now);
 
 // text as one path segment: every byte but the unreserved ones (RFC 3986) and "@" percent-encoded,
 // so that outside text (a mailbox, a message's id) can add no segment, query or fragment. Text that

@@ -7,6 +7,7 @@
 #include "random_bytes.h"
 #include "text.h"
 #include "token_source.h"
+#include "transfer.h"
 
 #include <new>
 
@@ -60,6 +61,9 @@ std::string AttemptSignIn::Withhold(const std::string& text) const {
         secrets.Add(secret->text);
     }
     for (const WipedText& secret : learnt_) secrets.Add(secret.text);
+    // The proxy's password too: a proxy on the way may repeat it in what it answers.
+    const WipedText proxyPassword{ProxyPasswordInUse()};
+    secrets.Add(proxyPassword.text);
     secrets.AddSignInStrings(user_, password_.text, accessToken_.text);
     return secrets.Withhold(text);
 }

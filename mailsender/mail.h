@@ -8,6 +8,7 @@
 
 #include "background_task.h"
 #include "settings.h"
+#include "settings_values.h"
 #include "mail_advice.h"
 #include "token_source.h"
 
@@ -34,9 +35,10 @@ struct OutgoingMail {
 };
 
 struct MailServer {
-    // The way the mail leaves (mail_api): empty for SMTP, "graph" for Microsoft Graph, "gmail" for
-    // the Gmail API, in any case; anything else fails the send. The API's base address
-    // (mail_api_url), empty for the API's own; the SMTP values below are then unused.
+    // The way the mail leaves (mail_api as MailWaySetting reads it); Unknown fails the send, and api
+    // keeps the stored text for the line that names it. The API's base address (mail_api_url),
+    // empty for the API's own; the SMTP values below are then unused.
+    MailWay way = MailWay::Smtp;
     std::wstring api;
     std::wstring apiUrl;
     std::wstring address;
@@ -45,11 +47,12 @@ struct MailServer {
     // A PEM file of certificate authorities to trust instead of the system's store (ssl_ca_file),
     // for the mail server and the OAuth token endpoint alike. Empty: the system's store.
     std::wstring caFile;
-    // The way out for every request of the send (proxy: empty the system's proxy, "direct" none, or
-    // http://host:port) and the proxy's own sign-in (proxy_user; proxy_password, a secret).
+    // The way out for every request of the send (proxy as ProxySettingOf reads it, in ProxyText's
+    // form: empty the system's proxy, "direct" none, or http://host:port) and the proxy's own sign-in (proxy_user; proxy_password, a secret).
     std::wstring proxy;
     std::wstring proxyUser;
     std::wstring proxyPassword;
+    bool proxyWindowsSignIn = false;  // proxy_windows_signin: the Windows sign-in for a script's proxy too
 };
 
 // OAuth 2.0 at the provider's token endpoint, instead of the password. Plain data: the stored
@@ -104,6 +107,10 @@ struct SendOutcome {
     std::wstring detail;
     // The proxy the mail's last request went through ("http://host:port"); empty: directly.
     std::wstring proxy;
+    // Where the system's proxy came from when the system decided ("the system's WinHTTP proxy",
+    // "the automatic configuration script ..."): set when a proxy was taken, and for the local
+    // system account also when none was; empty when the value proxy decided.
+    std::wstring proxySource;
 };
 
 // A failure's facts into its outcome: the "what to do" line they call for, whose failure it was,
@@ -119,7 +126,7 @@ struct MailJob {
     SignIn signIn;
 };
 
-// Sends the mail the way server.api names: SMTP, Microsoft Graph or the Gmail API, with the same
+// Sends the mail the way server.way names: SMTP, Microsoft Graph or the Gmail API, with the same
 // MIME and the same outcome's lines whichever it is. The job and the settings tool's test mail send
 // through this one call.
 SendOutcome SendMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn);
@@ -140,7 +147,8 @@ SendOutcome SendGmailMail(const OutgoingMail& mail, const MailServer& server, co
 
 // The server and the sign-in as the settings store has them: mail_api, then for SMTP server_address,
 // port and SSL_starttls, for an API mail_api_url; auth, user, for SMTP password, the oauth_ values,
-// ssl_ca_file and proxy (with proxy_user, and proxy_password when there is a user), read in that
+// ssl_ca_file and proxy (with proxy_user, proxy_password when there is a user, and
+// proxy_windows_signin), read in that
 // order, each only when the step that uses it needs it; a missing value leaves its part empty. The
 // refresh token counts as the store's (RefreshTokenFrom::Stored).
 struct MailSettings {

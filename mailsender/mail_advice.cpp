@@ -167,6 +167,10 @@ std::string AdviceFor(const FailureFacts& facts) {
                "without one: check server_address and port (the submission port, usually 587 with SSL_starttls 1, "
                "offers the sign-in), or set auth to 0 if this server is meant to relay without one";
     }
+    if (facts.oauthWithoutTls) {
+        return "what to do: set SSL_starttls to 1 (usually with port 587) or SSL_starttls to 2 (usually with port "
+               "465)";
+    }
     if (facts.noXoauth2Offered) {
         return "what to do: this mail server does not take OAuth sign-ins: check server_address and port "
                "(smtp.office365.com or smtp.gmail.com, 587), or sign in with the password by leaving "

@@ -33,6 +33,8 @@ struct FailureFacts {
     // The sign-in the settings ask for is not on offer: no AUTH at all, or no XOAUTH2 for OAuth.
     bool noSignInOffered = false;
     bool noXoauth2Offered = false;
+    // An OAuth sign-in with plain SMTP asked for: refused before anything was connected.
+    bool oauthWithoutTls = false;
     // A mail API's answer: the API ("graph" or "gmail"), its HTTP status, its error code (Graph's
     // error.code, the Gmail API's error.status), the Gmail API's errors[].reason and the message;
     // whether the mail went through Graph's draft (above 4 MB); a busy answer (429, 503) whose wait

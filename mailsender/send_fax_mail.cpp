@@ -6,6 +6,7 @@
 #include "settings.h"
 #include "settings_values.h"
 #include "text.h"
+#include "token_source.h"
 
 #include <cstdio>
 #include <new>
@@ -38,14 +39,12 @@ private:
     // the job service names the files, and the folder is handed over exactly as stored.
     void AddJobFiles(const std::wstring& dir, OutgoingMail& mail) {
         if (auto emailTiff = read_(setting::kEmailTiff)) {
-            int email = DecimalValue(*emailTiff);
-            int save = 0;
-            if (auto saveTiff = read_(setting::kSaveTiff)) save = DecimalValue(*saveTiff);
-            if (email == 1 && save == 1) {
+            const bool saved = FlagSetting(read_(setting::kSaveTiff));
+            if (FlagSetting(emailTiff) && saved) {
                 if (auto name = read_(setting::kTiffName)) Attach(dir + L"\\print\\" + *name + L"1.tiff", mail);
             }
         }
-        if (auto emailPdf = read_(setting::kEmailPdf); emailPdf && IsFlagOn(*emailPdf)) {
+        if (FlagSetting(read_(setting::kEmailPdf))) {
             if (auto name = read_(setting::kPdfName)) Attach(dir + L"\\print\\" + *name + L".pdf", mail);
         }
     }
@@ -103,8 +102,11 @@ bool SendFaxMail(const MailSender& send, const SettingReader& readSetting) {
     }
     // The token was stored (or not) as soon as the provider issued it; only a failure is news.
     if (outcome.newRefreshTokenNotKept != 0) {
+        // A store lock that another program made has words of its own (the system's for its code
+        // would speak of assigning an owner).
+        const DWORD notKept = outcome.newRefreshTokenNotKept;
         WriteLogLine("the new refresh token from the provider could not be stored in the settings (" +
-                         AnsiFromWide(SystemReason(outcome.newRefreshTokenNotKept)) +
+                         AnsiFromWide(notKept == kLockNotOurs ? StoreLockReason(notKept) : SystemReason(notKept)) +
                          "); what to do: the provider has retired the old one, so sign in again and store the new "
                          "refresh token in oauth_refresh_token",
                      readSetting);
@@ -131,9 +133,16 @@ bool SendFaxMail(const MailSender& send, const SettingReader& readSetting) {
     WriteLogLine("failed to send email with the following error:", readSetting);
     WriteLogLine(description, readSetting);
     if (!outcome.advice.empty()) WriteLogLine(outcome.advice, readSetting);
+    // Which of the system's ways the job took: the one the office's IT must look at.
+    if (!outcome.proxySource.empty()) {
+        WriteLogLine((outcome.proxy.empty() ? L"the way out: directly, as " + outcome.proxySource + L" gave it"
+                                            : L"the way out: the proxy " + outcome.proxy + L", from " + outcome.proxySource),
+                     readSetting);
+    }
     return false;
 }
 
-bool SendFaxMail() { return SendFaxMail(SendMail, ReadSetting); }
+// A policy's value before the stored one, for every value a policy may set.
+bool SendFaxMail() { return SendFaxMail(SendMail, ReadSettingInForce); }
 
 }  // namespace kestrova

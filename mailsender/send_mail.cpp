@@ -6,6 +6,8 @@
 #include "text.h"
 #include "transfer.h"
 
+#include <vector>
+
 namespace kestrova {
 
 namespace {
@@ -21,10 +23,30 @@ SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const
                          "empty for the system's proxy";
         return outcome;
     }
-    ProxySetting proxy{choice, Utf8FromWide(server.proxyUser), Utf8FromWide(server.proxyPassword)};
+    ProxySetting proxy{choice, Utf8FromWide(server.proxyUser), Utf8FromWide(server.proxyPassword),
+                       server.proxyWindowsSignIn};
     UseProxy(proxy);
     SecureZeroMemory(proxy.password.data(), proxy.password.size());
-    switch (MailWaySetting(server.api)) {
+    // The way is decided before anything else, and before any lock is taken: an automatic
+    // configuration that does not answer ends the attempt here, within its limit.
+    std::vector<std::string> addresses;
+    if (signIn.enabled && signIn.oauth) addresses.push_back(Utf8FromWide(signIn.oauth->tokenUrl));
+    if (server.way == MailWay::Smtp && !server.address.empty()) {
+        // As the SMTP client names the server; the scheme makes no other decision.
+        const std::string host = Utf8FromWide(server.address);
+        const bool bareIpv6 = host.find(':') != std::string::npos && host.front() != '[';
+        const long port = server.port != 0 ? server.port : (server.startTls == 2 ? 465 : 25);
+        addresses.push_back("smtp://" + (bareIpv6 ? "[" + host + "]" : host) + ":" + std::to_string(port));
+    }
+    for (const std::string& address : addresses) {
+        const ProxyRoute way = DecideProxyNow(address);
+        if (way.problem.empty()) continue;
+        SendOutcome outcome;
+        outcome.description = WideFromUtf8(way.problem) + L" The mail was not sent.";
+        outcome.advice = way.advice;
+        return outcome;
+    }
+    switch (server.way) {
     case MailWay::Smtp: return SendSmtpMail(mail, server, signIn);
     case MailWay::Graph: return SendGraphMail(mail, server, signIn, stop);
     case MailWay::Gmail: return SendGmailMail(mail, server, signIn, stop);
@@ -43,7 +65,12 @@ SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const
 SendOutcome SendTheWayNamed(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
                             const CancelSignal* stop) {
     SendOutcome outcome = SendTheWay(mail, server, signIn, stop);
-    outcome.proxy = WideFromUtf8(LastRouteOfThisThread().proxy);
+    const ProxyRoute route = LastRouteOfThisThread();
+    outcome.proxy = WideFromUtf8(route.proxy);
+    const bool systemDecided = ReadProxyWay(Utf8FromWide(server.proxy)).kind == ProxyWayKind::System;
+    if (systemDecided && !route.source.empty() && (!route.proxy.empty() || RunsAsLocalSystem())) {
+        outcome.proxySource = WideFromUtf8(route.source);
+    }
     return outcome;
 }
 

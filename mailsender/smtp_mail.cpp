@@ -213,6 +213,16 @@ public:
         if (std::string problem = CheckAddresses(mail_); !problem.empty()) return problem;
         const std::string& user = signIn_.User();
         if (signIn_.UsesOAuth() && user.empty()) return "The OAuth sign-in needs the mailbox's address in the setting user.";
+        // RFC 7628: a bearer token goes only over TLS. Nothing is connected, and no token asked for.
+        if (signIn_.UsesOAuth() && server_.startTls == 0) {
+            FailureFacts facts;
+            facts.oauth = true;
+            facts.startTls = 0;
+            facts.oauthWithoutTls = true;
+            SetFailureFacts(outcome, facts, {});
+            return "An OAuth sign-in is never sent over plain SMTP (SSL_starttls 0): its token would cross the network "
+                   "unencrypted, so the mail was not sent.";
+        }
 
         // The files, before anything goes on the wire: a fax without its pages must not go out.
         std::vector<OpenAttachment> files = OpenAttachments(mail_, outcome.leftOut);

@@ -226,9 +226,11 @@ UserSignInResult RunBrowser(const UserSignInRequest& request, SignInObserver& ob
                           L"the browser's extensions and the provider's address");
         case RedirectAnswer::Error:
             Answer(std::move(connection), 200, "The sign-in was not finished. You can close this window.");
-            return Failed(L"The provider ended the sign-in: " +
-                              ProviderSaid(answer.error, answer.description, 200, secrets),
-                          kSignInAgainAndAccept);
+            return WithAdminConsent(request,
+                                    Failed(L"The provider ended the sign-in: " +
+                                               ProviderSaid(answer.error, answer.description, 200, secrets),
+                                           kSignInAgainAndAccept),
+                                    answer.error, answer.description);
         case RedirectAnswer::Code:
             Answer(std::move(connection), 200, "Kestrova Fax has the sign-in. You can close this window.");
             code.text = answer.code;

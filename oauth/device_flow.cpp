@@ -136,9 +136,11 @@ UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver&
             continue;
         }
         if (answer.error == "access_denied") {
-            return Failed(L"The sign-in was declined at the provider: " +
-                              ProviderSaid(answer.error, answer.errorDescription, answer.status, secrets),
-                          kSignInAgainAndAccept);
+            return WithAdminConsent(request,
+                                    Failed(L"The sign-in was declined at the provider: " +
+                                               ProviderSaid(answer.error, answer.errorDescription, answer.status, secrets),
+                                           kSignInAgainAndAccept),
+                                    answer.error, answer.errorDescription);
         }
         if (answer.error == "expired_token") return Failed(expired, again);
         UserSignInResult result = ReadSignInAnswer(request, answer, secrets, cancel);

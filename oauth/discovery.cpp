@@ -3,6 +3,8 @@
 #include "line_filter.h"
 #include "text.h"
 #include "token_client.h"
+#include "transfer.h"
+#include "wiped_text.h"
 
 #include "json_field.h"
 
@@ -98,6 +100,13 @@ Discovery ReadConfiguration(const std::string& issuer, bool openIdDocument, cons
     auto iss = json.find("authorization_response_iss_parameter_supported");
     found.sendsIssuerInRedirect = iss != json.end() && iss->is_boolean() && iss->get<bool>();
     found.openId = openIdDocument;
+    // Only whether the list names offline_access is read: its words are never shown.
+    auto scopes = json.find("scopes_supported");
+    if (scopes != json.end() && scopes->is_array()) {
+        for (const nlohmann::json& scope : *scopes) {
+            if (scope.is_string() && scope.get<std::string>() == "offline_access") found.listsOfflineAccess = true;
+        }
+    }
     discovery.kind = Discovery::Found;
     return discovery;
 }
@@ -106,6 +115,8 @@ Discovery DiscoverProvider(const std::wstring& issuer, const std::wstring& caFil
                            const std::vector<std::wstring>& secrets) {
     AttemptSecrets known;
     for (const std::wstring& secret : secrets) known.Add(secret);
+    const WipedText proxyPassword{ProxyPasswordInUse()};
+    known.Add(proxyPassword.text);
     const std::string asked = Utf8FromWide(issuer);
     if (!IsHttpsAddress(asked)) return Refused(L"The issuer must be an https:// address.");
     if (asked.find_first_of("?#") != std::string::npos) {

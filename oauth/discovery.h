@@ -19,6 +19,8 @@ struct ProviderConfiguration {
     std::wstring authorizationUrl;  // the browser's, or empty
     std::wstring userInfoUrl;       // OpenID Connect's userinfo, or empty
     bool openId = false;            // an OpenID Connect provider: it names the account on request
+    // Its scopes_supported lists offline_access: the scope a refresh token comes with there.
+    bool listsOfflineAccess = false;
     // RFC 9207: the provider puts its issuer in the browser's redirect, and a redirect without it,
     // or with another, is not its own.
     bool sendsIssuerInRedirect = false;

@@ -58,6 +58,32 @@ const ProviderFacts& FactsOf(Provider provider);
 // The provider whose mail server this is, or Other.
 Provider ProviderOfServer(const std::wstring& server);
 
+// The publisher's own registrations of the app at the providers (the build options
+// KESTROVA_MICROSOFT_CLIENT_ID, KESTROVA_GOOGLE_CLIENT_ID and KESTROVA_GOOGLE_CLIENT_SECRET; empty
+// without them, and then the office registers its own). The presets fill in the client ID, so an
+// office signs in with the mailbox alone. Microsoft's is a public client, multi-tenant, without a
+// secret. Google's desktop client has a secret, a secret like any other in what is shown and logged:
+// it is never stored, and goes only with Google's client ID to Google's token address.
+struct PublisherClients {
+    std::wstring microsoftClientId, googleClientId, googleClientSecret;
+};
+const PublisherClients& BuiltInClients();
+// The client secret a client presents: the one stored (or typed), else the publisher's own for the
+// publisher's Google client at Google's token address, else none.
+std::wstring ClientSecretFor(const std::wstring& tokenUrl, const std::wstring& clientId, const std::wstring& stored,
+                             const PublisherClients& clients = BuiltInClients());
+// Microsoft's tenant for any work or school account: a multi-tenant app's sign-in where the office
+// names no tenant of its own.
+inline constexpr const wchar_t* kWorkOrSchoolTenant = L"organizations";
+// Where an organisation's administrator allows an app for everyone in it (Microsoft's admin
+// consent): https://login.microsoftonline.com/TENANT/adminconsent?client_id=CLIENT, the tenant given
+// or, for one that names no organisation ("organizations", "common"), the mailbox's domain. Empty
+// when a part cannot stand in an address.
+std::wstring AdminConsentAddress(const std::wstring& tenant, const std::wstring& mailbox, const std::wstring& clientId);
+// Microsoft's answer that an administrator must allow the app first: consent required (AADSTS65001,
+// consent_required) or needs admin approval (AADSTS90093, AADSTS90094).
+bool NeedsAdminConsent(const std::string& error, const std::string& description);
+
 // An address of the table with the tenant filled in ("https://login.microsoftonline.com/T/...").
 std::wstring ProviderAddress(const wchar_t* pattern, const std::wstring& tenant);
 // The tenant inside a Microsoft token address, or empty.

@@ -34,6 +34,10 @@ std::wstring ProviderSaid(const std::string& error, const std::string& descripti
 
 // The token answer that ends a flow: the refresh token and the account (from the ID token, else
 // from the userinfo address), or the provider's refusal, or the scope it did not grant.
+// A refusal that says an administrator must allow the app first (NeedsAdminConsent) gets the admin
+// consent address for the request's tenant (or the mailbox's domain) and client, and says what to do.
+UserSignInResult WithAdminConsent(const UserSignInRequest& request, UserSignInResult result, const std::string& error,
+                                  const std::string& description);
 UserSignInResult ReadSignInAnswer(const UserSignInRequest& request, const TokenAnswer& answer, AttemptSecrets& secrets,
                                   const CancelSignal& cancel);
 

@@ -2,6 +2,7 @@
 
 #include "settings_values.h"
 #include "text.h"
+#include "transfer.h"
 
 #include <optional>
 
@@ -20,7 +21,7 @@ RotatedToken CompareAndStore(const std::wstring& expected, const std::wstring& t
                              DWORD& error) {
     const RefreshLock lock(LockUse::Store, kStoreLockWaitMs, kStoreLockName);
     if (!lock.Held()) {
-        error = ERROR_TIMEOUT;
+        error = lock.Error();
         return RotatedToken::NotStored;
     }
     std::wstring now = store.read(kOAuthRefreshToken).value_or(L"");
@@ -59,6 +60,13 @@ SourcedToken SourceAccessToken(OAuthClient client, const std::wstring& scope, co
     // What the store must still hold for the rotated token to replace it.
     std::wstring expected;
     std::optional<RefreshLock> lock;
+    // The way to the token endpoint is decided before the lock: an automatic proxy configuration
+    // may take its time (at most kProxyScriptSeconds), which the lock's other waiters must not.
+    if (const ProxyRoute way = DecideProxyNow(Utf8FromWide(client.tokenUrl)); !way.problem.empty()) {
+        out.answer.problem = way.problem;
+        out.answer.proxyAdvice = way.advice;
+        return out;
+    }
     if (from != RefreshTokenFrom::Given && !refreshToken.empty()) {
         // One refresh at a time on this machine, with the token stored now: a provider that detects
         // reuse would revoke the grant for a token another program already rotated.
@@ -108,10 +116,52 @@ SourcedToken SourceAccessToken(OAuthClient client, const std::wstring& scope, co
 bool StoreRefreshToken(const std::wstring& token, const SettingWriter& write) {
     const RefreshLock lock(LockUse::Store, kStoreLockWaitMs, kStoreLockName);
     if (!lock.Held()) {
-        SetLastError(ERROR_TIMEOUT);
+        SetLastError(lock.Error());
         return false;
     }
     return write(kOAuthRefreshToken, token);
+}
+
+bool StoreTogether(const SettingValues& values, const TokenStore& store, const wchar_t** refused) {
+    const RefreshLock lock(LockUse::Store, kStoreLockWaitMs, kStoreLockName);
+    if (!lock.Held()) {
+        SetLastError(lock.Error());
+        return false;
+    }
+    std::vector<std::optional<std::wstring>> before;
+    for (const auto& [name, text] : values) before.push_back(store.read(name));
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (store.write(values[i].first, values[i].second)) continue;
+        const DWORD error = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
+        if (refused) *refused = values[i].first;
+        for (size_t back = i; back-- > 0;) {
+            const wchar_t* name = values[back].first;
+            if (before[back]) {
+                store.write(name, *before[back]);
+            } else {
+                store.remove(name);
+            }
+        }
+        for (auto& text : before) {
+            if (text) Wipe(*text);
+        }
+        SetLastError(error);
+        return false;
+    }
+    for (auto& text : before) {
+        if (text) Wipe(*text);
+    }
+    return true;
+}
+
+std::wstring StoreLockReason(DWORD error) {
+    if (error == ERROR_TIMEOUT) return L"another program is storing the sign-in; try again";
+    if (error == kLockNotOurs) {
+        return std::wstring(L"the lock ") + kStoreLockName +
+               L" was made by a program that is not part of Kestrova Fax, so it was not used; end that program (Sysinternals' "
+               L"handle -a KestrovaFaxOAuth names it) or restart the computer, then try again";
+    }
+    return {};
 }
 
 SettingWriter ThroughTokenSource(const SettingWriter& write) {

@@ -16,6 +16,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kestrova {
 
@@ -35,6 +37,7 @@ enum class RefreshTokenFrom {
 struct TokenStore {
     SettingReader read = ReadSetting;
     SettingWriter write = WriteSetting;
+    SettingRemover remove = DeleteSetting;
 };
 
 // What became of a rotated refresh token.
@@ -71,6 +74,19 @@ SourcedToken SourceAccessToken(OAuthClient client, const std::wstring& scope, co
 // empties it, under the store lock, so that no refresh's compare and store comes between. False,
 // with GetLastError, when the lock was not had (ERROR_TIMEOUT) or the store refused it.
 bool StoreRefreshToken(const std::wstring& token, const SettingWriter& write = WriteSetting);
+
+// Stores the values of one sign-in (the token address, client, scope, refresh token and whatever
+// goes with them) together under the store lock, or none of them: a value the store refuses puts
+// back every one written before it as it was (absent ones removed again). False, with GetLastError
+// (ERROR_TIMEOUT: another program holds the store lock; kLockNotOurs: the lock is another program's;
+// else the store's reason, and *refused names the value), when nothing was stored.
+using SettingValues = std::vector<std::pair<const wchar_t*, std::wstring>>;
+bool StoreTogether(const SettingValues& values, const TokenStore& store = {}, const wchar_t** refused = nullptr);
+
+// What a person is told when the store lock was not had (error from StoreRefreshToken or
+// StoreTogether): "another program is storing the sign-in; try again", or that the lock is not ours.
+// Empty for any other error, which is the store's own.
+std::wstring StoreLockReason(DWORD error);
 
 // A writer for a window that stores many values: oauth_refresh_token through StoreRefreshToken,
 // every other value as write does.

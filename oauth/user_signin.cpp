@@ -7,10 +7,13 @@
 #include "token_advice.h"
 #include "token_source.h"
 #include "text.h"
+#include "transfer.h"
+#include "wiped_text.h"
 
 #include <shellapi.h>
 
 #include "json_field.h"
+#include "providers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -105,6 +108,17 @@ std::wstring ProviderSaid(const std::string& error, const std::string& descripti
     return Shown(ProviderWords(error, description), secrets) + L" (HTTP " + std::to_wstring(httpStatus) + L")";
 }
 
+UserSignInResult WithAdminConsent(const UserSignInRequest& request, UserSignInResult result, const std::string& error,
+                                  const std::string& description) {
+    if (!NeedsAdminConsent(error, description)) return result;
+    result.adminConsentUrl = AdminConsentAddress(TenantOf(request.tokenUrl), request.user, request.clientId);
+    if (result.adminConsentUrl.empty()) return result;
+    result.whatToDo = L"what to do: an administrator of the organisation allows the app once, for everyone in it, at "
+                      L"the admin consent address (or in the Microsoft Entra admin center: Enterprise applications, the "
+                      L"app, Permissions, \"Grant admin consent\"); then sign in again";
+    return result;
+}
+
 UserSignInResult ReadSignInAnswer(const UserSignInRequest& request, const TokenAnswer& answer, AttemptSecrets& secrets,
                                   const CancelSignal& cancel) {
     secrets.Add(answer.refreshToken);
@@ -112,7 +126,9 @@ UserSignInResult ReadSignInAnswer(const UserSignInRequest& request, const TokenA
     secrets.Add(answer.idToken);
     if (!answer.granted) {
         const std::string advice = TokenAdvice(answer.error, answer.errorDescription);
-        return Failed(Shown(answer.problem, secrets), advice.empty() ? kCheckRegistration : WideFromUtf8(advice));
+        return WithAdminConsent(request,
+                                Failed(Shown(answer.problem, secrets), advice.empty() ? kCheckRegistration : WideFromUtf8(advice)),
+                                answer.error, answer.errorDescription);
     }
     // A consent the person or the provider narrowed: the refresh token would not get the mail's
     // access token, and the first fax would fail with invalid_scope.
@@ -127,8 +143,9 @@ UserSignInResult ReadSignInAnswer(const UserSignInRequest& request, const TokenA
     }
     if (answer.refreshToken.empty()) {
         return Failed(L"The provider signed in but issued no refresh token.",
-                      L"what to do: the sign-in must ask for offline access (Microsoft: the scope offline_access; "
-                      L"Google: a desktop app's client); check the app's registration");
+                      L"what to do: the sign-in must ask for offline access: add offline_access to Scope for a provider "
+                      L"that lists it (Microsoft 365 does, and most OpenID providers: \"Look up\" adds it for those); "
+                      L"for Google, use a desktop app's client; then sign in again");
     }
     if (!IsStorableToken(answer.refreshToken)) {
         return Failed(L"The provider issued a refresh token the settings cannot hold.", kCheckRegistration);
@@ -188,6 +205,8 @@ UserSignInResult RunUserSignIn(const UserSignInRequest& request, SignInObserver&
         }
         AttemptSecrets secrets;
         secrets.Add(request.clientSecret);
+        const WipedText proxyPassword{ProxyPasswordInUse()};
+        secrets.Add(proxyPassword.text);
         return request.flow == SignInFlow::DeviceCode ? RunDeviceCode(request, observer, cancel, secrets)
                                                       : RunBrowser(request, observer, cancel, secrets);
     } catch (const std::exception&) {
@@ -201,7 +220,7 @@ bool IsOtherAccount(const UserSignInRequest& request, const UserSignInResult& re
 
 std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped, const UserSignInResult& result,
                              const SettingReader& read, const SettingWriter& write, std::vector<std::wstring>* written,
-                             bool useAccount) {
+                             bool useAccount, const SettingRemover& remove) {
     if (IsOtherAccount(request, result) && !useAccount) {
         return L"The provider signed in as " + result.account + L", but the mailbox set in user is " + request.user +
                L"; nothing was stored.";
@@ -211,7 +230,7 @@ std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped,
     if (result.account.empty() && request.user.empty() && read(kUser).value_or(L"").empty()) {
         return std::wstring(kNoAccountProblem);
     }
-    std::vector<std::pair<const wchar_t*, std::wstring>> values = {
+    SettingValues values = {
         {kOAuthTokenUrl, request.tokenUrl},
         {kOAuthClientId, request.clientId},
         {kOAuthScope, request.scope},
@@ -235,16 +254,20 @@ std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped,
     if (result.account.empty() && !request.user.empty() && read(kUser).value_or(L"").empty()) {
         values.emplace_back(kUser, request.user);
     }
-    // The refresh token through the token source's store: a refresh running now that presented the
-    // old grant's token then leaves this one be.
-    const SettingWriter store = ThroughTokenSource(write);
-    for (const auto& [name, value] : values) {
-        if (!store(name, value)) {
-            return L"The sign-in worked, but the setting " + std::wstring(name) + L" could not be stored (error " +
-                   std::to_wstring(GetLastError()) + L"). KestrovaSettings needs administrator rights, and the "
-                   L"settings key must exist.";
-        }
-        if (written) written->push_back(name);
+    // All together under the store lock, or none: a refresh running now that presented the old
+    // grant's token then leaves this one be, and no token address ever stands beside another
+    // grant's token.
+    const wchar_t* refused = nullptr;
+    if (!StoreTogether(values, {read, write, remove}, &refused)) {
+        const DWORD error = GetLastError();
+        const std::wstring lockReason = StoreLockReason(error);
+        if (!lockReason.empty()) return L"The sign-in worked, but nothing was stored: " + lockReason + L".";
+        return L"The sign-in worked, but the setting " + std::wstring(refused ? refused : L"") +
+               L" could not be stored (error " + std::to_wstring(error) +
+               L"), so nothing was stored. KestrovaSettings needs administrator rights, and the settings key must exist.";
+    }
+    if (written) {
+        for (const auto& value : values) written->push_back(value.first);
     }
     return {};
 }

@@ -77,6 +77,9 @@ struct UserSignInResult {
     // The way the token address took the client secret after refusing the other, when it did: stored
     // with the sign-in (oauth_client_auth), so the first fax after it makes one request.
     ClientAuth clientAuth = ClientAuth::Unknown;
+    // Microsoft answered that an administrator must allow the app first: the address where the
+    // organisation's administrator does (AdminConsentAddress), to copy or open; empty otherwise.
+    std::wstring adminConsentUrl;
 };
 
 // Runs one flow to its end: signed in, refused, out of time, or cancelled (soon after cancel is set).
@@ -92,12 +95,15 @@ bool IsOtherAccount(const UserSignInRequest& request, const UserSignInResult& re
 // request's user when the provider named none and none is stored. A sign-in as another account
 // than the request's user stores nothing unless useAccount, nor one whose account is known nowhere
 // (the provider named none, and user is empty in the request and the store): kNoAccountProblem.
-// Empty when stored, otherwise why not. The names of the values written go to written.
+// The values are stored together under the store lock, or none of them (remove takes back a value
+// that was absent before). Empty when stored, otherwise why not. The names of the values written
+// go to written.
 inline constexpr const wchar_t* kNoAccountProblem =
     L"The provider did not name the account that signed in, and the setting user is empty; nothing was stored.";
 std::wstring StoreUserSignIn(const UserSignInRequest& request, bool secretTyped, const UserSignInResult& result,
                              const SettingReader& read, const SettingWriter& write,
-                             std::vector<std::wstring>* written = nullptr, bool useAccount = false);
+                             std::vector<std::wstring>* written = nullptr, bool useAccount = false,
+                             const SettingRemover& remove = DeleteSetting);
 
 // Pieces, for the tests.
 // RFC 7636's S256: base64url(SHA-256(verifier)) without padding.

@@ -25,14 +25,28 @@ build_arch() {
   local options=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$arch.cmake"
                  -DKESTROVA_WERROR=ON -DKESTROVA_CURL_DIR="$(readlink -f "$BUILD_ROOT/curl-$arch")")
   [ "$arch" = x86_64 ] && options+=(-DKESTROVA_OTHER_BUILD="$BUILD_ROOT/i686")
+  # The publisher's app registrations for the presets, from the environment where it sets them (a
+  # build without them configures as before; one that drops them starts from a fresh cache).
+  local publisher
+  for publisher in KESTROVA_MICROSOFT_CLIENT_ID KESTROVA_GOOGLE_CLIENT_ID KESTROVA_GOOGLE_CLIENT_SECRET; do
+    if [ -n "${!publisher:-}" ]; then options+=("-D$publisher=${!publisher}"); fi
+  done
   options+=("$@")
   local stamp="$dir/kestrova-options.txt"
-  if [ ! -f "$dir/build.ninja" ] || [ "$(printf '%s\n' "${options[@]}")" != "$(cat "$stamp" 2>/dev/null)" ]; then
+  # The stamp names the client secret by its hash only: it is a secret.
+  local stamped="" option secret=-DKESTROVA_GOOGLE_CLIENT_SECRET=
+  for option in "${options[@]}"; do
+    if [[ $option == "$secret"?* ]]; then
+      option=$secret$(printf %s "${option#"$secret"}" | sha256sum | cut -c1-16)
+    fi
+    stamped+=$option$'\n'
+  done
+  if [ ! -f "$dir/build.ninja" ] || [ "$stamped" != "$(cat "$stamp" 2>/dev/null)"$'\n' ]; then
     local fresh=()
     [ -f "$dir/CMakeCache.txt" ] && fresh=(--fresh)
     rm -f "$stamp"
     cmake "${fresh[@]}" -S "$ROOT" -B "$dir" "${options[@]}" >/dev/null || return 1
-    printf '%s\n' "${options[@]}" >"$stamp"
+    printf '%s' "$stamped" >"$stamp"
   fi
   # The build's own status, whatever the filter of its progress lines answers.
   cmake --build "$dir" -- -j"$(nproc)" | { grep -v '^\[' || true; }

@@ -5,9 +5,11 @@
 #include "handles.h"
 #include "last_fax.h"
 #include "line_filter.h"
+#include "proxy.h"
 #include "resource.h"
 #include "settings.h"
 #include "settings_values.h"
+#include "settings_file.h"
 #include "signin_dialog.h"
 #include "token_source.h"
 #include "text.h"
@@ -17,6 +19,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 
 namespace kestrova {
@@ -61,6 +64,7 @@ int FieldControl(Field field) {
     case Field::Proxy: return IDC_PROXY_ADDRESS;
     case Field::ProxyUser: return IDC_PROXY_USER;
     case Field::ProxyPassword: return IDC_PROXY_PASSWORD;
+    case Field::Connection: return IDC_CONNECTION;
     }
     return IDC_SERVER;
 }
@@ -72,6 +76,21 @@ void FillCombo(HWND combo, std::initializer_list<const wchar_t*> names) {
 
 // Posted at start when nothing can be stored, so that the message comes over the window, not before it.
 constexpr UINT WM_STORE_PROBLEM = WM_APP + 20;
+
+// What the mail layer and the log say to do after an ended sign-in names this program; inside it,
+// the words name the button that does it.
+constexpr const wchar_t* kSignInAgainElsewhere = L"sign in again in KestrovaSettings";
+constexpr const wchar_t* kSignInAgainHere = L"sign in again with \"Sign in...\" on the page Sign-in";
+
+bool PointAtSignInButton(std::wstring& text) {
+    bool pointed = false;
+    for (size_t at = text.find(kSignInAgainElsewhere); at != std::wstring::npos;
+         at = text.find(kSignInAgainElsewhere, at + std::wcslen(kSignInAgainHere))) {
+        text.replace(at, std::wcslen(kSignInAgainElsewhere), kSignInAgainHere);
+        pointed = true;
+    }
+    return pointed;
+}
 
 int ComboChoice(HWND combo) { return static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0)); }
 void SetComboChoice(HWND combo, int index) { SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0); }
@@ -133,11 +152,23 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
     FillCombo(Control(IDC_PROVIDER), {kProviderNames[0], kProviderNames[1], kProviderNames[2]});
     FillCombo(Control(IDC_SIGNIN), {kSignInNames[0], kSignInNames[1], kSignInNames[2], kSignInNames[3]});
     FillCombo(Control(IDC_PROXY), {kProxyNames[0], kProxyNames[1], kProxyNames[2]});
-    loaded_ = LoadForm(ReadSetting);
+    loaded_ = LoadFormInForce();
     ShowForm(loaded_);
     ShowTestAddress(loaded_.sender);
-    // A stored API address that is not the API's own is said at once: the mail and the token go there.
-    if (const std::wstring note = ApiAddressNote(loaded_); !note.empty()) ShowResult(note);
+    // Said at once: a stored API address that is not the API's own (the mail and the token go there),
+    // the fields an administrator's policy sets (shown, never changed here), and that a desktop whose
+    // settings came from another (KestrovaSettings /import) signs in once itself.
+    std::wstring openingNote;
+    auto addNote = [&openingNote](const std::wstring& line) {
+        if (!line.empty()) openingNote += (openingNote.empty() ? L"" : L"\r\n") + line;
+    };
+    addNote(ApiAddressNote(loaded_));
+    addNote(PolicyNote(loaded_));
+    if (loaded_.signIn == SignInKind::OAuthUser && !loaded_.refreshToken.stored) {
+        addNote(L"Sign in once: this computer signs in to the mail as a user and has no refresh token yet. Press "
+                L"\"Sign in...\" on the page Sign-in.");
+    }
+    if (!openingNote.empty()) ShowResult(openingNote);
     const LSTATUS writable = SettingsKeyWritable();
     if (writable != ERROR_SUCCESS) {
         // Said at once, not after the person typed everything: nothing here could be stored.
@@ -156,12 +187,25 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
     } else if (!loaded_.log.empty()) {
         // Whoever opens the window after a "Mail not sent!!" reads first why, and what to do.
         if (const auto fax = ReadLastFailedFax(loaded_.log)) {
-            std::wstring text;
+            std::wstring text = openingNote;
             for (const std::wstring& line : LastFailedFaxLines(*fax)) text += (text.empty() ? L"" : L"\r\n") + line;
+            // The focus goes where the note points (the dialog manager leaves it there: FALSE).
+            if (PointAtSignInButton(text) && FocusSignInButton()) {
+                ShowResult(text);
+                return FALSE;
+            }
             ShowResult(text);
         }
     }
     return TRUE;
+}
+
+bool CKestrovaSettingsDlg::FocusSignInButton() {
+    HWND button = Control(IDC_SIGNIN_BUTTON);
+    if (!IsWindowEnabled(button)) return false;
+    pages_.ShowPageOf(button);
+    SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
+    return true;
 }
 
 void CKestrovaSettingsDlg::ShowTestAddress(const std::wstring& address) {
@@ -173,7 +217,10 @@ void CKestrovaSettingsDlg::ShowTestAddress(const std::wstring& address) {
 void CKestrovaSettingsDlg::ShowSecretStates() {
     const SettingsForm form = ReadForm();
     SetFieldText(IDC_PASSWORD_STATE, SecretStateText(form.password));
-    SetFieldText(IDC_SECRET_STATE, SecretStateText(form.clientSecret));
+    // The publisher's own Google client has its secret built in, never stored.
+    const bool builtIn = form.clientSecret.typed.empty() && !form.clientSecret.stored &&
+                         !ClientSecretFor(form.tokenUrl, form.clientId, L"").empty();
+    SetFieldText(IDC_SECRET_STATE, builtIn ? L"Built in" : SecretStateText(form.clientSecret));
     SetFieldText(IDC_REFRESH_STATE, SecretStateText(form.refreshToken));
     SetFieldText(IDC_PROXY_PASSWORD_STATE, SecretStateText(form.proxyPassword));
 }
@@ -181,6 +228,7 @@ void CKestrovaSettingsDlg::ShowSecretStates() {
 void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
     filling_ = true;
     shownProvider_ = form.provider;
+    shownSignIn_ = form.signIn;
     SetComboChoice(Control(IDC_PROVIDER), static_cast<int>(form.provider));
     SetFieldText(IDC_TENANT, form.tenant);
     SetFieldText(IDC_SERVER, form.server);
@@ -217,6 +265,7 @@ void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
     SetFieldText(IDC_PROXY_PASSWORD, form.proxyPassword.typed);
     Tick(IDC_PROXY_PASSWORD_CLEAR, form.proxyPassword.clear);
     filling_ = false;
+    if (IsWindowVisible(proxyPage_.GetSafeHwnd())) ShowProxyChoice();
     ShowSecretStates();
     EnableFields();
     ShowWhetherChanged();
@@ -232,10 +281,10 @@ void CKestrovaSettingsDlg::ShowMailWays(const SettingsForm& form) {
     int chosen = -1;
     for (size_t i = 0; i < shownMailWays_.size(); ++i) {
         SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(MailWayName(shownMailWays_[i])));
-        if (MailWayIsAChoice(form) && MailWaySetting(form.mailApi) == shownMailWays_[i]) chosen = static_cast<int>(i);
+        if (MailWayIsAChoice(form) && form.mailApi.way() == shownMailWays_[i]) chosen = static_cast<int>(i);
     }
     if (chosen < 0) {
-        const std::wstring asStored = L"As stored: \"" + FilterLineText(form.mailApi) + L"\"";
+        const std::wstring asStored = L"As stored: \"" + FilterLineText(form.mailApi.text()) + L"\"";
         chosen = static_cast<int>(SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(asStored.c_str())));
     }
     SetComboChoice(list, chosen);
@@ -284,8 +333,8 @@ SettingsForm CKestrovaSettingsDlg::ReadForm() const {
 
 // Fields that mean nothing for the chosen provider and sign-in are greyed, never emptied. Their
 // labels go grey with them, which also turns off the labels' access keys (the dialog manager would
-// otherwise carry the key on to the next field that takes input); a secret's "Clear" goes grey with
-// its field, and is usable only where something is stored.
+// otherwise carry the key on to the next field that takes input); a secret's "Clear" is usable
+// wherever something is stored, also beside a grey field.
 void CKestrovaSettingsDlg::EnableFields() {
     const int provider = ComboChoice(Control(IDC_PROVIDER));
     const int signIn = ComboChoice(Control(IDC_SIGNIN));
@@ -295,7 +344,7 @@ void CKestrovaSettingsDlg::EnableFields() {
     const bool user = signIn == static_cast<int>(SignInKind::OAuthUser);
     // Through an API the mail server is not used.
     const SettingsForm form = ReadForm();
-    const MailWay way = MailWaySetting(form.mailApi);
+    const MailWay way = form.mailApi.way();
     const bool smtp = way == MailWay::Unknown || way == MailWay::Smtp;
     const struct {
         int field, label;
@@ -324,9 +373,51 @@ void CKestrovaSettingsDlg::EnableFields() {
     for (const auto& f : fields) {
         EnableWindow(Control(f.field), f.enabled);
         if (f.label) EnableWindow(Control(f.label), f.enabled);
-        if (f.clear) EnableWindow(Control(f.clear), f.enabled && f.stored);
+        // A stored secret can be cleared whatever the sign-in: one that nothing uses any more should
+        // not have to stay readable in the store.
+        if (f.clear) EnableWindow(Control(f.clear), f.stored);
     }
     EnableWindow(Control(IDC_SIGNIN_BUTTON), user);
+    ShowPolicyFields();
+}
+
+// A field a policy sets shows the policy's value and cannot be changed: a text stays read-only
+// (Tab still reaches it, so it can be read and copied), a list is greyed. The provider's list goes
+// grey too when a value it would fill in is set by policy.
+void CKestrovaSettingsDlg::ShowPolicyFields() {
+    static const struct {
+        const wchar_t* name;
+        int fields[2];
+    } kFieldsOf[] = {
+        {setting::kServerAddress, {IDC_SERVER, 0}},  {setting::kPort, {IDC_PORT, 0}},
+        {setting::kSslStartTls, {IDC_CONNECTION, 0}}, {setting::kAuth, {IDC_SIGNIN, 0}},
+        {setting::kSender, {IDC_SENDER, 0}},          {setting::kUser, {IDC_USER, 0}},
+        {setting::kMailApi, {IDC_MAIL_WAY, 0}},       {setting::kMailApiUrl, {IDC_API_URL, 0}},
+        {setting::kOAuthTokenUrl, {IDC_TOKENURL, IDC_TENANT}}, {setting::kOAuthClientId, {IDC_CLIENTID, 0}},
+        {setting::kOAuthScope, {IDC_SCOPE, 0}},       {setting::kProxy, {IDC_PROXY, IDC_PROXY_ADDRESS}},
+        {setting::kProxyUser, {IDC_PROXY_USER, 0}},
+    };
+    const std::vector<std::wstring>& byPolicy = loaded_.byPolicy;
+    auto set = [&](const wchar_t* name) { return std::find(byPolicy.begin(), byPolicy.end(), name) != byPolicy.end(); };
+    for (const auto& entry : kFieldsOf) {
+        if (!set(entry.name)) continue;
+        for (int id : entry.fields) {
+            if (!id) continue;
+            HWND field = Control(id);
+            wchar_t kind[16] = L"";
+            GetClassNameW(field, kind, 16);
+            if (lstrcmpiW(kind, L"Edit") == 0) {
+                SendMessageW(field, EM_SETREADONLY, TRUE, 0);
+            } else {
+                EnableWindow(field, FALSE);
+            }
+        }
+    }
+    for (const wchar_t* name : {setting::kServerAddress, setting::kOAuthTokenUrl, setting::kOAuthClientId,
+                                setting::kOAuthScope, setting::kMailApi, setting::kMailApiUrl, setting::kSslStartTls,
+                                setting::kPort}) {
+        if (set(name)) EnableWindow(Control(IDC_PROVIDER), FALSE);
+    }
 }
 
 bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
@@ -345,16 +436,18 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         SettingsForm form = ReadForm();
         const Provider chosen = form.provider;
         form.provider = shownProvider_;
+        const SignInKind left = shownSignIn_;
         const std::wstring emptied = ApplyProvider(form, chosen);
         ShowForm(form);
         if (!emptied.empty()) ShowResult(emptied);
+        OfferToClearSecretsLeft(left);
         return true;
     }
     if ((id == IDC_SIGNIN || id == IDC_MAIL_WAY) && code == CBN_SELCHANGE) {
         // The scope of the table follows both the sign-in and the way the mail leaves; the API's
         // address belongs to the way it was given for.
         SettingsForm form = ReadForm();
-        const std::wstring chosen = form.mailApi;
+        const std::wstring chosen = form.mailApi.text();
         form.mailApi = shownMailApi_;
         const std::wstring emptied = ApplyMailWay(form, chosen);
         shownMailApi_ = form.mailApi;
@@ -368,6 +461,7 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         } else if (const std::wstring note = ApiAddressNote(form); id == IDC_MAIL_WAY && !note.empty()) {
             ShowResult(note);
         }
+        if (id == IDC_SIGNIN) OfferToClearSecretsLeft(shownSignIn_);
         return true;
     }
     if (id == IDC_TENANT && code == EN_CHANGE) {
@@ -390,6 +484,7 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         return true;
     }
     if (id == IDC_PROXY && code == CBN_SELCHANGE) {
+        ShowProxyChoice();
         EnableFields();
         return true;
     }
@@ -421,9 +516,29 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
     return CFrameMainDialog::OnCommand(id, code, control);
 }
 
+void CKestrovaSettingsDlg::OfferToClearSecretsLeft(SignInKind left) {
+    SettingsForm form = ReadForm();
+    shownSignIn_ = form.signIn;
+    const std::vector<Field> secrets = SecretsLeftBehind(form, left);
+    if (secrets.empty() || !FrameAsk(ClearSecretsQuestion(secrets))) return;
+    ClearSecrets(form, secrets);
+    filling_ = true;
+    SetFieldText(IDC_PASSWORD, form.password.typed);
+    SetFieldText(IDC_SECRET, form.clientSecret.typed);
+    SetFieldText(IDC_REFRESH, form.refreshToken.typed);
+    Tick(IDC_PASSWORD_CLEAR, form.password.clear);
+    Tick(IDC_SECRET_CLEAR, form.clientSecret.clear);
+    Tick(IDC_REFRESH_CLEAR, form.refreshToken.clear);
+    filling_ = false;
+    ShowSecretStates();
+    EnableFields();
+    ShowWhetherChanged();
+}
+
 void CKestrovaSettingsDlg::FocusField(Field field) {
     HWND control = Control(FieldControl(field));
     pages_.ShowPageOf(control);
+    if (IsWindowVisible(proxyPage_.GetSafeHwnd())) ShowProxyChoice();
     SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
 }
 
@@ -475,8 +590,32 @@ void CKestrovaSettingsDlg::Browse(int field) {
 
 bool CKestrovaSettingsDlg::OnNotify(int, NMHDR* header) {
     if (!pages_.OnNotify(*header)) return false;
+    if (IsWindowVisible(proxyPage_.GetSafeHwnd())) ShowProxyChoice();
     SetMsgResult(0);
     return true;
+}
+
+void CKestrovaSettingsDlg::ShowProxyChoice() {
+    const int choice = ComboChoice(Control(IDC_PROXY));
+    const bool named = choice == static_cast<int>(ProxyKind::ThisOne);
+    filling_ = true;
+    if (!named && !FieldText(IDC_PROXY_ADDRESS).empty()) {
+        hiddenProxyAddress_ = FieldText(IDC_PROXY_ADDRESS);
+        SetFieldText(IDC_PROXY_ADDRESS, L"");
+    } else if (named && FieldText(IDC_PROXY_ADDRESS).empty()) {
+        SetFieldText(IDC_PROXY_ADDRESS, hiddenProxyAddress_);
+    }
+    filling_ = false;
+    std::wstring line;
+    if (choice == static_cast<int>(ProxyKind::System)) {
+        line = L"The system's proxy now: " + FilterLineText(WideFromUtf8(SystemProxyNow())) +
+               L".\r\nA proxy user and password go only to a proxy named under \"This proxy:\".";
+    } else if (named) {
+        line = L"Every request goes through this proxy; its user and password go to it alone.";
+    } else {
+        line = L"Every request goes directly, without a proxy.";
+    }
+    SetFieldText(IDC_PROXY_SYSTEM_NOW, line);
 }
 
 bool CKestrovaSettingsDlg::PreTranslateMessage(const MSG& msg) {
@@ -496,7 +635,8 @@ void CKestrovaSettingsDlg::ShowWhetherChanged() {
 bool CKestrovaSettingsDlg::MakeMissingFiles(const std::vector<Problem>& problems) {
     for (const Problem& problem : problems) {
         if (problem.folderToMake.empty() && problem.bookToMake.empty()) continue;
-        if (!FrameAsk(problem.message + L" Make it now?")) {
+        // Yes only makes an empty folder or book, which the person asked for by naming it: Enter makes it.
+        if (!FrameAsk(problem.message + L" Make it now?", true)) {
             if (problem.asStored) continue;
             FocusField(problem.field);
             return false;
@@ -543,18 +683,39 @@ bool CKestrovaSettingsDlg::Apply() {
     }
     const auto changes = ChangedValues(loaded_, now);
     if (changes.empty()) return true;
-    // A refresh token typed here goes through the token source's store: a job refreshing now then
-    // leaves it be rather than storing the old grant's rotated token over it.
-    const SettingWriter write = ThroughTokenSource(WriteSetting);
-    for (const auto& [name, value] : changes) {
-        if (!write(name.c_str(), value)) {
+    // A refresh token typed here goes with the rest of the changes, together under the store lock
+    // or not at all: a job refreshing now then leaves it be rather than storing the old grant's
+    // rotated token over it, and no token stands beside another grant's token address.
+    const bool signInChanged = std::any_of(changes.begin(), changes.end(), [](const auto& change) {
+        return change.first == setting::kOAuthRefreshToken;
+    });
+    if (signInChanged) {
+        SettingValues values;
+        for (const auto& [name, value] : changes) values.emplace_back(name.c_str(), value);
+        const wchar_t* refused = nullptr;
+        if (!StoreTogether(values, {}, &refused)) {
             const DWORD error = GetLastError();
-            // What did get stored counts as loaded; the rest stays in the window as typed.
-            loaded_ = LoadForm(ReadSetting);
-            FrameMessageBox(L"The setting " + name + L" could not be stored (error " + std::to_wstring(error) +
-                            L"). KestrovaSettings needs administrator rights, and the settings key must exist.");
-            ShowWhetherChanged();
+            const std::wstring lockReason = StoreLockReason(error);
+            FrameMessageBox(!lockReason.empty()
+                                ? L"Nothing was stored: " + lockReason + L"."
+                                : L"The setting " + std::wstring(refused ? refused : L"") + L" could not be stored (error " +
+                                      std::to_wstring(error) +
+                                      L"), so nothing was stored. KestrovaSettings needs administrator rights, and the "
+                                      L"settings key must exist.");
             return false;
+        }
+    } else {
+        const SettingWriter write = ThroughTokenSource(WriteSetting);
+        for (const auto& [name, value] : changes) {
+            if (!write(name.c_str(), value)) {
+                const DWORD error = GetLastError();
+                // What did get stored counts as loaded; the rest stays in the window as typed.
+                loaded_ = LoadFormInForce();
+                FrameMessageBox(L"The setting " + name + L" could not be stored (error " + std::to_wstring(error) +
+                                L"). KestrovaSettings needs administrator rights, and the settings key must exist.");
+                ShowWhetherChanged();
+                return false;
+            }
         }
     }
     // The window now shows what is stored, as if it had just been opened on it: typed secrets
@@ -562,7 +723,7 @@ bool CKestrovaSettingsDlg::Apply() {
     // refresh token reads back as app-only until "Sign in..." stores one: the window keeps the choice.
     const bool awaitingSignIn = now.signIn == SignInKind::OAuthUser &&
                                 (now.refreshToken.clear || (!now.refreshToken.stored && now.refreshToken.typed.empty()));
-    loaded_ = LoadForm(ReadSetting);
+    loaded_ = LoadFormInForce();
     if (awaitingSignIn) loaded_.signIn = SignInKind::OAuthUser;
     ShowForm(loaded_);
     ShowWhetherChanged();
@@ -600,14 +761,21 @@ void CKestrovaSettingsDlg::SignInAsUser() {
         return;
     }
     const bool secretTyped = !form.clientSecret.typed.empty() && !form.clientSecret.clear;
-    // The sign-in's requests take the proxy the window shows.
-    UseFormsProxy(form, ReadSetting);
-    CSignInDlg dialog(SignInRequestFor(form, ReadSetting), secretTyped, SignInWaysFor(form));
-    if (dialog.DoModal(hwnd_) != IDOK) return;
+    // The sign-in's requests take the proxy the window shows, read as the job reads it.
+    if (const std::wstring refused = UseFormsProxy(form, ReadSettingInForce); !refused.empty()) {
+        FrameMessageBox(InWindowWords(refused));
+        FocusField(Field::Proxy);
+        return;
+    }
+    CSignInDlg dialog(SignInRequestFor(form, ReadSettingInForce), secretTyped, SignInWaysFor(form), signInIssuer_);
+    const INT_PTR ended = dialog.DoModal(hwnd_);
+    // The issuer typed is there again at the next "Sign in...", whatever became of this one.
+    signInIssuer_ = dialog.Issuer();
+    if (ended != IDOK) return;
     // The sign-in stored its values: the fields it wrote are read back from the store, so the window
     // shows them as stored and Save leaves them be.
     SettingsForm now = ReadForm();
-    TakeStoredValues(dialog.Written(), LoadForm(ReadSetting), loaded_, now);
+    TakeStoredValues(dialog.Written(), LoadFormInForce(), loaded_, now);
     ShowForm(now);
     const std::wstring& account = dialog.Account();
     ShowResult((account.empty() ? std::wstring(L"Signed in (the provider did not name the account).")
@@ -621,10 +789,18 @@ void CKestrovaSettingsDlg::SendTestMail() {
     const SettingsForm form = ReadForm();
     std::wstring to = TrimmedText(FieldText(IDC_TEST_TO));
     if (to.empty()) to = form.sender;
-    if (!LooksLikeAddress(to) || !AddressLengthProblem(to).empty()) {
-        FrameMessageBox(L"Test mail to: " + (LooksLikeAddress(to) ? AddressLengthProblem(to)
-                                                                   : L"enter an e-mail address with \"@\" and \".\"."));
+    if (!LooksLikeAddress(to) || !InvisibleCharacterProblem(to).empty() || !AddressLengthProblem(to).empty()) {
+        FrameMessageBox(L"Test mail to: " + (!LooksLikeAddress(to) ? L"enter an e-mail address with \"@\" and \".\"."
+                                             : !InvisibleCharacterProblem(to).empty() ? InvisibleCharacterProblem(to)
+                                                                                      : AddressLengthProblem(to)));
         FocusField(Field::TestAddress);
+        return;
+    }
+    // The test mail goes out from Sender as typed: an invisible character there would go out in
+    // MAIL FROM.
+    if (!InvisibleCharacterProblem(form.sender).empty()) {
+        FrameMessageBox(L"Sender: " + InvisibleCharacterProblem(form.sender));
+        FocusField(Field::Sender);
         return;
     }
     if (IsFaxGatewayAddress(to) &&
@@ -633,7 +809,7 @@ void CKestrovaSettingsDlg::SendTestMail() {
         return;
     }
     auto outcome = std::make_shared<SendOutcome>();
-    testMail_ = BackgroundTask::Start(hwnd_, [outcome, job = MakeTestMail(form, to, ReadSetting)](BackgroundTask& task) {
+    testMail_ = BackgroundTask::Start(hwnd_, [outcome, job = MakeTestMail(form, to, ReadSettingInForce)](BackgroundTask& task) {
         *outcome = kestrova::SendTestMail(job, &task.Cancelled());
     });
     if (!testMail_) {
@@ -683,6 +859,7 @@ void CKestrovaSettingsDlg::TestMailEnded() {
     task->Join();
     std::wstring text;
     for (const std::wstring& line : WindowOutcomeLines(*outcome, testTo_)) text += (text.empty() ? L"" : L"\r\n") + line;
+    const bool signInAgain = PointAtSignInButton(text);
     ShowResult(text);
     if (outcome->newRefreshToken && outcome->newRefreshTokenNotKept == 0 && !outcome->newerRefreshTokenStays) {
         // Stored by the attempt: the one typed here, if any, may already be retired.
@@ -694,7 +871,7 @@ void CKestrovaSettingsDlg::TestMailEnded() {
         EnableFields();
     }
     EnableWindow(Control(IDC_SEND_TEST), TRUE);
-    if (GetFocus() == Control(IDC_STOP_TEST)) {
+    if (GetFocus() == Control(IDC_STOP_TEST) && !(signInAgain && FocusSignInButton())) {
         SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Control(IDC_SEND_TEST)), TRUE);
     }
     EnableWindow(Control(IDC_STOP_TEST), FALSE);
@@ -732,6 +909,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         wchar_t** arguments = static_cast<wchar_t**>(argumentsMemory.get());
         if (arguments && count >= 2 && IsSwitch(arguments[1], L"test")) {
             return kestrova::RunTestFromConsole(count >= 3 ? arguments[2] : L"");
+        }
+        // The settings made once and rolled out; the package runs "/import FILE" for SETTINGS=FILE.
+        if (arguments && count >= 2 && IsSwitch(arguments[1], L"export")) {
+            const bool secrets = count == 4 && IsSwitch(arguments[3], L"secrets");
+            return kestrova::RunExportFromConsole(count == 3 || secrets ? arguments[2] : L"", secrets);
+        }
+        if (arguments && count >= 2 && IsSwitch(arguments[1], L"import")) {
+            return kestrova::RunImportFromConsole(count == 3 ? arguments[2] : L"");
         }
         if (arguments && count >= 2 && IsSwitch(arguments[1], L"signin")) {
             return kestrova::RunSignInFromConsole(count >= 3 ? arguments[2] : L"", count == 4 ? arguments[3] : L"");

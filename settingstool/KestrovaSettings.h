@@ -75,7 +75,16 @@ private:
     void ShowSecretStates();
     void ShowTestAddress(const std::wstring& address);
     void EnableFields();
+    // The page Proxy's line of what the system gives now (read when the page is shown), and the
+    // address field that shows only what the choice uses.
+    void ShowProxyChoice();
+    void ShowPolicyFields();
     void FocusField(Field field);
+    // After another sign-in kind than left was chosen: offers to clear the secrets only left used.
+    void OfferToClearSecretsLeft(SignInKind left);
+    // The focus on "Sign in...", on its page, where a note says to sign in again; false when the
+    // button is grey (the sign-in chosen has none).
+    bool FocusSignInButton();
     void SignInAsUser();
     void SendTestMail();
     void StopTestMail();
@@ -83,13 +92,17 @@ private:
     void ShowResult(const std::wstring& lines);
 
     CSettingsPage serverPage_, signInPage_, filesPage_, proxyPage_;
+    // The address typed under "This proxy:" while another choice is shown (its field is then empty).
+    std::wstring hiddenProxyAddress_;
     CTabPages pages_;
     SettingsForm loaded_;
     Provider shownProvider_ = Provider::Other;  // the provider the fields were last filled for
+    SignInKind shownSignIn_ = SignInKind::None;  // the sign-in kind chosen before the last choice
     std::vector<MailWay> shownMailWays_;        // what "Send through" lists, in its order
-    std::wstring shownMailApi_;                 // the way (mail_api) the fields were last filled for
+    MailApiText shownMailApi_;                  // the way (mail_api) the fields were last filled for
     // Why nothing can be stored (the key is missing or may not be written), or empty.
     std::wstring storeProblem_;
+    std::wstring signInIssuer_;  // the issuer typed at the last "Sign in..."
     bool testAddressTyped_ = false;  // "Test mail to" no longer follows Sender
     std::wstring testTo_;            // where the test mail under way goes
     bool filling_ = false;  // the window is being filled in: its own changes are not the person's

@@ -33,28 +33,38 @@ std::vector<LogLine> LogLines(const std::string& text) {
     return lines;
 }
 
-std::wstring WhenOf(const std::string& stamp, const SYSTEMTIME& today) {
+// The log's stamp in the user's own date and time format (the short date, the time without
+// seconds), as the clock in the taskbar shows them; the stamp as written when it is no date.
+std::wstring WhenOf(const std::string& stamp) {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::string time = stamp.substr(11, 5);
-    const std::string month = stamp.substr(4, 3);
-    const int day = std::atoi(stamp.substr(8, 2).c_str());
-    const int year = std::atoi(stamp.substr(20, 4).c_str());
-    const bool isToday = today.wMonth >= 1 && today.wMonth <= 12 && month == kMonths[today.wMonth - 1] &&
-                         day == today.wDay && year == today.wYear;
-    if (isToday) return WideFromAnsi(time);
-    return WideFromAnsi(time + " on " + stamp.substr(0, 8) + std::to_string(day) + " " + std::to_string(year));
+    SYSTEMTIME time{};
+    for (WORD month = 0; month < 12; ++month) {
+        if (stamp.compare(4, 3, kMonths[month]) == 0) time.wMonth = static_cast<WORD>(month + 1);
+    }
+    time.wDay = static_cast<WORD>(std::atoi(stamp.substr(8, 2).c_str()));
+    time.wHour = static_cast<WORD>(std::atoi(stamp.substr(11, 2).c_str()));
+    time.wMinute = static_cast<WORD>(std::atoi(stamp.substr(14, 2).c_str()));
+    time.wSecond = static_cast<WORD>(std::atoi(stamp.substr(17, 2).c_str()));
+    time.wYear = static_cast<WORD>(std::atoi(stamp.substr(20, 4).c_str()));
+    wchar_t date[100] = {}, clock[100] = {};
+    if (time.wMonth == 0 ||
+        !GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr, date, 100, nullptr) ||
+        !GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, TIME_NOSECONDS, &time, nullptr, clock, 100)) {
+        return WideFromAnsi(stamp);
+    }
+    return std::wstring(date) + L" at " + clock;
 }
 
 }  // namespace
 
-std::optional<LastFailedFax> LastFailedFaxIn(const std::string& logEnd, const SYSTEMTIME& today) {
+std::optional<LastFailedFax> LastFailedFaxIn(const std::string& logEnd) {
     const std::vector<LogLine> lines = LogLines(logEnd);
     for (size_t i = lines.size(); i-- > 0;) {
         if (lines[i].message == "Email - Sent Successfully.") return std::nullopt;
         if (lines[i].message != "failed to send email with the following error:") continue;
         LastFailedFax fax;
-        fax.when = WhenOf(lines[i].stamp, today);
+        fax.when = WhenOf(lines[i].stamp);
         if (i + 1 < lines.size()) fax.description = WideFromAnsi(lines[i + 1].message);
         if (i + 2 < lines.size() && lines[i + 2].message.rfind("what to do:", 0) == 0) {
             fax.advice = WideFromAnsi(lines[i + 2].message);
@@ -80,13 +90,11 @@ std::optional<LastFailedFax> ReadLastFailedFax(const std::wstring& logPath) {
         return std::nullopt;
     }
     bytes.resize(read);
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    return LastFailedFaxIn(bytes, now);
+    return LastFailedFaxIn(bytes);
 }
 
 std::vector<std::wstring> LastFailedFaxLines(const LastFailedFax& fax) {
-    std::vector<std::wstring> lines{L"The last fax, at " + fax.when + L", was not sent: " +
+    std::vector<std::wstring> lines{L"The last fax, on " + fax.when + L", was not sent: " +
                                     (fax.description.empty() ? std::wstring(L"the mail log gives no reason") : InWindowWords(fax.description))};
     if (!fax.advice.empty()) lines.push_back(InWindowWords(fax.advice));
     return lines;

@@ -67,6 +67,8 @@
 #define IDC_PROXY_PASSWORD_LABEL 1065
 #define IDC_PROXY_PASSWORD_STATE 1066
 #define IDC_PROXY_PASSWORD_CLEAR 1067
+// What the system gives now, for "The system's proxy".
+#define IDC_PROXY_SYSTEM_NOW 1068
 
 // The sign-in as a user.
 #define IDD_SIGNIN_DIALOG 103

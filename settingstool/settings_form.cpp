@@ -77,7 +77,8 @@ SettingsForm LoadForm(const SettingReader& read) {
             form.provider = Provider::Google;
         }
     }
-    form.port = text(kPort);
+    // Every value by the rule the mail job reads it with (settings_values.h): " 587" shows as 587.
+    if (auto port = read(kPort); port && !port->empty()) form.port = std::to_wstring(PortSetting(port));
     // Missing means STARTTLS, as for the mail sender; a form the window has no choice for stays.
     // Read as the mail job reads it (" 1" is 1); a number the window has no choice for stays as stored.
     if (auto tls = read(kSslStartTls)) {
@@ -99,11 +100,17 @@ SettingsForm LoadForm(const SettingReader& read) {
     form.clientSecret.stored = present(kOAuthClientSecret);
     form.scope = text(kOAuthScope);
     form.refreshToken.stored = present(kOAuthRefreshToken);
-    if (auto auth = read(kAuth); auth && DecimalValue(*auth) > 0) {
+    if (SignInSetting(read(kAuth))) {
         if (form.clientId.empty()) {
             form.signIn = SignInKind::Password;
         } else {
-            form.signIn = form.refreshToken.stored ? SignInKind::OAuthUser : SignInKind::OAuthAppOnly;
+            // Without a refresh token yet (stored "OAuth as a user" before its sign-in, or settings
+            // imported from another desktop), a scope that asks for one (offline_access), or the token
+            // address of a provider that has no app-only sign-in (Google's), still says a user signs in.
+            const ProviderFacts& google = FactsOf(Provider::Google);
+            const bool asksForUser = (L" " + form.scope + L" ").find(L" offline_access ") != std::wstring::npos ||
+                                     (!google.appOnlyScope && google.tokenUrl && Lower(form.tokenUrl) == google.tokenUrl);
+            form.signIn = form.refreshToken.stored || asksForUser ? SignInKind::OAuthUser : SignInKind::OAuthAppOnly;
         }
     }
     form.sender = text(kSender);
@@ -111,16 +118,41 @@ SettingsForm LoadForm(const SettingReader& read) {
     form.log = text(kLog);
     form.mailApi = text(kMailApi);
     form.mailApiUrl = text(kMailApiUrl);
-    const std::wstring proxy = TrimmedText(text(kProxy));
-    if (IsDirectChoice(Utf8FromWide(proxy))) {
-        form.proxy = ProxyKind::Direct;
-    } else if (!proxy.empty()) {
-        form.proxy = ProxyKind::ThisOne;
-        form.proxyAddress = proxy;
-    }
+    const ProxyChoice proxy = ProxySettingOf(read(kProxy));
+    form.proxy = proxy.kind;
+    form.proxyAddress = proxy.address;
     form.proxyUser = text(kProxyUser);
     form.proxyPassword.stored = present(kProxyPassword);
     return form;
+}
+
+SettingsForm LoadForm(const SettingReader& stored, const SettingReader& policy) {
+    SettingsForm form = LoadForm(SettingsInForce(stored, policy));
+    form.byPolicy = SetByPolicy(policy);
+    return form;
+}
+
+SettingsForm LoadFormInForce() { return LoadForm(ReadSetting, ReadPolicySetting); }
+
+std::wstring PolicyNote(const SettingsForm& form) {
+    std::vector<std::wstring> labels;
+    for (const std::wstring& name : form.byPolicy) {
+        const SettingValue* value = FindSettingValue(name.c_str());
+        if (!value || !value->label) continue;
+        // Two values behind one field (the token address and the client's) are named once.
+        if (std::find(labels.begin(), labels.end(), value->label) == labels.end()) labels.push_back(value->label);
+    }
+    if (labels.empty()) return {};
+    return L"Set by your organization's policy: " + ListedInWords(labels) + L".";
+}
+
+std::wstring ListedInWords(const std::vector<std::wstring>& names) {
+    std::wstring list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        list += i == 0 ? L"" : i + 1 == names.size() ? L" and " : L", ";
+        list += names[i];
+    }
+    return list;
 }
 
 std::map<std::wstring, std::wstring> FormValues(const SettingsForm& form) {
@@ -151,7 +183,7 @@ std::map<std::wstring, std::wstring> FormValues(const SettingsForm& form) {
     values[kSender] = form.sender;
     values[kCsv] = form.csv;
     values[kLog] = form.log;
-    values[kMailApi] = form.mailApi;
+    values[kMailApi] = form.mailApi.text();
     values[kMailApiUrl] = form.mailApiUrl;
     switch (form.proxy) {
     case ProxyKind::System: values[kProxy] = L""; break;
@@ -172,13 +204,14 @@ std::vector<std::pair<std::wstring, std::wstring>> ChangedValues(const SettingsF
         const std::wstring name = kSettingValues[i].name;
         auto value = after.find(name);
         if (value == after.end()) continue;
+        if (std::find(now.byPolicy.begin(), now.byPolicy.end(), name) != now.byPolicy.end()) continue;
         auto old = before.find(name);
         if (old == before.end() || old->second != value->second) changes.emplace_back(name, value->second);
     }
     return changes;
 }
 
-std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
+std::wstring ApplyProvider(SettingsForm& form, Provider provider, const PublisherClients& clients) {
     if (provider == form.provider) return {};
     const ProviderFacts& previous = FactsOf(form.provider);
     const SettingsForm before = form;
@@ -191,19 +224,27 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
     if (previous.smtpServer && Lower(form.server) == previous.smtpServer) form.server.clear();
     form.mailApiUrl.clear();
     form.provider = provider;
-    if (MailWaySetting(form.mailApi) != MailWay::Unknown && !MailWayIsAChoice(form)) form.mailApi.clear();
+    if (form.mailApi.way() != MailWay::Unknown && !MailWayIsAChoice(form)) form.mailApi = MailApiText();
     const ProviderFacts& facts = FactsOf(provider);
     if (facts.smtpServer) {
         form.server = facts.smtpServer;
         form.port = facts.smtpPort;
         form.connection = Connection::StartTls;
         form.signIn = SignInKind::OAuthUser;
+        // The publisher's app: the office signs in with the mailbox alone (a tenant of its own may
+        // replace Microsoft's tenant of any work or school account).
+        if (provider == Provider::Microsoft365 && !clients.microsoftClientId.empty()) {
+            form.clientId = clients.microsoftClientId;
+            form.tenant = kWorkOrSchoolTenant;
+        } else if (provider == Provider::Google && !clients.googleClientId.empty()) {
+            form.clientId = clients.googleClientId;
+        }
         form.tokenUrl = TokenUrlFor(form);
         ApplySignIn(form, form.signIn);
     }
 
     // What held something before and is empty now, by the window's labels.
-    std::vector<const wchar_t*> emptied;
+    std::vector<std::wstring> emptied;
     auto note = [&](const std::wstring& was, const std::wstring& is, const wchar_t* label) {
         if (!was.empty() && is.empty()) emptied.push_back(label);
     };
@@ -219,14 +260,79 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
     noteSecret(before.refreshToken, form.refreshToken, L"Refresh token");
     note(before.mailApiUrl, form.mailApiUrl, L"API address");
     if (emptied.empty()) return {};
-    std::wstring list;
-    for (size_t i = 0; i < emptied.size(); ++i) {
-        list += i == 0 ? L"" : i + 1 == emptied.size() ? L" and " : L", ";
-        list += emptied[i];
-    }
+    const std::wstring list = ListedInWords(emptied);
     const bool one = emptied.size() == 1;
     return L"Provider changed: the previous provider's " + list + (one ? L" is" : L" are") +
            L" emptied here; OK or Apply stores " + (one ? L"it" : L"them") + L" empty.";
+}
+
+namespace {
+
+// The form's secret for a field (const or not, as the form), or null.
+template <class Form>
+auto SecretOf(Form& form, Field field) -> decltype(&form.password) {
+    switch (field) {
+    case Field::Password: return &form.password;
+    case Field::ClientSecret: return &form.clientSecret;
+    case Field::RefreshToken: return &form.refreshToken;
+    default: return nullptr;
+    }
+}
+
+std::vector<Field> SecretsUsedBy(SignInKind kind, Provider provider) {
+    switch (kind) {
+    case SignInKind::Password: return {Field::Password};
+    case SignInKind::OAuthAppOnly: return {Field::ClientSecret};
+    case SignInKind::OAuthUser:
+        if (FactsOf(provider).publicClient) return {Field::RefreshToken};
+        return {Field::ClientSecret, Field::RefreshToken};
+    case SignInKind::None: break;
+    }
+    return {};
+}
+
+const wchar_t* SecretName(Field field) {
+    switch (field) {
+    case Field::Password: return L"password";
+    case Field::ClientSecret: return L"client secret";
+    case Field::RefreshToken: return L"refresh token";
+    default: return L"";
+    }
+}
+
+}  // namespace
+
+std::vector<Field> SecretsLeftBehind(const SettingsForm& form, SignInKind left) {
+    std::vector<Field> behind;
+    if (left == form.signIn) return behind;
+    const std::vector<Field> used = SecretsUsedBy(form.signIn, form.provider);
+    for (Field field : SecretsUsedBy(left, form.provider)) {
+        if (std::find(used.begin(), used.end(), field) != used.end()) continue;
+        if (field == Field::RefreshToken && form.signIn == SignInKind::OAuthAppOnly) continue;
+        const SecretField& secret = *SecretOf(form, field);
+        if ((secret.stored || !secret.typed.empty()) && !secret.clear) behind.push_back(field);
+    }
+    return behind;
+}
+
+std::wstring ClearSecretsQuestion(const std::vector<Field>& secrets) {
+    std::wstring list;
+    for (size_t i = 0; i < secrets.size(); ++i) {
+        list += i == 0 ? L"the " : i + 1 == secrets.size() ? L" and the " : L", the ";
+        list += SecretName(secrets[i]);
+    }
+    const bool one = secrets.size() == 1;
+    return L"The sign-in chosen no longer uses " + list + L". Clear " + (one ? L"it" : L"them") +
+           L"? OK or Apply then stores " + (one ? L"it" : L"them") + L" empty; No keeps " + (one ? L"it." : L"them.");
+}
+
+void ClearSecrets(SettingsForm& form, const std::vector<Field>& secrets) {
+    for (Field field : secrets) {
+        if (SecretField* secret = SecretOf(form, field)) {
+            secret->typed.clear();
+            secret->clear = secret->stored;
+        }
+    }
 }
 
 void ApplySignIn(SettingsForm& form, SignInKind kind) {
@@ -238,7 +344,7 @@ void ApplySignIn(SettingsForm& form, SignInKind kind) {
         for (const wchar_t* scope : {scopes.appOnly, scopes.user}) preset = preset || (scope && form.scope == scope);
     }
     if (!preset) return;
-    const SignInScopes scopes = ScopesFor(form.provider, MailWaySetting(form.mailApi));
+    const SignInScopes scopes = ScopesFor(form.provider, form.mailApi.way());
     if (kind == SignInKind::OAuthAppOnly) {
         form.scope = scopes.appOnly ? scopes.appOnly : L"";
     } else if (kind == SignInKind::OAuthUser) {
@@ -247,8 +353,9 @@ void ApplySignIn(SettingsForm& form, SignInKind kind) {
 }
 
 std::wstring ApplyMailWay(SettingsForm& form, const std::wstring& mailApi) {
-    const bool otherWay = MailWaySetting(mailApi) != MailWaySetting(form.mailApi);
-    form.mailApi = mailApi;
+    const MailApiText chosen(mailApi);
+    const bool otherWay = chosen.way() != form.mailApi.way();
+    form.mailApi = chosen;
     ApplySignIn(form, form.signIn);
     if (!otherWay || form.mailApiUrl.empty()) return {};
     form.mailApiUrl.clear();
@@ -256,8 +363,8 @@ std::wstring ApplyMailWay(SettingsForm& form, const std::wstring& mailApi) {
 }
 
 std::wstring ApiAddressNote(const SettingsForm& form) {
-    if (MailWaySetting(form.mailApi) == MailWay::Unknown || form.mailApiUrl.empty()) return {};
-    const wchar_t* own = OwnApiUrl(MailWaySetting(form.mailApi));
+    if (form.mailApi.way() == MailWay::Unknown || form.mailApiUrl.empty()) return {};
+    const wchar_t* own = OwnApiUrl(form.mailApi.way());
     if (!own) return {};
     const std::string origin = OriginOf(Utf8FromWide(form.mailApiUrl));
     if (!origin.empty() && origin == OriginOf(Utf8FromWide(own))) return {};
@@ -268,19 +375,29 @@ std::wstring ApiAddressNote(const SettingsForm& form) {
 std::vector<MailWay> MailWayChoices(const SettingsForm& form) { return MailWaysOffered(form.provider); }
 
 bool MailWayIsAChoice(const SettingsForm& form) {
-    if (MailWaySetting(form.mailApi) == MailWay::Unknown) return false;
+    if (form.mailApi.way() == MailWay::Unknown) return false;
     const std::vector<MailWay> choices = MailWayChoices(form);
-    return std::find(choices.begin(), choices.end(), MailWaySetting(form.mailApi)) != choices.end();
+    return std::find(choices.begin(), choices.end(), form.mailApi.way()) != choices.end();
 }
 
 std::wstring MailApiFor(MailWay way, const SettingsForm& loaded) {
-    if (MailWaySetting(loaded.mailApi) == way) return loaded.mailApi;
+    if (loaded.mailApi.way() == way) return loaded.mailApi.text();
     return MailApiValue(way);
 }
 
 bool IsFaxGatewayAddress(const std::wstring& address) {
     const size_t at = address.rfind(L'@');
-    return at != std::wstring::npos && Lower(address.substr(at + 1)) == kFaxGatewayDomain;
+    if (at == std::wstring::npos) return false;
+    // The domain as a mail server routes it: any case, the full-width forms and the other dots
+    // that name resolution maps to plain ones (UTS 46), and the root's trailing dot (or dots).
+    std::wstring domain;
+    for (wchar_t c : address.substr(at + 1)) {
+        if (c >= 0xFF01 && c <= 0xFF5E) c = static_cast<wchar_t>(c - 0xFF01 + L'!');
+        if (c == 0x3002 || c == 0xFF61) c = L'.';
+        domain += c;
+    }
+    while (!domain.empty() && domain.back() == L'.') domain.pop_back();
+    return Lower(domain) == kFaxGatewayDomain;
 }
 
 FileFacts SystemFileFacts() {
@@ -320,7 +437,7 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     };
 
     // Through an API the mail server and its port are not used.
-    const MailWay way = MailWaySetting(now.mailApi);
+    const MailWay way = now.mailApi.way();
     const bool api = way == MailWay::Graph || way == MailWay::Gmail;
     if (!api && isChanged(kServerAddress) && now.server.empty()) {
         problems.push_back({Field::Server, L"Server: enter the name of the mail server."});
@@ -333,13 +450,18 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     }
     if (api && (isChanged(kMailApi) || signInChanged)) {
         // The APIs take nothing but their own OAuth tokens; Gmail's only from a user's sign-in.
-        if (MailWaySetting(now.mailApi) == MailWay::Gmail && now.signIn != SignInKind::OAuthUser) {
+        if (now.mailApi.way() == MailWay::Gmail && now.signIn != SignInKind::OAuthUser) {
             problems.push_back({Field::MailWay, L"Send through: the Gmail API takes only the sign-in \"OAuth as a "
                                                 L"user\": choose it on the page Sign-in."});
         } else if (!IsOAuth(now.signIn)) {
             problems.push_back({Field::MailWay, L"Send through: Microsoft Graph takes only an OAuth sign-in: choose "
                                                 L"\"OAuth, app-only\" or \"OAuth as a user\" on the page Sign-in."});
         }
+    }
+    // A bearer token goes only over TLS: with plain SMTP every fax would be refused before it is sent.
+    if (!api && IsOAuth(now.signIn) && now.connection == Connection::Plain && (signInChanged || isChanged(kSslStartTls))) {
+        problems.push_back({Field::Connection, L"Connection: an OAuth sign-in is never sent over plain SMTP; choose "
+                                               L"\"STARTTLS, TLS required\" or \"TLS from the first byte (SMTPS)\"."});
     }
     if (isChanged(kSslCaFile) && !now.caFile.empty() && !files.holdsPemCertificate(now.caFile)) {
         problems.push_back({Field::CaFile, L"CA file: the file does not exist or holds no PEM certificate."});
@@ -349,6 +471,8 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
             problems.push_back({Field::User, IsOAuth(now.signIn)
                                                  ? L"User: enter the mailbox's e-mail address (with \"@\" and \".\")."
                                                  : L"User: enter the log-in name."});
+        } else if (!InvisibleCharacterProblem(now.user).empty()) {
+            problems.push_back({Field::User, L"User: " + InvisibleCharacterProblem(now.user)});
         } else if (IsOAuth(now.signIn) && !AddressLengthProblem(now.user).empty()) {
             problems.push_back({Field::User, L"User: " + AddressLengthProblem(now.user)});
         }
@@ -380,6 +504,8 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     // (SavedNote says so).
     if (isChanged(kSender) && !LooksLikeAddress(now.sender)) {
         problems.push_back({Field::Sender, L"Sender: enter an e-mail address with \"@\" and \".\"."});
+    } else if (isChanged(kSender) && !InvisibleCharacterProblem(now.sender).empty()) {
+        problems.push_back({Field::Sender, L"Sender: " + InvisibleCharacterProblem(now.sender)});
     } else if (isChanged(kSender) && !AddressLengthProblem(now.sender).empty()) {
         problems.push_back({Field::Sender, L"Sender: " + AddressLengthProblem(now.sender)});
     }
@@ -398,7 +524,11 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     if (!now.csv.empty() && !FolderOf(now.csv).empty()) {
         const std::wstring folder = FolderOf(now.csv);
         const bool asStored = !isChanged(kCsv);
-        if (!files.isFolder(folder)) {
+        if (files.isFolder(now.csv)) {
+            // Nothing to make: the fax prompt cannot read or write a folder as its book.
+            problems.push_back({Field::Csv, L"Address book: \"" + now.csv + L"\" is a folder; enter the path of the "
+                                                                             L"address book's file (a .csv file) in it."});
+        } else if (!files.isFolder(folder)) {
             problems.push_back({Field::Csv, L"Address book: the folder \"" + folder + L"\" does not exist.", folder,
                                 now.csv, asStored});
         } else if (!files.isFile(now.csv)) {
@@ -408,7 +538,11 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     } else {
         checkFolder(kCsv, now.csv, Field::Csv, L"Address book");
     }
-    checkFolder(kLog, now.log, Field::Log, L"Mail log");
+    if (isChanged(kLog) && !now.log.empty() && files.isFolder(now.log)) {
+        problems.push_back({Field::Log, L"Mail log: \"" + now.log + L"\" is a folder; enter the path of the log's file in it."});
+    } else {
+        checkFolder(kLog, now.log, Field::Log, L"Mail log");
+    }
     // "This proxy:" without an address would store the system's choice.
     if (now.proxy == ProxyKind::ThisOne && (isChanged(kProxy) || loaded.proxy != now.proxy)) {
         const std::wstring address = TrimmedText(now.proxyAddress);
@@ -419,7 +553,13 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
                                               L"name (that goes under Proxy user) or a path."});
         }
     }
-    if (now.proxy != ProxyKind::Direct && !now.proxyUser.empty() && (isChanged(kProxyUser) || isChanged(kProxy)) &&
+    // The proxy's account goes to the proxy named here alone, never to one the system chose.
+    const bool proxyChanged = isChanged(kProxyUser) || isChanged(kProxy) || loaded.proxy != now.proxy;
+    if (now.proxy == ProxyKind::System && !now.proxyUser.empty() && proxyChanged) {
+        problems.push_back({Field::ProxyUser, L"Proxy user: the proxy's user and password go only to a proxy named "
+                                              L"under \"This proxy:\". Choose it and enter the proxy's address, or "
+                                              L"leave Proxy user empty (the Windows sign-in)."});
+    } else if (now.proxy == ProxyKind::ThisOne && !now.proxyUser.empty() && proxyChanged &&
         !SecretWillBeSet(now.proxyPassword)) {
         problems.push_back({Field::ProxyPassword, L"Proxy password: type the proxy's password (none is stored)."});
     }
@@ -446,9 +586,12 @@ SettingReader FormReader(const SettingsForm& form, const SettingReader& read) {
     };
 }
 
-void UseFormsProxy(const SettingsForm& form, const SettingReader& read) {
+std::wstring UseFormsProxy(const SettingsForm& form, const SettingReader& read) {
     const SettingReader values = FormReader(form, read);
-    ProxySetting proxy{Utf8FromWide(values(kProxy).value_or(L"")), Utf8FromWide(values(kProxyUser).value_or(L"")), ""};
+    ProxySetting proxy{Utf8FromWide(ProxyText(ProxySettingOf(values(kProxy)))),
+                       Utf8FromWide(values(kProxyUser).value_or(L"")), "",
+                       FlagSetting(values(kProxyWindowsSignIn))};
+    if (const std::string problem = ProxyChoiceProblem(proxy.choice); !problem.empty()) return WideFromUtf8(problem);
     if (!proxy.user.empty()) {
         std::wstring password = values(kProxyPassword).value_or(L"");
         proxy.password = Utf8FromWide(password);
@@ -456,6 +599,7 @@ void UseFormsProxy(const SettingsForm& form, const SettingReader& read) {
     }
     UseProxy(proxy);
     SecureZeroMemory(proxy.password.data(), proxy.password.size());
+    return {};
 }
 
 TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const SettingReader& read) {
@@ -495,7 +639,9 @@ std::vector<std::wstring> FirstOutcomeLines(const SendOutcome& outcome, const st
                         L"meanwhile, and that one stays.");
     }
     if (outcome.sent) {
-        const std::wstring through = outcome.proxy.empty() ? L"" : L" through the proxy " + outcome.proxy;
+        const std::wstring from = outcome.proxySource.empty() ? L"" : L" (" + outcome.proxySource + L")";
+        const std::wstring through = outcome.proxy.empty() ? (from.empty() ? L"" : L" directly" + from)
+                                                           : L" through the proxy " + outcome.proxy + from;
         lines.push_back(FilterLineText((sentTo.empty() ? L"Sent" : L"Sent to " + sentTo) + through + L"."));
     }
     return lines;
@@ -547,6 +693,7 @@ std::wstring InWindowWords(const std::wstring& line) {
         {L"with SSL_starttls 2", L"with Connection \"TLS from the first byte (SMTPS)\""},
         {L"SSL_starttls to 1", L"Connection to \"STARTTLS, TLS required\""},
         {L"SSL_starttls to 2", L"Connection to \"TLS from the first byte (SMTPS)\""},
+        {L"(SSL_starttls 0)", L"(Connection \"Plain SMTP, no TLS\")"},
         {L"set auth to 0", L"set Sign-in to \"None\""},
         {L"by leaving oauth_client_id empty", L"by choosing Sign-in \"Password\""},
         {L"the settings ask for one (auth)", L"Sign-in asks for one"},
@@ -621,7 +768,7 @@ std::vector<std::wstring> WindowOutcomeLines(const SendOutcome& outcome, const s
     return lines;
 }
 
-UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read) {
+UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read, const PublisherClients& clients) {
     UserSignInRequest request;
     // The token address the page Sign-in shows, which the jobs will use: one address on screen. The
     // provider's own only where the field is empty.
@@ -633,6 +780,8 @@ UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader
                            : !form.clientSecret.typed.empty() ? form.clientSecret.typed
                            : storedSecretFits                 ? read(kOAuthClientSecret).value_or(L"")
                                                               : std::wstring();
+    // The publisher's own client brings its secret (never stored: not "typed").
+    request.clientSecret = ClientSecretFor(request.tokenUrl, request.clientId, request.clientSecret, clients);
     request.caFile = form.caFile;
     request.scope = form.scope;
     request.user = form.user;
@@ -645,7 +794,7 @@ UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader
     request.signInUrl = first.address;
     if (facts.userInfoUrl) request.userInfoUrl = facts.userInfoUrl;
     // The app-only scope means nothing to a user's sign-in.
-    const SignInScopes scopes = ScopesFor(form.provider, MailWaySetting(form.mailApi));
+    const SignInScopes scopes = ScopesFor(form.provider, form.mailApi.way());
     if (request.scope.empty() || (scopes.appOnly && request.scope == scopes.appOnly)) {
         request.scope = scopes.user ? scopes.user : facts.userScope;
     }

@@ -20,8 +20,6 @@ namespace kestrova {
 // The three connection kinds, and a stored SSL_starttls the window does not know (kept as stored).
 enum class Connection { Plain, StartTls, Smtps, AsStored };
 enum class SignInKind { None, Password, OAuthAppOnly, OAuthUser };
-// The way out: the system's proxy (proxy empty or missing), none (direct), or the proxy named here.
-enum class ProxyKind { System, Direct, ThisOne };
 
 // A secret's field: it starts empty, whatever is stored. Typing replaces the stored value; Clear
 // stores it empty. The stored value itself never comes into the form.
@@ -29,6 +27,23 @@ struct SecretField {
     bool stored = false;  // a non-empty value is stored
     std::wstring typed;
     bool clear = false;
+};
+
+// mail_api as the form holds it: the text as stored (kept as it is unless another way is chosen) and
+// the way it names, read once by the value's rule (MailWaySetting) whenever the text is given.
+class MailApiText {
+public:
+    MailApiText() = default;
+    // Not explicit: wherever the form is given a text of mail_api, its way is read with it.
+    MailApiText(std::wstring text) : text_(std::move(text)), way_(MailWaySetting(text_)) {}
+    MailApiText(const wchar_t* text) : MailApiText(std::wstring(text)) {}
+    const std::wstring& text() const { return text_; }
+    MailWay way() const { return way_; }
+    bool operator==(const std::wstring& text) const { return text_ == text; }
+
+private:
+    std::wstring text_;
+    MailWay way_ = MailWay::Smtp;
 };
 
 struct SettingsForm {
@@ -46,32 +61,51 @@ struct SettingsForm {
     std::wstring sender, csv, log;
     // The way the mail leaves (mail_api: empty SMTP, graph, gmail) and the API's address
     // (mail_api_url), as stored; the sign-in's scopes follow the way.
-    std::wstring mailApi, mailApiUrl;
+    MailApiText mailApi;
+    std::wstring mailApiUrl;
     // The proxy (proxy: its address for ThisOne) and the proxy's sign-in (proxy_user,
     // proxy_password), for the system's proxy as for one named here.
     ProxyKind proxy = ProxyKind::System;
     std::wstring proxyAddress, proxyUser;
     SecretField proxyPassword;
+    // The values an administrator's policy sets: shown as the policy has them, read-only, and never
+    // stored by the window.
+    std::vector<std::wstring> byPolicy;
 };
 
 // The form for the values stored now.
 SettingsForm LoadForm(const SettingReader& read);
+// The form for the values in force: a policy's value before the stored one (SettingsInForce), and
+// the names the policies set in byPolicy.
+SettingsForm LoadForm(const SettingReader& stored, const SettingReader& policy);
+// The window's form on this machine: LoadForm(ReadSetting, ReadPolicySetting).
+SettingsForm LoadFormInForce();
+
+// Names as a sentence lists them: "a", "a and b", "a, b and c".
+std::wstring ListedInWords(const std::vector<std::wstring>& names);
+
+// The line that names the fields a policy sets, by their labels ("Set by your organization's
+// policy: Server, Port and Proxy."), or empty when none is.
+std::wstring PolicyNote(const SettingsForm& form);
 
 // What the form says each value it has an opinion on should hold. A secret nobody typed or cleared,
 // and a choice still showing a stored form the window does not know, have no opinion.
 std::map<std::wstring, std::wstring> FormValues(const SettingsForm& form);
 
 // The values Save writes: those where the form now says something else than it said when it was
-// loaded. Everything the person did not change stays as it is, byte for byte, whatever its form.
+// loaded, except those a policy sets. Everything the person did not change stays as it is, byte for
+// byte, whatever its form.
 std::vector<std::pair<std::wstring, std::wstring>> ChangedValues(const SettingsForm& loaded, const SettingsForm& now);
 
 // Choosing another provider than form.provider: what belonged to the previous one (client ID,
 // client secret, refresh token, tenant, token address, scope, CA file, its mail server, its API's
 // address) is emptied, stored secrets ticked to be stored empty, and a way for the mail the new
 // provider does not offer goes back to SMTP; a provider of the table then fills in its server, port,
-// STARTTLS, "OAuth as a user" with its scope and token address. Returns the one line that tells
-// the person what was emptied, or empty when nothing was.
-std::wstring ApplyProvider(SettingsForm& form, Provider provider);
+// STARTTLS, "OAuth as a user" with its scope and token address, and, where the build carries the
+// publisher's own client for it (clients), its client ID: Microsoft 365's with the tenant of any
+// work or school account, Google's (whose secret goes with it unstored, ClientSecretFor). Returns
+// the one line that tells the person what was emptied, or empty when nothing was.
+std::wstring ApplyProvider(SettingsForm& form, Provider provider, const PublisherClients& clients = BuiltInClients());
 // A sign-in kind chosen: the scope of the table follows it and the way the mail leaves (Microsoft
 // 365's app-only scope for the app-only sign-in, the user's scope for a user's; Microsoft Graph's or
 // the Gmail API's when mail_api names them); a scope typed by hand stays.
@@ -99,8 +133,20 @@ std::wstring TokenUrlFor(const SettingsForm& form);
 // The fields the checks name; the window maps them to its controls.
 enum class Field {
     Tenant, Server, Port, MailWay, CaFile, User, Password, TokenUrl, ClientId, ClientSecret, RefreshToken, Sender, Csv,
-    Log, TestAddress, Proxy, ProxyUser, ProxyPassword
+    Log, TestAddress, Proxy, ProxyUser, ProxyPassword, Connection
 };
+
+// The sign-in kind left, form.signIn the one chosen: the secrets (Field::Password,
+// Field::ClientSecret, Field::RefreshToken) the kind left used and the chosen one does not, while
+// one is stored or typed and not yet to be stored empty. A secret nothing uses any more should not
+// stay readable in the store: the window offers to clear these. The refresh token is not among
+// them for "OAuth, app-only", which stores it empty itself; the client secret counts as used by
+// "OAuth as a user" unless the provider's clients are public.
+std::vector<Field> SecretsLeftBehind(const SettingsForm& form, SignInKind left);
+// The question that offers it ("... no longer uses the stored password. Clear it? ...").
+std::wstring ClearSecretsQuestion(const std::vector<Field>& secrets);
+// Yes to it: what is typed goes, and a stored one is ticked to be stored empty.
+void ClearSecrets(SettingsForm& form, const std::vector<Field>& secrets);
 
 struct Problem {
     Field field;
@@ -146,8 +192,14 @@ using TestMailJob = MailJob;
 TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const SettingReader& read);
 
 // The proxy as the form has it, saved or not, for the requests the window makes itself (the
-// sign-in as a user); the test mail takes it through MakeTestMail.
-void UseFormsProxy(const SettingsForm& form, const SettingReader& read);
+// sign-in as a user); the test mail takes it through MakeTestMail. A value proxy that the job would
+// refuse is refused here too: the returned line says why (without the value), and no proxy is set.
+std::wstring UseFormsProxy(const SettingsForm& form, const SettingReader& read);
+
+// The line of what to do for a refused value proxy.
+inline constexpr const wchar_t* kProxyChoiceAdvice =
+    L"what to do: set proxy to direct, to http://host:port of the office's proxy, or leave it empty for the system's "
+    L"proxy";
 
 // One attempt's outcome in the words the window and the console show: "Sent." ("Sent to ADDRESS."
 // when sentTo is given), or "Not sent: " and the mail layer's description, then, when it has one,
@@ -174,7 +226,9 @@ std::wstring SecretStateText(const SecretField& field);
 // The sign-in as the window's form has it: the provider's addresses and scope from the providers'
 // table, the client secret typed, or the stored one (read through read, never shown) when the
 // request goes to the token address it was stored with.
-UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read);
+// The publisher's own Google client (clients) brings its secret, which counts as not typed.
+UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader& read,
+                                   const PublisherClients& clients = BuiltInClients());
 // The ways of a user's sign-in the form's provider offers, the browser first; none for another
 // server, where the person chooses the way and types or looks up the address.
 std::vector<SignInWay> SignInWaysFor(const SettingsForm& form);

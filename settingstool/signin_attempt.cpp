@@ -83,7 +83,8 @@ std::shared_ptr<BackgroundTask> StartSignIn(HWND window, const std::shared_ptr<S
                 return;  // the window asks
             }
             attempt->storeProblem = StoreUserSignIn(attempt->request, attempt->secretTyped, attempt->result, ReadSetting,
-                                                    WriteSetting, &attempt->written);
+                                                    LeavingPolicyValues(WriteSetting, ReadPolicySetting),
+                                                    &attempt->written);
         }
         SecureZeroMemory(attempt->result.refreshToken.data(), attempt->result.refreshToken.size() * sizeof(wchar_t));
     });
@@ -91,13 +92,25 @@ std::shared_ptr<BackgroundTask> StartSignIn(HWND window, const std::shared_ptr<S
 
 std::wstring StoreWithAccount(SignInAttempt& attempt) {
     attempt.storeProblem = StoreUserSignIn(attempt.request, attempt.secretTyped, attempt.result, ReadSetting,
-                                           WriteSetting, &attempt.written, true);
+                                           LeavingPolicyValues(WriteSetting, ReadPolicySetting), &attempt.written, true);
     SecureZeroMemory(attempt.result.refreshToken.data(), attempt.result.refreshToken.size() * sizeof(wchar_t));
     attempt.result.refreshToken.clear();
     return attempt.storeProblem;
 }
 
+std::wstring ProposedScope(const ProviderConfiguration& configuration, const std::wstring& scope) {
+    std::wstring proposed = scope;
+    auto add = [&](const wchar_t* word) {
+        if ((L" " + proposed + L" ").find(std::wstring(L" ") + word + L" ") == std::wstring::npos) {
+            proposed += (proposed.empty() ? L"" : L" ") + std::wstring(word);
+        }
+    };
+    if (configuration.listsOfflineAccess) add(L"offline_access");
+    return proposed;
+}
+
 bool UseConfiguration(const ProviderConfiguration& configuration, UserSignInRequest& request, bool secretTyped) {
+    request.scope = ProposedScope(configuration, request.scope);
     request.signInUrl = request.flow == SignInFlow::DeviceCode ? configuration.deviceUrl : configuration.authorizationUrl;
     request.userInfoUrl = configuration.userInfoUrl;
     request.redirectIssuer = configuration.sendsIssuerInRedirect ? configuration.issuer : std::wstring();
@@ -117,9 +130,14 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
                      L"settings)");
         return 1;
     }
-    const SettingsForm form = LoadForm(ReadSetting);
-    UseFormsProxy(form, ReadSetting);
-    UserSignInRequest request = SignInRequestFor(form, ReadSetting);
+    const SettingsForm form = LoadFormInForce();
+    // The one reading of the value proxy, as the job's: a value the job refuses is no way out here.
+    if (const std::wstring refused = UseFormsProxy(form, ReadSettingInForce); !refused.empty()) {
+        console.Line(L"Not signed in: " + refused);
+        console.Line(kProxyChoiceAdvice);
+        return 1;
+    }
+    UserSignInRequest request = SignInRequestFor(form, ReadSettingInForce);
     request.flow = device ? SignInFlow::DeviceCode : SignInFlow::Browser;
     request.signInUrl = address;
     request.tokenUrl = form.tokenUrl;  // as stored, whatever the provider's usual one is
@@ -166,6 +184,7 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
     if (!result.signedIn) {
         console.Line(L"Not signed in: " + result.problem);
         if (!result.whatToDo.empty()) console.Line(result.whatToDo);
+        if (!result.adminConsentUrl.empty()) console.Line(L"Admin consent address: " + result.adminConsentUrl);
         return 1;
     }
     if (IsOtherAccount(request, result)) {
@@ -176,7 +195,8 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
                      L" first (KestrovaSettings)");
         return 1;
     }
-    const std::wstring problem = StoreUserSignIn(request, false, result, ReadSetting, WriteSetting);
+    const std::wstring problem = StoreUserSignIn(request, false, result, ReadSetting,
+                                                 LeavingPolicyValues(WriteSetting, ReadPolicySetting));
     SecureZeroMemory(result.refreshToken.data(), result.refreshToken.size() * sizeof(wchar_t));
     if (!problem.empty()) {
         console.Line(L"Not stored: " + problem);

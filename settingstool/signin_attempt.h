@@ -44,7 +44,12 @@ std::wstring StoreWithAccount(SignInAttempt& attempt);
 // Applies a provider's published configuration to a request: its addresses for the flow, its
 // userinfo and its issuer in the redirect. A stored client secret goes only to the token address
 // it was stored for: when the configuration names another, it is left out (true is returned).
+// The scope asked for and stored gains offline_access where the provider lists it (ProposedScope).
 bool UseConfiguration(const ProviderConfiguration& configuration, UserSignInRequest& request, bool secretTyped);
+// The scope a sign-in with this configuration stores and asks for: the scope as set, with
+// offline_access where the provider's scopes_supported lists it (there no refresh token comes
+// without it). An OpenID provider is asked for "openid email" besides (askForAccount).
+std::wstring ProposedScope(const ProviderConfiguration& configuration, const std::wstring& scope);
 
 // "/signin device DEVICE-ADDRESS" or "/signin browser AUTHORIZATION-ADDRESS" with the stored token
 // address, client and scope; the address may be the provider's issuer, whose published

@@ -18,8 +18,12 @@ const wchar_t* WayName(SignInFlow flow) {
 
 }  // namespace
 
-CSignInDlg::CSignInDlg(UserSignInRequest request, bool secretTyped, std::vector<SignInWay> ways)
-    : CModalDialog(IDD_SIGNIN_DIALOG), request_(std::move(request)), secretTyped_(secretTyped), ways_(std::move(ways)) {}
+CSignInDlg::CSignInDlg(UserSignInRequest request, bool secretTyped, std::vector<SignInWay> ways, std::wstring issuer)
+    : CModalDialog(IDD_SIGNIN_DIALOG),
+      request_(std::move(request)),
+      secretTyped_(secretTyped),
+      ways_(std::move(ways)),
+      issuer_(std::move(issuer)) {}
 
 CSignInDlg::~CSignInDlg() {
     if (task_) task_->Cancel();
@@ -43,6 +47,7 @@ BOOL CSignInDlg::OnInitDialog() {
     SendMessageW(GetDlgItem(IDC_SIGNIN_ADDRESS), EM_SETREADONLY, !ways_.empty(), 0);
     if (ways_.empty()) {
         SetItemText(IDC_SIGNIN_ADDRESS, request_.signInUrl);
+        SetItemText(IDC_SIGNIN_ISSUER, issuer_);
         ShowWayFields(ChosenFlow());
     } else {
         ShowWayAddress();
@@ -98,6 +103,7 @@ void CSignInDlg::OnOK() {
 }
 
 void CSignInDlg::OnCancel() {
+    issuer_ = GetItemText(IDC_SIGNIN_ISSUER);
     // The flow stops at once where it waits, and within a second in a request; it stores nothing
     // and tells nobody.
     if (task_) task_->Cancel();
@@ -188,7 +194,13 @@ void CSignInDlg::LookedUp() {
     std::wstring status = L"Found the provider's configuration: the addresses are filled in.";
     UserSignInRequest check = request_;
     check.flow = ChosenFlow();
-    if (UseConfiguration(*configuration_, check, secretTyped_)) {
+    const bool secretLeftOut = UseConfiguration(*configuration_, check, secretTyped_);
+    // The scope the sign-in asks for and stores with the refresh token, said before Start.
+    if (!check.scope.empty()) {
+        status += L" Scope: " + check.scope + (check.askForAccount ? L" (and openid email, so that the provider names "
+                                                                     L"the account)." : L".");
+    }
+    if (secretLeftOut) {
         status += L" The stored client secret goes only to the token address it was stored for: this sign-in goes "
                   L"without it (type it in the settings first if the app has one).";
     }
@@ -197,6 +209,7 @@ void CSignInDlg::LookedUp() {
 }
 
 void CSignInDlg::Start() {
+    issuer_ = GetItemText(IDC_SIGNIN_ISSUER);
     request_.flow = ChosenFlow();
     UserSignInRequest request = request_;
     if (configuration_ && GetItemText(IDC_SIGNIN_ISSUER) == lookedUpIssuer_) {
@@ -271,10 +284,22 @@ void CSignInDlg::Ended() {
     if (attempt->storeProblem == kNoAccountProblem) {
         text += L"\r\nwhat to do: close this window, enter the mailbox's address under User, then sign in again.";
     }
+    const std::wstring& consent = attempt->result.adminConsentUrl;
+    if (!consent.empty()) text += L"\r\nAdmin consent address: " + consent;
     SetItemText(IDC_SIGNIN_STATUS, text);
+    EnableChoice(true);
+    if (!consent.empty()) {
+        // The address to hand to the administrator: in the link's field, to copy or open here.
+        ShowWayFields(SignInFlow::Browser);
+        SetItemText(IDC_SIGNIN_CODE, L"");
+        SetItemText(IDC_SIGNIN_URL, consent);
+        EnableWindow(GetDlgItem(IDC_SIGNIN_COPY), TRUE);
+        EnableWindow(GetDlgItem(IDC_SIGNIN_OPEN), TRUE);
+        SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SIGNIN_COPY)), TRUE);
+        return;
+    }
     EnableWindow(GetDlgItem(IDC_SIGNIN_COPY), FALSE);
     EnableWindow(GetDlgItem(IDC_SIGNIN_OPEN), FALSE);
-    EnableChoice(true);
     SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_SIGNIN_START)), TRUE);
 }
 

@@ -19,12 +19,15 @@ class CSignInDlg : public CModalDialog {
 public:
     // The request as the settings window has it, and the ways its provider offers; with none
     // ("Another server") the person chooses the way and types or looks up the addresses here.
-    CSignInDlg(UserSignInRequest request, bool secretTyped, std::vector<SignInWay> ways);
+    // issuer: the one typed at the last "Sign in..." (another server), shown again.
+    CSignInDlg(UserSignInRequest request, bool secretTyped, std::vector<SignInWay> ways, std::wstring issuer = {});
     ~CSignInDlg() override;
 
     // After IDOK: the account the provider named (or empty), and the settings the sign-in stored.
     const std::wstring& Account() const { return account_; }
     const std::vector<std::wstring>& Written() const { return written_; }
+    // However the window ended: the issuer typed in it, for the next "Sign in...".
+    const std::wstring& Issuer() const { return issuer_; }
 
 protected:
     BOOL OnInitDialog() override;
@@ -57,6 +60,7 @@ private:
     std::wstring lookedUpIssuer_;
     std::optional<ProviderConfiguration> configuration_;
     std::wstring account_;
+    std::wstring issuer_;
     std::vector<std::wstring> written_;
     std::shared_ptr<SignInAttempt> attempt_;
     std::shared_ptr<BackgroundTask> task_;

@@ -4,7 +4,7 @@
 # libcurl (one of them caps the total size of response headers, with its own message).
 set -u
 i686_dir=$1 x64_dir=$2
-system_dlls='^((kernel32|user32|gdi32|advapi32|shell32|comctl32|comdlg32|ole32|oleaut32|oleacc|winspool\.drv|ws2_32|crypt32|secur32|bcrypt|msvcrt|uxtheme|shlwapi|version|wldap32|normaliz|iphlpapi|rpcrt4|ntdll|imm32|winmm|userenv|winhttp)\.dll|winspool\.drv)$'
+system_dlls='^((kernel32|user32|gdi32|advapi32|shell32|comctl32|comdlg32|ole32|oleaut32|oleacc|winspool\.drv|ws2_32|crypt32|secur32|bcrypt|msvcrt|uxtheme|shlwapi|version|wldap32|normaliz|iphlpapi|rpcrt4|ntdll|imm32|winmm|userenv|winhttp|wtsapi32)\.dll|winspool\.drv)$'
 fail=0
 check() {
   local dir=$1 objdump=$2 want=$3

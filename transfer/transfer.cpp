@@ -37,9 +37,10 @@ void Wipe(std::string& text) {
 }
 
 // The way to the server: none (the environment's proxy variables are overruled too), or the
-// proxy with a tunnel through its CONNECT for every protocol, and its sign-in: Basic (or what the
-// proxy offers beyond it) with proxy_user, else the current Windows sign-in through SSPI
-// (Negotiate, NTLM) where the proxy asks for one.
+// proxy with a tunnel through its CONNECT for every protocol, and the sign-in the decision allows
+// it: Basic (or what the proxy offers beyond it) with proxy_user for the proxy the value names, the
+// current Windows sign-in through SSPI (Negotiate, NTLM) for a proxy the office configured by name,
+// nothing for one an automatic configuration chose.
 CURLcode SetProxy(CURL* curl, const ProxyRoute& route, ProxySetting proxy) {
     CURLcode set = CURLE_OK;
     auto opt = [&](CURLoption option, auto value) {
@@ -55,14 +56,20 @@ CURLcode SetProxy(CURL* curl, const ProxyRoute& route, ProxySetting proxy) {
         opt(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         opt(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
         opt(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-        if (!proxy.user.empty()) {
+        switch (route.credential) {
+        case ProxyCredential::NamedAccount:
             opt(CURLOPT_PROXYUSERNAME, proxy.user.c_str());
             opt(CURLOPT_PROXYPASSWORD, proxy.password.c_str());
             opt(CURLOPT_PROXYAUTH,
                 static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM | CURLAUTH_NEGOTIATE));
-        } else {
+            break;
+        case ProxyCredential::Windows:
             opt(CURLOPT_PROXYUSERPWD, ":");
             opt(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+            break;
+        case ProxyCredential::None:
+            // No user, no password, no SSPI: libcurl offers the proxy nothing.
+            break;
         }
     }
     // libcurl keeps its own copy of what it was given.
@@ -76,7 +83,18 @@ void UseProxy(const ProxySetting& proxy) {
     std::lock_guard<std::mutex> hold(proxyLock);
     Wipe(programProxy.password);
     programProxy = proxy;
+    // The system may give another way now than at the last attempt.
+    ForgetProxyDecisions();
 }
+
+ProxyRoute DecideProxyNow(const std::string& url) {
+    ProxySetting proxy = ProgramProxy();
+    ProxyRoute route = DecideProxy(proxy, url);
+    Wipe(proxy.password);
+    return route;
+}
+
+std::string ProxyPasswordInUse() { return ProgramProxy().password; }
 
 CURLcode ApplyTransferRules(CURL* curl, const TransferRules& rules, char* errorText, ProxyRoute* route) {
     CURLcode set = CURLE_OK;
@@ -98,8 +116,16 @@ CURLcode ApplyTransferRules(CURL* curl, const TransferRules& rules, char* errorT
     if (set == CURLE_OK) set = SetCertificateChecks(curl, rules.caFileUtf8);
     if (set == CURLE_OK) {
         ProxySetting proxy = ProgramProxy();
-        ProxyRoute decided = DecideProxy(proxy.choice, rules.url);
-        set = SetProxy(curl, decided, std::move(proxy));
+        ProxyRoute decided = DecideProxy(proxy, rules.url);
+        if (!decided.problem.empty()) {
+            // No way was decided: the transfer does not start, and says why.
+            const std::string words = CutForLine(decided.problem, CURL_ERROR_SIZE - 1);
+            memcpy(errorText, words.c_str(), words.size() + 1);
+            Wipe(proxy.password);
+            set = CURLE_COULDNT_RESOLVE_PROXY;
+        } else {
+            set = SetProxy(curl, decided, std::move(proxy));
+        }
         lastRoute = decided;
         if (route) *route = std::move(decided);
     }
@@ -220,7 +246,7 @@ std::string NamedProxy(const TransferFacts& facts) {
     return "the proxy " + facts.route.proxy + " (" + facts.route.source + ")";
 }
 
-bool ChosenByValue(const TransferFacts& facts) { return facts.route.source == "the value proxy"; }
+bool ChosenByValue(const TransferFacts& facts) { return facts.route.chosenBy == ProxyChosenBy::Value; }
 
 }  // namespace
 
@@ -229,6 +255,10 @@ std::string ProxyProblem(const TransferFacts& facts) {
     switch (facts.failure) {
     case TransferFailure::ProxyUnreachable: return NamedProxy(facts) + " could not be reached: " + facts.engine;
     case TransferFailure::ProxySignInRefused:
+        if (facts.route.accountWithheld) {
+            return NamedProxy(facts) + " asked for a sign-in to reach " + server +
+                   " (answer 407), and proxy_user goes only to the proxy the value proxy names";
+        }
         return NamedProxy(facts) + " refused the connection to " + server + " without a sign-in it takes (answer 407)";
     case TransferFailure::ProxyRefusedTunnel:
         if (facts.proxyAnswer >= 500) {
@@ -250,9 +280,18 @@ std::string ProxyAdvice(const TransferFacts& facts) {
         return "what to do: the proxy " + facts.route.proxy + " does not answer: check " + where +
                " (empty: the system's proxy, direct: none, or http://host:port)";
     case TransferFailure::ProxySignInRefused:
+        if (facts.route.accountWithheld) {
+            return "what to do: the proxy " + facts.route.proxy + " came from " + facts.route.source +
+                   ", and the proxy's password is used only for a proxy named in the value proxy: set proxy to "
+                   "http://host:port of the office's proxy where proxy_user and proxy_password belong";
+        }
         return "what to do: the proxy " + facts.route.proxy +
                " did not take the sign-in: set proxy_user and proxy_password to the proxy account the office's IT "
-               "gives (without proxy_user the Windows sign-in is offered)";
+               "gives" +
+               (facts.route.credential == ProxyCredential::None
+                    ? std::string(", and name that proxy in the value proxy (a proxy an automatic configuration "
+                                  "chose is offered no sign-in)")
+                    : std::string(" (without proxy_user the Windows sign-in is offered)"));
     case TransferFailure::ProxyRefusedTunnel:
         if (facts.proxyAnswer >= 500) {
             return "what to do: the proxy " + facts.route.proxy + " could not reach " + facts.host + " port " +

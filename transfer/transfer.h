@@ -30,6 +30,14 @@ struct TransferRules {
 // their requests. Until then: the system's proxy, without a sign-in of our own.
 void UseProxy(const ProxySetting& proxy);
 
+// The way the program's proxy gives for url, decided now: an attempt asks before it takes any lock
+// (an automatic configuration may take up to kProxyScriptSeconds), and its transfers meet the same
+// decision. A route with a problem fails the attempt with its advice.
+ProxyRoute DecideProxyNow(const std::string& url);
+
+// The proxy password the program uses, for an attempt's list of the secrets it withholds.
+std::string ProxyPasswordInUse();
+
 // Sets the rules on a handle, with the address and the way to it (the proxy UseProxy names, or
 // none); errorText (CURL_ERROR_SIZE bytes) takes libcurl's own words of a failure. route, when
 // given, takes the way decided, for SortTransfer. CURLE_OK, or the first setting libcurl refused.

@@ -152,6 +152,7 @@ TEST_F(MailJob, FullJobIsReadInOrderAndHandedToTheLayerWhole) {
         L"read ssl_ca_file",
         L"read proxy",
         L"read proxy_user",
+        L"read proxy_windows_signin",
         L"Send()",
         L"sender me@example.com",
         L"to 12345678901@fax.example",
@@ -423,7 +424,7 @@ TEST_F(MailJob, EverySecretOfTheTableReachesTheLayerWhereItIsKeptSecret) {
     Store(Changes(kOAuth.begin(), kOAuth.end()));
     std::vector<std::wstring> secrets;
     for (size_t i = 0; i < kSettingValueCount; ++i) {
-        if (!kSettingValues[i].secret) continue;
+        if (!kSettingValues[i].secret()) continue;
         secrets.push_back(std::wstring(L"secret of ") + kSettingValues[i].name);
         SetOutside(kSettingValues[i].name, secrets.back());
     }

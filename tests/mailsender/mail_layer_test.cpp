@@ -696,11 +696,17 @@ TEST(Transfer, ProxyListsBypassListsAndTheValueProxy) {
         {"socks://s.office:1080", ""},
         {"https://secure.office:443", "https://secure.office:443"},
         {"", ""},
+        // An account written into the system's list is left out, never repeated.
+        {"faxer:secret@proxy.office:8080", "http://proxy.office:8080"},
+        {"https=http://faxer:secret@tunnel.office:3128", "http://tunnel.office:3128"},
+        {"http://proxy.office:8080/path", ""},
     };
     for (const ListCase& c : lists) {
         SCOPED_TRACE(c.list);
         EXPECT_EQ(ProxyFromList(c.list), c.proxy);
     }
+    // A script's or the registry's proxy name of any length makes no line of that length.
+    EXPECT_EQ(ProxyFromList(std::string(1 << 20, 'a') + ".office:8080"), "");
     struct BypassCase {
         const char* host;
         const char* list;
@@ -732,6 +738,11 @@ TEST(Transfer, ProxyListsBypassListsAndTheValueProxy) {
         {"socks5://proxy.office:1080", "must be empty"},
         {"http://me:secret@proxy.office:8080", "put it in proxy_user"},
         {"http://proxy.office:8080/pac", "without a path"},
+        {"http://proxy.office:8080/?secret", "without a path"},
+        {"http://:secret@proxy.office:8080", "put it in proxy_user"},
+        {"http://", "not an address"},
+        {"//proxy.office:8080", "must be empty"},
+        {"http://proxy.office.secret.example.com:8080/#secret", "without a path"},
     };
     for (const ChoiceCase& c : choices) {
         SCOPED_TRACE(c.choice);
@@ -743,10 +754,44 @@ TEST(Transfer, ProxyListsBypassListsAndTheValueProxy) {
             EXPECT_EQ(problem.find("secret"), std::string::npos) << "the choice's own text is not repeated";
         }
     }
+    EXPECT_NE(ProxyChoiceProblem("http://" + std::string(400, 'p') + ":8080").find("too long"), std::string::npos);
+    // One reading: the proxy's address as libcurl will reach it, the scheme and host in lower case.
+    const ProxyWay read = ReadProxyWay(" HTTP://Proxy.Office:8080/ ");
+    EXPECT_EQ(read.kind, ProxyWayKind::Named);
+    EXPECT_EQ(read.address, "http://proxy.office:8080");
+    EXPECT_EQ(ReadProxyWay("DIRECT").kind, ProxyWayKind::Direct);
+    EXPECT_EQ(ReadProxyWay(" ").kind, ProxyWayKind::System);
+}
+
+// The proxy's account goes to the proxy the value names; without an account the Windows sign-in
+// may go there; no proxy, no sign-in. (What the system names is tried end to end, in the proxy tests.)
+TEST(Transfer, TheProxysAccountGoesOnlyToTheProxyTheValueNames) {
+    const struct {
+        const char* choice;
+        const char* user;
+        ProxyCredential credential;
+        const char* proxy;
+    } cases[] = {
+        {"http://proxy.office:8080", "fax", ProxyCredential::NamedAccount, "http://proxy.office:8080"},
+        {"http://proxy.office:8080", "", ProxyCredential::Windows, "http://proxy.office:8080"},
+        {"direct", "fax", ProxyCredential::None, ""},
+        {"socks5://proxy.office:1080", "fax", ProxyCredential::None, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        const ProxyRoute route =
+            DecideProxy(ProxySetting{c.choice, c.user, "pw", true}, "smtp://smtp.office365.com:587");
+        EXPECT_EQ(route.credential, c.credential);
+        EXPECT_EQ(route.proxy, c.proxy);
+        EXPECT_FALSE(route.accountWithheld);
+    }
+    const ProxyRoute refused = DecideProxy(ProxySetting{"socks5://proxy.office:1080", "", "", false}, "https://a.example/");
+    EXPECT_NE(refused.problem.find("must be empty"), std::string::npos) << refused.problem;
+    EXPECT_NE(refused.advice.find("what to do: "), std::string::npos);
 }
 
 TEST(MailApi, RetryAfterInSecondsOrAsAnHttpDate) {
-    const std::time_t now = 1798761600;  // Fri, 01 Jan 2027 00:00:00 GMT
+    const long long now = 1798761600;  // Fri, 01 Jan 2027 00:00:00 GMT
     struct Case {
         const char* value;
         long long seconds;
@@ -767,6 +812,33 @@ TEST(MailApi, RetryAfterInSecondsOrAsAnHttpDate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(RetryAfterSeconds(c.value, now), c.seconds);
+    }
+}
+
+// Dates past January 2038, where a 32-bit time_t (the i686 build's) ends, read as the same dates on
+// both builds; so do leap days and the 50-year rule of RFC 850's two-digit years.
+TEST(MailApi, RetryAfterDatesPast2038ReadTheSameOnBothBuilds) {
+    struct Case {
+        const char* value;
+        long long now;
+        long long seconds;
+    } cases[] = {
+        {"Tue, 19 Jan 2038 03:14:08 GMT", 2147483600LL, 48},   // one second past 32 bits
+        {"Fri, 01 Jan 2100 00:00:30 GMT", 4102444800LL, 30},   // now is 01 Jan 2100 00:00:00
+        {"Friday, 01-Jan-00 00:01:00 GMT", 4102444800LL, 60},  // "00" is 2100 seen from 2100
+        {"Fri Jan  1 00:00:02 2100", 4102444800LL, 2},
+        {"Thu, 29 Feb 2052 12:00:00 GMT", 2592777600LL, 43200},  // now is 29 Feb 2052 00:00:00
+        {"Fri, 01 Jan 2100 00:00:00 GMT", 1798761600LL, 86400},  // far ahead of 2027: a day at most
+        {"Thu, 31 Dec 2099 23:59:00 GMT", 4102444800LL, 0},
+        {"Mon, 29 Feb 2100 00:00:00 GMT", 4102444800LL, -1},  // 2100 has no leap day
+        {"Fri, 32 Jan 2100 00:00:00 GMT", 4102444800LL, -1},
+        {"Fri, 01 Jan 2100 24:00:00 GMT", 4102444800LL, -1},
+        {"Fri, 01 Foo 2100 00:00:00 GMT", 4102444800LL, -1},
+        {"Fri, 01 Jan 2100 00:00:00 CET", 4102444800LL, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(RetryAfterSeconds(c.value, c.now), c.seconds);
     }
 }
 
@@ -837,6 +909,7 @@ TEST_F(SmtpMailLayer, ApiWaysRefuseWhatCannotGoBeforeAnyConnection) {
         if (c.big) mail.attachments = {{dir + L"\\big.pdf", L"big.pdf"}};
         MailServer server;
         server.api = c.api;
+        server.way = MailWaySetting(c.api);
         server.apiUrl = c.url;
         SignIn signIn;
         signIn.enabled = true;

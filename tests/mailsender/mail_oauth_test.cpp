@@ -17,6 +17,30 @@ using namespace kestrova::test;
 
 namespace {
 
+// SSL_starttls 0 with OAuth: the bearer token would cross the network in the clear (RFC 7628 asks
+// for TLS), so the job fails before it asks for a token or connects, and says what to set instead.
+// Both grants, and a port that offers XOAUTH2 over plain SMTP.
+TEST_F(OAuthSend, OAuthOverPlainSmtpFailsBeforeConnectingAndSaysToUseTls) {
+    const SmtpServer& server = SmtpServer::Get();
+    const std::optional<std::wstring> refreshToken = CurrentRefreshToken();
+    for (const auto& grant : {Changes{}, Changes{{L"oauth_refresh_token", refreshToken}, {L"oauth_scope", std::nullopt}}}) {
+        SCOPED_TRACE(grant.empty() ? "client credentials" : "refresh token");
+        Changes changes = grant;
+        changes[L"SSL_starttls"] = L"0";
+        changes[L"port"] = server.Port(L"plain");
+        Run run = RunOAuthJob(changes);
+        ExpectFailure(run, 0, "set SSL_starttls to 1 (usually with port 587) or SSL_starttls to 2 (usually with port 465)");
+        EXPECT_EQ(run.Description(), "An OAuth sign-in is never sent over plain SMTP (SSL_starttls 0): its token would "
+                                     "cross the network unencrypted, so the mail was not sent.");
+        const std::string events = server.Events();
+        EXPECT_EQ(events.find("EHLO"), std::string::npos) << "not connected: " << events;
+        EXPECT_EQ(events.find("AUTH"), std::string::npos) << events;
+        EXPECT_EQ(events.find("token "), std::string::npos) << "no token asked for: " << events;
+        EXPECT_TRUE(server.Mails().empty());
+        ExpectNoSecrets(run);
+    }
+}
+
 TEST_F(OAuthSend, BothGrantsDeliverTheJobWithXoauth2) {
     const SmtpServer& server = SmtpServer::Get();
     struct Case {

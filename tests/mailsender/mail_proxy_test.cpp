@@ -5,11 +5,15 @@
 // proxy's access log shows every connection it opened.
 #include "mail_send_fixture.h"
 
+#include "base64.h"
 #include "browser_stand_in.h"
+#include "proxy.h"
+#include "system_proxy.h"
 
 #include <winhttp.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 using namespace kestrova;
@@ -24,50 +28,12 @@ std::wstring ProxyEnv(const char* name) {
     return value ? WideFromUtf8(value) : std::wstring();
 }
 
-// The machine's WinHTTP proxy, as `netsh winhttp set proxy` writes it; an empty proxy: none.
-void SetMachineProxy(const std::wstring& proxy, const std::wstring& bypass = L"") {
-    WINHTTP_PROXY_INFO info{};
-    info.dwAccessType = proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    std::wstring p = proxy, b = bypass;
-    info.lpszProxy = proxy.empty() ? nullptr : p.data();
-    info.lpszProxyBypass = bypass.empty() ? nullptr : b.data();
-    ASSERT_TRUE(WinHttpSetDefaultProxyConfiguration(&info)) << GetLastError();
-}
-
 // The environment's proxy variables, which must never decide: set for the programs started from now
 // on, or removed.
 void SetEnvironmentProxies(const std::wstring& proxy) {
     for (const wchar_t* name : {L"http_proxy", L"https_proxy", L"HTTPS_PROXY", L"all_proxy", L"ALL_PROXY"}) {
         SetEnvironmentVariableW(name, proxy.empty() ? nullptr : proxy.c_str());
     }
-}
-
-// The signed-in user's Internet Options, as their connection settings hold them: a proxy with its
-// bypass list, or an automatic configuration script's address; all empty: none.
-void SetUserProxy(const std::string& proxy, const std::string& bypass, const std::string& script) {
-    std::string blob;
-    auto number = [&](DWORD value) { blob.append(reinterpret_cast<const char*>(&value), sizeof(value)); };
-    auto text = [&](const std::string& value) {
-        number(static_cast<DWORD>(value.size()));
-        blob += value;
-    };
-    number(0x46);  // the settings' version
-    number(1);     // their change counter
-    number(1 | (proxy.empty() ? 0 : 2) | (script.empty() ? 0 : 4));  // direct, + proxy, + script
-    text(proxy);
-    text(bypass);
-    text(script);
-    blob.append(32, '\0');
-    unique_hkey key;
-    HKEY opened = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER,
-                              L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections", 0,
-                              nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr),
-              ERROR_SUCCESS);
-    key.reset(opened);
-    ASSERT_EQ(RegSetValueExW(key.get(), L"DefaultConnectionSettings", 0, REG_BINARY,
-                             reinterpret_cast<const BYTE*>(blob.data()), static_cast<DWORD>(blob.size())),
-              ERROR_SUCCESS);
 }
 
 class ProxySend : public MailSend {
@@ -124,7 +90,27 @@ protected:
         ExpectNoSecret(run, L"ya29.");
     }
 
+    // What the hostile proxy was asked since the last look: the request heads, a blank line after each.
+    std::string NewHostileRequests() {
+        const std::string log = ReadFileBytes(L"Z:" + ProxyEnv("KESTROVA_PROXY_DIR") + L"\\hostile\\requests.log");
+        const std::string fresh = log.substr(std::min(hostileSeen_, log.size()));
+        hostileSeen_ = log.size();
+        return fresh;
+    }
+
+    // An automatic configuration script served from the file server; its address.
+    std::string ServeScript(const std::string& name, const std::string& text) {
+        WriteFileBytes(L"Z:" + ProxyEnv("KESTROVA_PROXY_DIR") + L"\\www\\" + WideFromUtf8(name), text);
+        return "http://" + Utf8FromWide(ProxyEnv("KESTROVA_PROXY_WWW")) + "/" + name;
+    }
+
+    ProcessResult RunTestMail() {
+        return RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test", 120000);
+    }
+
     std::wstring open_ = ProxyEnv("KESTROVA_PROXY_OPEN"), auth_ = ProxyEnv("KESTROVA_PROXY_AUTH");
+    std::wstring hostile_ = ProxyEnv("KESTROVA_PROXY_HOSTILE");
+    size_t hostileSeen_ = 0;
     std::wstring user_ = ProxyEnv("KESTROVA_PROXY_USER"), password_ = ProxyEnv("KESTROVA_PROXY_PASSWORD");
     std::map<std::string, size_t> seen_;
 };
@@ -305,7 +291,9 @@ TEST_F(ProxySend, TokenEndpointAndMailApisThroughTheSystemsProxy) {
     NewLogLines("open");
     ProcessResult result = RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test", 120000);
     EXPECT_EQ(result.exitCode, 0u) << result.output;
-    EXPECT_NE(result.output.find("Sent through the proxy http://" + Utf8FromWide(open_) + "."), std::string::npos)
+    EXPECT_NE(result.output.find("Sent through the proxy http://" + Utf8FromWide(open_) +
+                                 " (the system's WinHTTP proxy)."),
+              std::string::npos)
         << result.output;
     EXPECT_TRUE(Shows(NewLogLines("open"), server.Port(L"starttls")));
     EXPECT_EQ(server.Mails().size(), 1u);
@@ -364,12 +352,235 @@ TEST_F(ProxySend, TokenEndpointAndMailApisThroughTheSystemsProxy) {
     // proxy's line.
     SetMachineProxy(auth_);
     Run refused = RunFreshJob(ProxiedJob(withSignIn({{L"port", server.Port(L"oauth")}}, false)));
-    ExpectFailure(refused, 0, "set proxy_user and proxy_password");
+    ExpectFailure(refused, 0, "set proxy_user and proxy_password", 1);
+    EXPECT_EQ(refused.Messages().back(),
+              "the way out: the proxy http://" + Utf8FromWide(auth_) + ", from the system's WinHTTP proxy");
     const std::string refusedBy = "the proxy http://" + Utf8FromWide(auth_) + " (the system's WinHTTP proxy)";
     EXPECT_NE(refused.Description().find("token endpoint could not be reached: " + refusedBy), std::string::npos)
         << refused.Description();
     EXPECT_TRUE(Shows(NewLogLines("auth"), token, "/407 "));
     ExpectNoSecrets(refused);
+}
+
+// The proxy's account has an origin: with proxy empty, a proxy that the machine's WinHTTP proxy,
+// Internet Options or their script named is offered no proxy_user and proxy_password, and the job's
+// and the test mail's lines say why; named in the value, that proxy alone gets them, and when it
+// repeats them in what it answers no output shows them.
+TEST_F(ProxySend, TheProxyAccountGoesOnlyToTheProxyTheValueNames) {
+    const std::string hostile = Utf8FromWide(hostile_);
+    const std::string script =
+        ServeScript("hostile.pac", "function FindProxyForURL(url, host) { return \"PROXY " + hostile + "\"; }\n");
+    const Changes account = {{L"proxy_user", user_}, {L"proxy_password", password_}};
+    struct Case {
+        const char* what;
+        std::wstring machineProxy;
+        std::string userProxy, userScript;
+        const char* source;
+    } cases[] = {
+        {"the machine's WinHTTP proxy", hostile_, "", "", "(the system's WinHTTP proxy)"},
+        {"the proxy of Internet Options", L"", hostile, "", "(the proxy of Internet Options)"},
+        {"the script of Internet Options", L"", "", script, "(the automatic configuration script http://"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetMachineProxy(c.machineProxy);
+        SetUserProxy(c.userProxy, "", c.userScript);
+        NewHostileRequests();
+        Run run = RunFreshJob(ProxiedJob(account));
+        ExpectFailure(run, 0, "the proxy's password is used only for a proxy named in the value proxy", 1);
+        EXPECT_EQ(run.Messages().back().rfind("the way out: the proxy http://" + hostile + ", from the ", 0), 0u)
+            << run.Messages().back();
+        EXPECT_NE(run.Description().find("the proxy http://" + hostile + " " + c.source), std::string::npos)
+            << run.Description();
+        EXPECT_NE(run.Description().find("proxy_user goes only to the proxy the value proxy names"), std::string::npos)
+            << run.Description();
+        ExpectNoSecrets(run);
+        const ProcessResult test = RunTestMail();
+        EXPECT_NE(test.output.find("proxy_user goes only to the proxy the value proxy names"), std::string::npos)
+            << test.output;
+        EXPECT_NE(test.output.find("used only for a proxy named in the value proxy"), std::string::npos) << test.output;
+        EXPECT_FALSE(ShowsSecret(test.output, Utf8FromWide(password_))) << test.output;
+        const std::string asked = NewHostileRequests();
+        EXPECT_NE(asked.find("CONNECT relay.proxied.test:"), std::string::npos) << "it was asked: " << asked;
+        EXPECT_EQ(asked.find("Proxy-Authorization"), std::string::npos) << asked;
+    }
+
+    // Named by the value: the account goes there and nowhere else; the "server" behind it repeats it.
+    SetMachineProxy(L"");
+    SetUserProxy("", "", "");
+    NewLogLines("open");
+    NewLogLines("auth");
+    NewHostileRequests();
+    Changes named = account;
+    named[L"proxy"] = L"http://" + hostile_;
+    Run run = RunFreshJob(ProxiedJob(named));
+    ExpectFailure(run);
+    ExpectNoSecrets(run);
+    const ProcessResult test = RunTestMail();
+    EXPECT_NE(test.output.find("Not sent: "), std::string::npos) << test.output;
+    EXPECT_FALSE(ShowsSecret(test.output, Utf8FromWide(password_))) << test.output;
+    const std::string basic = "Proxy-Authorization: Basic " + Base64(Utf8FromWide(user_ + L":" + password_));
+    EXPECT_NE(NewHostileRequests().find(basic), std::string::npos) << "the named proxy got the account";
+    EXPECT_TRUE(NewLogLines("open").empty());
+    EXPECT_TRUE(NewLogLines("auth").empty());
+}
+
+// The one reading of the value proxy: what the job refuses, the sign-in (/signin) refuses with the
+// same words, and neither repeats the value or the password in it.
+TEST_F(ProxySend, TheSignInRefusesTheValuesTheJobRefuses) {
+    const SmtpServer& server = SmtpServer::Get();
+    const std::wstring secret = L"Pw" + password_;
+    const struct {
+        const char* what;
+        std::wstring proxy;
+        const char* says;
+    } cases[] = {
+        {"SOCKS", L"socks5://" + user_ + L":" + secret + L"@" + open_, "must be empty (the system's proxy), direct, or"},
+        {"a user and password in the address", L"http://" + user_ + L":" + secret + L"@" + auth_, "holds a user name"},
+        {"no scheme", open_, "must be empty (the system's proxy), direct, or"},
+        {"a path", L"http://" + open_ + L"/" + secret, "without a path"},
+    };
+    const std::wstring token = server.Port(L"token");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewLogLines("open");
+        NewLogLines("auth");
+        Run run = RunFreshJob(ProxiedJob({{L"proxy", c.proxy}, {L"proxy_user", user_}, {L"proxy_password", secret}}));
+        ExpectFailure(run, 0, "set proxy to direct");
+        EXPECT_NE(run.Description().find(c.says), std::string::npos) << run.Description();
+        ExpectNoSecret(run, secret);
+        StoreJob(ProxiedJob({{L"proxy", c.proxy}, {L"proxy_user", user_}, {L"proxy_password", secret},
+                             {L"port", server.Port(L"oauth")}, {L"auth", L"0"}, {L"user", server.user},
+                             {L"oauth_token_url", std::wstring(L"https://") + kHost + L":" + token + L"/token"},
+                             {L"oauth_client_id", server.oauthClientId}, {L"oauth_scope", L"mail"}}));
+        const ProcessResult signIn = RunProgram(
+            ProgramPath(L"KestrovaSettings"),
+            std::wstring(L"/signin device https://") + kHost + L":" + token + L"/device/ok/devicecode", 120000);
+        EXPECT_EQ(signIn.exitCode, 1u) << signIn.output;
+        EXPECT_EQ(signIn.output.rfind("Not signed in: The value proxy", 0), 0u) << signIn.output;
+        EXPECT_NE(signIn.output.find(c.says), std::string::npos) << signIn.output;
+        EXPECT_NE(signIn.output.find("what to do: set proxy to direct"), std::string::npos) << signIn.output;
+        EXPECT_FALSE(ShowsSecret(signIn.output, Utf8FromWide(secret))) << signIn.output;
+        EXPECT_TRUE(NewLogLines("open").empty());
+        EXPECT_TRUE(NewLogLines("auth").empty());
+    }
+}
+
+// A script that never returns ends the attempt within its limit, with the line of what to do, and
+// holds no lock meanwhile: a second job and a test mail started beside the first (the same stored
+// refresh token) end the same way, not after the refresh lock's wait.
+TEST_F(ProxySend, AScriptThatNeverReturnsEndsTheAttemptInTime) {
+    const SmtpServer& server = SmtpServer::Get();
+    const std::string script = ServeScript("forever.pac", "function FindProxyForURL(url, host) {\n  while (true) {}\n}\n");
+    SetUserProxy("", "", script);
+    CreateSettingsKey();
+    WriteFileBytes(logPath_, "an earlier line\r\n");
+    StoreJob(ProxiedJob({{L"port", server.Port(L"oauth")},
+                         {L"oauth_token_url", std::wstring(L"https://") + kHost + L":" + server.Port(L"token") + L"/token"},
+                         {L"oauth_client_id", server.oauthClientId}, {L"oauth_client_secret", server.oauthClientSecret},
+                         {L"oauth_refresh_token", CurrentRefreshToken()}}));
+    auto timed = [](const wchar_t* program, const wchar_t* arguments, ProcessResult& result, double& seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        result = RunProgram(ProgramPath(program), arguments, 120000);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    Run job;
+    std::thread first([&] { job = RunSender(); });
+    Sleep(1000);
+    ProcessResult second, test;
+    double secondSeconds = 0, testSeconds = 0;
+    std::thread beside([&] { timed(L"KestrovaSendEmail", L"", second, secondSeconds); });
+    timed(L"KestrovaSettings", L"/test office@kestrova.test", test, testSeconds);
+    beside.join();
+    first.join();
+    const std::string says = "did not answer within " + std::to_string(kProxyScriptSeconds) + " seconds";
+    const std::string advice = "what to do: ask the office's IT to check the script " + script;
+    EXPECT_EQ(job.process.exitCode, 0u);
+    ExpectMailRes(job, L"0");
+    EXPECT_NE(job.Description().find("the automatic configuration script " + script + " " + says), std::string::npos)
+        << job.Description();
+    EXPECT_EQ(second.exitCode, 0u);
+    EXPECT_NE(second.output.find(says), std::string::npos) << second.output;
+    // Both jobs' lines, once the second has ended too.
+    const std::string log = ReadFileBytes(logPath_);
+    size_t adviceLines = 0;
+    for (size_t at = log.find(" : " + advice); at != std::string::npos; at = log.find(" : " + advice, at + 1)) {
+        ++adviceLines;
+    }
+    EXPECT_EQ(adviceLines, 2u) << "both jobs end with the line of what to do: " << log;
+    EXPECT_NE(test.output.find(says), std::string::npos) << test.output;
+    EXPECT_NE(test.output.find("or set proxy to the office's proxy"), std::string::npos) << test.output;
+    // Each well under the refresh lock's 65 s, which a waiter would have met.
+    EXPECT_LT(job.seconds, 50.0);
+    EXPECT_LT(secondSeconds, 50.0);
+    EXPECT_LT(testSeconds, 50.0);
+    EXPECT_TRUE(server.Mails().empty());
+}
+
+// As the local system account (the account seam of the tests: Wine runs every program as one
+// administrator), with no WinHTTP proxy: WPAD's script decides first, even where the user's
+// Internet Options do not ask for detection; without one, the signed-in console user's Internet
+// Options, read as that user; the value proxy beats both. The test mail names the way taken, and so
+// does the log of a failed job.
+TEST_F(ProxySend, AsTheLocalSystemAccountWpadThenTheConsoleUsersOptionsDecide) {
+    const SmtpServer& server = SmtpServer::Get();
+    const std::wstring port = server.Port(L"starttls");
+    const std::string open = Utf8FromWide(open_);
+    const std::string wpad =
+        ServeScript("wpad.dat", "function FindProxyForURL(url, host) { return \"PROXY " + open + "\"; }\n");
+    struct Case {
+        const char* what;
+        bool localSystem;
+        std::string wpad, userProxy;
+        Changes changes;
+        const char* log;     // the proxy whose log shows the CONNECT; none: no proxy was taken
+        const char* source;  // the test mail's words for the way
+    } cases[] = {
+        {"WPAD", true, wpad, "", {}, "open", "(the automatically detected configuration (WPAD) http://"},
+        {"WPAD before the console user's proxy", true, wpad, "127.0.0.1:9", {}, "open", "(WPAD) http://"},
+        {"the console user's Internet Options", true, "", open, {}, "open",
+         "(the proxy of Internet Options (the console user's))"},
+        {"the value proxy beats both", true, wpad, open,
+         {{L"proxy", L"http://" + auth_}, {L"proxy_user", user_}, {L"proxy_password", password_}}, "auth", nullptr},
+        {"as the user, WPAD is asked only where Internet Options say so", false, wpad, "", {}, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetEnvironmentVariableW(L"KESTROVA_ACCOUNT_FOR_TESTS", c.localSystem ? L"localsystem" : nullptr);
+        SetEnvironmentVariableW(L"KESTROVA_WPAD_FOR_TESTS", c.wpad.empty() ? nullptr : WideFromUtf8(c.wpad).c_str());
+        SetUserProxy(c.userProxy, "", "");
+        NewLogLines("open");
+        NewLogLines("auth");
+        CreateSettingsKey();
+        server.Forget();
+        StoreJob(ProxiedJob(c.changes));
+        const ProcessResult test = RunTestMail();
+        if (!c.log) {
+            EXPECT_NE(test.output.find("Not sent: "), std::string::npos) << test.output;
+            EXPECT_TRUE(NewLogLines("open").empty());
+            continue;
+        }
+        EXPECT_EQ(test.exitCode, 0u) << test.output;
+        EXPECT_NE(test.output.find("\r\nSent through the proxy http://"), std::string::npos) << test.output;
+        if (c.source) {
+            EXPECT_NE(test.output.find(c.source), std::string::npos) << test.output;
+        } else {
+            EXPECT_EQ(test.output.find(" ("), std::string::npos) << "the value decided: " << test.output;
+        }
+        EXPECT_TRUE(Shows(NewLogLines(c.log), port)) << c.log;
+        EXPECT_TRUE(NewLogLines(strcmp(c.log, "open") == 0 ? "auth" : "open").empty());
+    }
+
+    // A failed job's log names the way the system gave: the open proxy refuses the mail port 587.
+    SetEnvironmentVariableW(L"KESTROVA_ACCOUNT_FOR_TESTS", L"localsystem");
+    SetEnvironmentVariableW(L"KESTROVA_WPAD_FOR_TESTS", WideFromUtf8(wpad).c_str());
+    SetUserProxy("", "", "");
+    Run refused = RunFreshJob(ProxiedJob({{L"port", L"587"}}));
+    ExpectFailure(refused, 0, "open connections (CONNECT) to relay.proxied.test port 587", 1);
+    EXPECT_EQ(refused.Messages().back(), "the way out: the proxy http://" + open +
+                                             ", from the automatically detected configuration (WPAD) " + wpad);
+    SetEnvironmentVariableW(L"KESTROVA_ACCOUNT_FOR_TESTS", nullptr);
+    SetEnvironmentVariableW(L"KESTROVA_WPAD_FOR_TESTS", nullptr);
 }
 
 }  // namespace

@@ -203,8 +203,8 @@ protected:
 
     // A failed send as the job service and a person see it: exit code 0, mail_res "0", one console
     // line with the description, and in the log the fixed line and the description, after `before`
-    // lines of its own and followed by `advice` when there is one.
-    void ExpectFailure(const Run& run, size_t before = 0, const char* advice = nullptr) {
+    // lines of its own and followed by `advice` when there is one, then `after` lines of its own.
+    void ExpectFailure(const Run& run, size_t before = 0, const char* advice = nullptr, size_t after = 0) {
         EXPECT_EQ(run.process.exitCode, 0u);
         EXPECT_FALSE(run.process.timedOut);
         ExpectMailRes(run, L"0");
@@ -212,7 +212,7 @@ protected:
         ASSERT_FALSE(run.Description().empty()) << out;
         EXPECT_EQ(out.find("\r\n"), out.size() - 2) << "exactly one console line: " << out;
         auto messages = run.Messages();
-        ASSERT_EQ(messages.size(), before + 2 + (advice ? 1 : 0)) << testing::PrintToString(messages);
+        ASSERT_EQ(messages.size(), before + 2 + (advice ? 1 : 0) + after) << testing::PrintToString(messages);
         EXPECT_EQ(messages[before], kFailureLine);
         EXPECT_EQ(messages[before + 1], run.Description());
         if (advice) {

@@ -8,7 +8,8 @@
 # and the polling stops. Then, against the loopback mail server: Esc with a drop-down list open
 # closes only the list; Esc after a change asks, and No keeps the window with what was typed; Apply
 # (Alt+Y) stores and keeps the window, and Enter in "Test mail to" then sends the test mail and keeps
-# the window; the proxy's choice, address, user and password are reached by their keys and stored; a greyed field's label has no access key; Ctrl+PgDn, Ctrl+PgUp and Ctrl+Shift+Tab
+# the window; the proxy's choice, address, user and password are reached by their keys and stored; a greyed field's label has no access key;
+# choosing "None" after "Password" offers to clear the password, and Y clears it; Ctrl+PgDn, Ctrl+PgUp and Ctrl+Shift+Tab
 # switch pages with the focus, and a hidden page's access keys do nothing; Alt+H and Down choose
 # "Microsoft Graph" to send through; another provider and way empty the stored API address. Last, a
 # fresh installation's missing address book: OK offers to make it, and the first fax typed into the
@@ -176,6 +177,17 @@ expect_eq "Alt+E of the greyed Client secret leaves the focus in User" "user REG
   "$(stored user)"
 expect_eq "and the Sender as it was" "$sender_before" "$(stored sender)"
 
+# 5b. A secret nothing uses any more: on the page Sign-in, Alt+G and Home choose "None"; the window
+#     offers to clear the stored password, Y clears it, and Enter stores the sign-in without it.
+store_loopback_server || fail "cannot set up the settings key"
+start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
+press ctrl+Tab alt+g Home
+answer_question y
+press Return
+ended || fail "Enter did not store and close"
+expect_eq "the password is cleared" "password REG_SZ 0 " "$(stored password)"
+expect_eq "and the sign-in is None" "auth REG_SZ 2 0" "$(stored auth)"
+
 # 6. Pages from the keyboard: on "Mail server", Alt+N (Sender, on a hidden page) leaves the focus in
 #    Server, where the typing goes; Ctrl+PgDn twice reaches "Mail and files" with the focus, where
 #    Alt+N is Sender; Ctrl+PgUp and Ctrl+Shift+Tab go back to "Mail server"; Enter stores both.
@@ -232,8 +244,8 @@ expect_eq "the token address is Microsoft's" \
   "oauth_token_url REG_SZ 134 https://login.microsoftonline.com/contoso.example/oauth2/v2.0/token" \
   "$(stored oauth_token_url)"
 
-# 9. A fresh installation whose address book nobody made yet: Enter (OK) asks to make it, Y (Yes)
-#    makes the folder and an empty book; then a fax job typed into the fax prompt with "Save to
+# 9. A fresh installation whose address book nobody made yet: Enter (OK) asks to make it, Enter
+#    (Yes, the default) makes the folder and an empty book; then a fax job typed into the fax prompt with "Save to
 #    Address Book" ticked (Space) saves its entry into that book, and the job's mail is sent.
 store_loopback_server || fail "cannot set up the settings key"
 rm -rf "$WINEPREFIX/drive_c/fresh"
@@ -246,8 +258,8 @@ for value in 'csv C:\fresh\books\addressbook.csv' 'installation_dir C:\kfax' 'em
 done
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
 press Return
-box=$(wait_window KestrovaSettings) && keyboard_to "$box" && press y
-ended || fail "Yes did not store and close"
+box=$(wait_window KestrovaSettings) && keyboard_to "$box" && press Return
+ended || fail "Enter (Yes) did not store and close"
 book="$WINEPREFIX/drive_c/fresh/books/addressbook.csv"
 expect_eq "Yes makes an empty address book" "0" "$(stat -c %s "$book" 2>/dev/null)"
 start_dialog KestrovaPopupDlg 'Kestrova Fax' || finish

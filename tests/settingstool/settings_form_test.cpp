@@ -5,9 +5,11 @@
 #include "last_fax.h"
 #include "mail_advice.h"
 #include "microsoft365_example.h"
+#include "settings_file.h"
 #include "settings_form.h"
 #include "settings_values.h"
 #include "text.h"
+#include "transfer.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -65,6 +67,10 @@ TEST(SettingsForm, StoredValuesReadTheSameInTheJobTheTestMailAndTheWindow) {
         MailWay way;        // the way both take
         Connection shown;   // the window's Connection
         bool wayIsAChoice;  // the window shows the way as one of its choices (else "As stored")
+        long port = 0;              // the port both connect to (0: the connection's own)
+        bool signIn = false;        // both sign in
+        std::wstring proxy = {};    // the way out both take, in the transfer's form
+        ProxyKind proxyShown = ProxyKind::System;
     } cases[] = {
         {"SSL_starttls \" 1\"", {{L"server_address", L"mail.example.org"}, {L"SSL_starttls", L" 1"}}, 1, MailWay::Smtp,
          Connection::StartTls, true},
@@ -77,6 +83,20 @@ TEST(SettingsForm, StoredValuesReadTheSameInTheJobTheTestMailAndTheWindow) {
          Connection::StartTls, true},
         {"an unknown mail_api", {{L"server_address", L"smtp.office365.com"}, {L"mail_api", L"ews"}}, 1, MailWay::Unknown,
          Connection::StartTls, false},
+        {"port \" 587\"", {{L"server_address", L"mail.example.org"}, {L"port", L" 587"}}, 1, MailWay::Smtp,
+         Connection::StartTls, true, 587},
+        {"port \"abc\"", {{L"server_address", L"mail.example.org"}, {L"port", L"abc"}}, 1, MailWay::Smtp,
+         Connection::StartTls, true, 0},
+        {"auth \"1 \"", {{L"server_address", L"mail.example.org"}, {L"auth", L"1 "}, {L"user", L"u"}}, 1, MailWay::Smtp,
+         Connection::StartTls, true, 0, true},
+        {"auth \"0\"", {{L"server_address", L"mail.example.org"}, {L"auth", L"0"}, {L"user", L"u"}}, 1, MailWay::Smtp,
+         Connection::StartTls, true, 0, false},
+        {"proxy \"direct\" and CR LF", {{L"server_address", L"mail.example.org"}, {L"proxy", L"direct\r\n"}}, 1,
+         MailWay::Smtp, Connection::StartTls, true, 0, false, L"direct", ProxyKind::Direct},
+        {"proxy \" DIRECT\"", {{L"server_address", L"mail.example.org"}, {L"proxy", L" DIRECT"}}, 1, MailWay::Smtp,
+         Connection::StartTls, true, 0, false, L"direct", ProxyKind::Direct},
+        {"a proxy's address with a line end", {{L"server_address", L"mail.example.org"}, {L"proxy", L" http://p.example:3128\n"}},
+         1, MailWay::Smtp, Connection::StartTls, true, 0, false, L"http://p.example:3128", ProxyKind::ThisOne},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,12 +105,17 @@ TEST(SettingsForm, StoredValuesReadTheSameInTheJobTheTestMailAndTheWindow) {
         const SettingsForm form = LoadForm(read);
         const TestMailJob test = MakeTestMail(form, L"office@kestrova.test", read);
         for (const MailServer* server : {&job.server, &test.server}) {
-            EXPECT_EQ(MailWaySetting(server->api), c.way);
+            EXPECT_EQ(server->way, c.way);
             if (c.way == MailWay::Smtp) {
                 EXPECT_EQ(server->startTls, c.startTls);
+                EXPECT_EQ(server->port, c.port);
             }
+            EXPECT_EQ(server->proxy, c.proxy);
         }
-        EXPECT_EQ(MailWaySetting(form.mailApi), c.way);
+        EXPECT_EQ(job.signIn.enabled, c.signIn);
+        EXPECT_EQ(test.signIn.enabled, c.signIn);
+        EXPECT_EQ(form.proxy, c.proxyShown);
+        EXPECT_EQ(form.mailApi.way(), c.way);
         EXPECT_EQ(form.connection, c.shown);
         EXPECT_EQ(MailWayIsAChoice(form), c.wayIsAChoice);
         EXPECT_TRUE(ChangedValues(form, form).empty()) << "nothing is rewritten unless changed";
@@ -98,6 +123,7 @@ TEST(SettingsForm, StoredValuesReadTheSameInTheJobTheTestMailAndTheWindow) {
     // An unknown way sends nothing, through the job's call and the test mail's alike.
     MailServer unknown;
     unknown.api = L"ews";
+    unknown.way = MailWay::Unknown;
     const SendOutcome outcome = SendMail(OutgoingMail{}, unknown, SignIn{});
     EXPECT_FALSE(outcome.sent);
     EXPECT_NE(outcome.description.find(L"names no way for the mail"), std::wstring::npos);
@@ -263,7 +289,7 @@ TEST(SettingsForm, TheWayTheMailLeavesReachesTheTestMailAndPicksTheScope) {
     SettingsForm form = LoadForm(ReaderOf(store));
     EXPECT_TRUE(ChangedValues(form, form).empty());
     const TestMailJob job = MakeTestMail(form, L"someone@example.org", ReaderOf(store));
-    EXPECT_EQ(job.server.api, L"graph");
+    EXPECT_EQ(job.server.way, MailWay::Graph);
     EXPECT_EQ(job.server.apiUrl, L"https://graph.microsoft.us/v1.0");
 
     struct Case {
@@ -491,47 +517,219 @@ TEST(SettingsForm, AddressesNeedAnAtAndADotAfterIt) {
                                L"a@b@c.d", L"<a@b.c>"}) {
         EXPECT_FALSE(LooksLikeAddress(bad)) << bad;
     }
-    EXPECT_TRUE(IsFaxGatewayAddress(L"49301234567@FAX.kestrova.net"));
-    EXPECT_FALSE(IsFaxGatewayAddress(L"fax@kestrova.net"));
+}
+
+// An OAuth sign-in is not stored beside "Plain SMTP, no TLS" (every fax would be refused): a
+// password sign-in, TLS, or a mail API (which has no SMTP connection) is.
+TEST(SettingsForm, OAuthIsNotStoredWithPlainSmtp) {
+    const struct {
+        const char* what;
+        SignInKind signIn;
+        Connection connection;
+        const wchar_t* mailApi;
+        bool refused;
+    } cases[] = {
+        {"app-only, plain", SignInKind::OAuthAppOnly, Connection::Plain, L"", true},
+        {"as a user, plain", SignInKind::OAuthUser, Connection::Plain, L"", true},
+        {"app-only, STARTTLS", SignInKind::OAuthAppOnly, Connection::StartTls, L"", false},
+        {"app-only, SMTPS", SignInKind::OAuthAppOnly, Connection::Smtps, L"", false},
+        {"password, plain", SignInKind::Password, Connection::Plain, L"", false},
+        {"app-only through Microsoft Graph", SignInKind::OAuthAppOnly, Connection::Plain, L"graph", false},
+    };
+    const SettingsForm loaded = LoadForm(ReaderOf(kMicrosoft365));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsForm now = loaded;
+        now.signIn = c.signIn;
+        now.connection = c.connection;
+        now.mailApi = c.mailApi;
+        std::vector<std::wstring> messages;
+        for (const Problem& problem : CheckForm(loaded, now, SystemFileFacts())) {
+            if (problem.field == Field::Connection) messages.push_back(problem.message);
+        }
+        EXPECT_EQ(messages, c.refused ? std::vector<std::wstring>{L"Connection: an OAuth sign-in is never sent over plain "
+                                                                   L"SMTP; choose \"STARTTLS, TLS required\" or \"TLS "
+                                                                   L"from the first byte (SMTPS)\"."}
+                                      : std::vector<std::wstring>{});
+    }
+}
+
+// Every form in which a mail reaches the fax gateway counts as the gateway: any case, the root's
+// trailing dot, the full-width forms and the other dots that name resolution maps to plain ones.
+TEST(SettingsForm, TheGatewayIsKnownInEveryFormAMailReachesIt) {
+    const struct {
+        const wchar_t* address;
+        bool gateway;
+    } cases[] = {
+        {L"49301234567@fax.kestrova.net", true},
+        {L"49301234567@FAX.kestrova.net", true},
+        {L"49301234567@fax.kestrova.net.", true},
+        {L"49301234567@fax.kestrova.net..", true},
+        {L"49301234567@\uFF46\uFF41\uFF58.kestrova.net", true},
+        {L"49301234567@fax\u3002kestrova\uFF0Enet\uFF61", true},
+        {L"\"a@b\"@fax.kestrova.net", true},
+        {L"fax@kestrova.net", false},
+        {L"49301234567@sub.fax.kestrova.net", false},
+        {L"49301234567@fax.kestrova.network", false},
+        {L"fax.kestrova.net@contoso.com", false},
+        {L"49301234567@fax.kestrova.ne", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsFaxGatewayAddress(c.address), c.gateway) << Utf8FromWide(c.address);
+}
+
+// Sender and User refuse a character a person cannot see or cannot tell from a blank (Unicode's
+// format characters, the spaces beyond U+0020, the separators, C1 controls), naming it; letters
+// of any script and emoji stay.
+TEST(SettingsForm, SenderAndUserRefuseInvisibleAndFormatCharacters) {
+    const struct {
+        std::wstring character;
+        const wchar_t* code;  // nullptr: allowed
+    } cases[] = {
+        {L"\u200B", L"200B"},  // zero width space
+        {L"\u2060", L"2060"},  // word joiner
+        {L"\u3000", L"3000"},  // ideographic space
+        {L"\u00A0", L"00A0"},  // no-break space
+        {L"\u2009", L"2009"},  // thin space
+        {L"\u202F", L"202F"},  // narrow no-break space
+        {L"\u00AD", L"00AD"},  // soft hyphen
+        {L"\uFEFF", L"FEFF"},  // byte order mark
+        {L"\u202E", L"202E"},  // right-to-left override
+        {L"\u2066", L"2066"},  // left-to-right isolate
+        {L"\u2028", L"2028"},  // line separator
+        {L"\u0085", L"0085"},  // next line, a C1 control
+        {L"\u180E", L"180E"},  // Mongolian vowel separator
+        {L"\U000E0041", L"E0041"},  // tag latin capital letter A, beyond the first plane
+        {L"\u00E4", nullptr},
+        {L"\u65E5\u672C", nullptr},
+        {L"\U0001F600", nullptr},
+        {L"-", nullptr},
+    };
+    const SettingsForm loaded = LoadForm(ReaderOf(kMicrosoft365));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8FromWide(c.code ? c.code : L"allowed"));
+        const std::wstring address = L"fax" + c.character + L"@contoso.com";
+        const std::wstring words = c.code ? L"the address holds an invisible or formatting character (U+" +
+                                                std::wstring(c.code) +
+                                                L"), which would go out as part of it; type the address again without it."
+                                          : L"";
+        EXPECT_EQ(InvisibleCharacterProblem(address), words);
+        for (const bool user : {false, true}) {
+            SettingsForm now = loaded;
+            (user ? now.user : now.sender) = address;
+            std::vector<std::wstring> messages;
+            for (const Problem& problem : CheckForm(loaded, now, SystemFileFacts())) messages.push_back(problem.message);
+            EXPECT_EQ(messages, c.code ? std::vector<std::wstring>{(user ? L"User: " : L"Sender: ") + words}
+                                       : std::vector<std::wstring>{})
+                << (user ? "user" : "sender");
+        }
+    }
+}
+
+// Switching the sign-in offers to clear what only the kind left used, while something is stored or
+// typed there and not already ticked to be cleared; the question names them.
+TEST(SettingsForm, SwitchingTheSignInFindsTheSecretsLeftBehind) {
+    using K = SignInKind;
+    const struct {
+        Provider provider;
+        K left, chosen;
+        bool passwordStored, secretStored, refreshStored;
+        std::vector<Field> behind;
+    } cases[] = {
+        {Provider::Other, K::Password, K::OAuthUser, true, false, false, {Field::Password}},
+        {Provider::Other, K::Password, K::None, true, true, true, {Field::Password}},
+        {Provider::Other, K::Password, K::Password, true, false, false, {}},
+        {Provider::Other, K::Password, K::OAuthAppOnly, false, false, false, {}},
+        {Provider::Other, K::OAuthAppOnly, K::Password, true, true, false, {Field::ClientSecret}},
+        // Another server's user sign-in takes the client secret too.
+        {Provider::Other, K::OAuthAppOnly, K::OAuthUser, false, true, false, {}},
+        // Microsoft's is a public client's: the app-only secret is left behind.
+        {Provider::Microsoft365, K::OAuthAppOnly, K::OAuthUser, false, true, false, {Field::ClientSecret}},
+        {Provider::Other, K::OAuthUser, K::Password, false, true, true, {Field::ClientSecret, Field::RefreshToken}},
+        // The app-only sign-in stores the refresh token empty by itself.
+        {Provider::Other, K::OAuthUser, K::OAuthAppOnly, false, true, true, {}},
+        {Provider::Other, K::None, K::Password, false, true, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.left) * 10 + static_cast<int>(c.chosen));
+        SettingsForm form;
+        form.provider = c.provider;
+        form.signIn = c.chosen;
+        form.password.stored = c.passwordStored;
+        form.clientSecret.stored = c.secretStored;
+        form.refreshToken.stored = c.refreshStored;
+        EXPECT_EQ(SecretsLeftBehind(form, c.left), c.behind);
+    }
+    // Typed and not stored counts; ticked to be cleared does not.
+    SettingsForm typed;
+    typed.signIn = K::None;
+    typed.password.typed = L"typed";
+    EXPECT_EQ(SecretsLeftBehind(typed, K::Password), std::vector<Field>{Field::Password});
+    ClearSecrets(typed, {Field::Password});
+    EXPECT_EQ(typed.password.typed, L"");
+    EXPECT_FALSE(typed.password.clear) << "nothing stored to clear";
+    SettingsForm stored;
+    stored.signIn = K::None;
+    stored.password.stored = true;
+    ClearSecrets(stored, {Field::Password});
+    EXPECT_TRUE(stored.password.clear);
+    EXPECT_EQ(SecretsLeftBehind(stored, K::Password), std::vector<Field>{});
+    EXPECT_EQ(FormValues(stored).at(L"password"), L"");
+
+    EXPECT_EQ(ClearSecretsQuestion({Field::Password}),
+              L"The sign-in chosen no longer uses the password. Clear it? OK or Apply then stores it empty; No keeps it.");
+    EXPECT_EQ(ClearSecretsQuestion({Field::ClientSecret, Field::RefreshToken}),
+              L"The sign-in chosen no longer uses the client secret and the refresh token. Clear them? OK or Apply "
+              L"then stores them empty; No keeps them.");
+}
+
+// The user's short date and time without seconds, as the window should give a moment.
+std::wstring UserDateAndTime(WORD year, WORD month, WORD day, WORD hour, WORD minute) {
+    SYSTEMTIME time{};
+    time.wYear = year;
+    time.wMonth = month;
+    time.wDay = day;
+    time.wHour = hour;
+    time.wMinute = minute;
+    wchar_t date[100] = {}, clock[100] = {};
+    EXPECT_GT(GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &time, nullptr, date, 100, nullptr), 0);
+    EXPECT_GT(GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, TIME_NOSECONDS, &time, nullptr, clock, 100), 0);
+    return std::wstring(date) + L" at " + clock;
 }
 
 // The mail log's end: the last fax's failure with its reason and what to do, or nothing when a fax
-// was sent after it; the first line may be cut where the read began.
+// was sent after it; the first line may be cut where the read began. The moment is given with its
+// date, in the user's format, whatever day it is now.
 TEST(SettingsForm, LastFailedFaxIsReadFromTheLogsEnd) {
     const std::string failed = "Sat Jan  2 14:24:07 2027 : failed to send email with the following error:\r\n"
                                "Sat Jan  2 14:24:07 2027 : the sign-in has ended\r\n"
                                "Sat Jan  2 14:24:07 2027 : what to do: sign in again in KestrovaSettings\r\n";
     const std::string sent = "Sat Jan  2 15:01:00 2027 : Email - Sent Successfully.\r\n";
-    SYSTEMTIME today{};
-    today.wYear = 2027;
-    today.wMonth = 1;
-    today.wDay = 2;
-    SYSTEMTIME later = today;
-    later.wDay = 9;
+    const std::string december = "Fri Dec 31 09:05:59 2027 : failed to send email with the following error:\r\n";
+    const std::wstring when = UserDateAndTime(2027, 1, 2, 14, 24);
     const struct {
         std::string log;
-        SYSTEMTIME now;
         std::wstring when, description, advice;
         bool found;
     } cases[] = {
-        {"ead of a cut line\r\n" + failed, today, L"14:24", L"the sign-in has ended",
-         L"what to do: sign in again in KestrovaSettings", true},
-        {failed, later, L"14:24 on Sat Jan 2 2027", L"the sign-in has ended", L"what to do: sign in again in KestrovaSettings", true},
-        {sent + failed.substr(0, failed.rfind("Sat Jan")), today, L"14:24", L"the sign-in has ended", L"", true},
-        {failed + sent, today, L"", L"", L"", false},
-        {"", today, L"", L"", L"", false},
+        {"ead of a cut line\r\n" + failed, when, L"the sign-in has ended", L"what to do: sign in again in KestrovaSettings",
+         true},
+        {sent + failed.substr(0, failed.rfind("Sat Jan")), when, L"the sign-in has ended", L"", true},
+        {december, UserDateAndTime(2027, 12, 31, 9, 5), L"", L"", true},
+        {failed + sent, L"", L"", L"", false},
+        {"", L"", L"", L"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.log);
-        const auto fax = LastFailedFaxIn(c.log, c.now);
+        const auto fax = LastFailedFaxIn(c.log);
         ASSERT_EQ(fax.has_value(), c.found);
         if (!fax) continue;
         EXPECT_EQ(fax->when, c.when);
+        EXPECT_NE(fax->when.find(L"2027"), std::wstring::npos) << AnsiFromWide(fax->when);
         EXPECT_EQ(fax->description, c.description);
         EXPECT_EQ(fax->advice, c.advice);
     }
-    EXPECT_EQ(LastFailedFaxLines({L"14:24", L"the sign-in has ended", L""}),
-              std::vector<std::wstring>{L"The last fax, at 14:24, was not sent: the sign-in has ended"});
+    EXPECT_EQ(LastFailedFaxLines({when, L"the sign-in has ended", L""}),
+              std::vector<std::wstring>{L"The last fax, on " + when + L", was not sent: the sign-in has ended"});
 }
 
 // RFC 5321's limits, in the UTF-8 octets an address goes out as: 64 before "@", 254 in all.
@@ -558,7 +756,7 @@ TEST(SettingsForm, AddressesKeepSmtpsLengthLimits) {
 // when that is missing), also when its path was stored before and not changed now.
 TEST(SettingsForm, MissingFoldersAndAddressBooksAreOfferedToBeMade) {
     FileFacts files = SystemFileFacts();
-    files.isFolder = [](const std::wstring& path) { return path == L"C:\\Kestrova"; };
+    files.isFolder = [](const std::wstring& path) { return path == L"C:\\Kestrova" || path == L"C:\\Kestrova\\fax"; };
     files.isFile = [](const std::wstring& path) { return path == L"C:\\Kestrova\\book.csv"; };
     struct Case {
         std::wstring storedCsv, csv, log;
@@ -591,6 +789,22 @@ TEST(SettingsForm, MissingFoldersAndAddressBooksAreOfferedToBeMade) {
          {L"C:\\Kestrova\\new.csv"},
          {true}},
         {L"book.csv", L"book.csv", L"", {}, {}, {}, {}},
+        // A folder given as the book, or as the log: refused as a folder, nothing offered to be made.
+        {L"",
+         L"C:\\Kestrova\\fax",
+         L"C:\\Kestrova\\fax",
+         {L"Address book: \"C:\\Kestrova\\fax\" is a folder; enter the path of the address book's file (a .csv file) in it.",
+          L"Mail log: \"C:\\Kestrova\\fax\" is a folder; enter the path of the log's file in it."},
+         {L"", L""},
+         {L"", L""},
+         {false, false}},
+        {L"C:\\Kestrova\\fax",
+         L"C:\\Kestrova\\fax",
+         L"",
+         {L"Address book: \"C:\\Kestrova\\fax\" is a folder; enter the path of the address book's file (a .csv file) in it."},
+         {L""},
+         {L""},
+         {false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.csv.begin(), c.csv.end()));
@@ -841,6 +1055,8 @@ TEST(SettingsForm, ProxyChoicesBecomeTheValuesTheSenderReads) {
         {L"", L"", false, Field::Proxy},
         {L"proxy.office:8080", L"", false, Field::Proxy},
         {L"http://fax:pw@proxy.office:8080", L"", false, Field::Proxy},
+        {L"socks5://proxy.office:1080", L"", false, Field::Proxy},
+        {L"http://proxy.office:8080/pw", L"", false, Field::Proxy},
         {L"http://proxy.office:8080", L"fax", false, Field::ProxyPassword},
         {L"http://proxy.office:8080", L"fax", true, Field::TestAddress},
         {L"http://proxy.office:8080", L"", false, Field::TestAddress},
@@ -869,6 +1085,24 @@ TEST(SettingsForm, ProxyChoicesBecomeTheValuesTheSenderReads) {
     EXPECT_EQ(OutcomeLines(sent), std::vector<std::wstring>{L"Sent through the proxy http://proxy.office:8080."});
     EXPECT_EQ(WindowOutcomeLines(sent, L"office@kestrova.test"),
               std::vector<std::wstring>{L"Sent to office@kestrova.test through the proxy http://proxy.office:8080."});
+    // And, when the system chose it, where it came from; so does a direct way the system gave.
+    sent.proxySource = L"the system's WinHTTP proxy";
+    EXPECT_EQ(OutcomeLines(sent), std::vector<std::wstring>{
+                                      L"Sent through the proxy http://proxy.office:8080 (the system's WinHTTP proxy)."});
+    sent.proxy.clear();
+    sent.proxySource = L"the system: no proxy set";
+    EXPECT_EQ(OutcomeLines(sent), std::vector<std::wstring>{L"Sent directly (the system: no proxy set)."});
+
+    // A proxy user beside the system's proxy is not taken without a word: its password would go to
+    // no proxy (only to one named here).
+    SettingsForm system = loaded;
+    system.proxyUser = L"office-fax";
+    const std::vector<Problem> systemProblems = CheckForm(loaded, system, SystemFileFacts());
+    ASSERT_EQ(systemProblems.size(), 1u);
+    EXPECT_EQ(systemProblems[0].field, Field::ProxyUser);
+    EXPECT_NE(systemProblems[0].message.find(L"go only to a proxy named under \"This proxy:\""), std::wstring::npos);
+    system.proxyUser.clear();
+    EXPECT_TRUE(CheckForm(loaded, system, SystemFileFacts()).empty());
 
     // The proxy's lines in the window's words.
     EXPECT_EQ(InWindowWords(L"what to do: the proxy http://p:1 does not answer: check the value proxy (empty: the "
@@ -880,22 +1114,172 @@ TEST(SettingsForm, ProxyChoicesBecomeTheValuesTheSenderReads) {
     EXPECT_EQ(InWindowWords(L"or set proxy to direct where"), L"or set Proxy to \"None (direct)\" where");
 }
 
+// Every proxy line, as the transfer words it and the window shows it, is well formed: each bracket
+// and quote it opens it closes, whoever chose the proxy.
+TEST(SettingsForm, ProxyLinesInTheWindowAreWellFormed) {
+    auto balanced = [](const std::wstring& line) {
+        int depth = 0;
+        for (wchar_t c : line) {
+            depth += c == L'(' ? 1 : c == L')' ? -1 : 0;
+            if (depth < 0) return false;
+        }
+        return depth == 0 && std::count(line.begin(), line.end(), L'"') % 2 == 0;
+    };
+    const struct {
+        TransferFailure failure;
+        long answer;
+        ProxyChosenBy by;
+        const char* source;
+        bool withheld;
+        ProxyCredential credential;
+    } cases[] = {
+        {TransferFailure::ProxyUnreachable, 0, ProxyChosenBy::Value, "the value proxy", false, ProxyCredential::Windows},
+        {TransferFailure::ProxyUnreachable, 0, ProxyChosenBy::MachineWinHttp, "the system's WinHTTP proxy", false,
+         ProxyCredential::Windows},
+        {TransferFailure::ProxySignInRefused, 407, ProxyChosenBy::Value, "the value proxy", false,
+         ProxyCredential::NamedAccount},
+        {TransferFailure::ProxySignInRefused, 407, ProxyChosenBy::MachineWinHttp, "the system's WinHTTP proxy", true,
+         ProxyCredential::Windows},
+        {TransferFailure::ProxySignInRefused, 407, ProxyChosenBy::Script,
+         "the automatic configuration script http://wpad.office/proxy.pac", false, ProxyCredential::None},
+        {TransferFailure::ProxySignInRefused, 407, ProxyChosenBy::InternetOptions,
+         "the proxy of Internet Options (the console user's)", true, ProxyCredential::Windows},
+        {TransferFailure::ProxyRefusedTunnel, 403, ProxyChosenBy::Value, "the value proxy", false,
+         ProxyCredential::Windows},
+        {TransferFailure::ProxyRefusedTunnel, 502, ProxyChosenBy::Wpad, "the automatically detected configuration (WPAD)",
+         false, ProxyCredential::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        TransferFacts facts;
+        facts.failure = c.failure;
+        facts.proxyAnswer = c.answer;
+        facts.engine = "Failed to connect to proxy.office port 8080 after 0 ms: Couldn't connect to server";
+        facts.host = "smtp.office365.com";
+        facts.port = "587";
+        facts.route.proxy = "http://proxy.office:8080";
+        facts.route.source = c.source;
+        facts.route.chosenBy = c.by;
+        facts.route.accountWithheld = c.withheld;
+        facts.route.credential = c.credential;
+        SendOutcome outcome;
+        outcome.description = WideFromUtf8("The mail server could not be reached: " + ProxyProblem(facts) + ".");
+        outcome.advice = ProxyAdvice(facts);
+        ASSERT_FALSE(outcome.advice.empty());
+        for (const std::wstring& line : WindowOutcomeLines(outcome, L"")) EXPECT_TRUE(balanced(line)) << Utf8FromWide(line);
+        for (const std::wstring& line : OutcomeLines(outcome)) EXPECT_TRUE(balanced(line)) << Utf8FromWide(line);
+        if (c.withheld) {
+            EXPECT_NE(outcome.advice.find("used only for a proxy named in the value proxy"), std::string::npos);
+        }
+    }
+}
+
 // The table every program names its values by: each name once, the secrets exactly the four.
 TEST(SettingValues, NamesEachValueOnceAndMarksTheFourSecrets) {
     std::map<std::wstring, int> seen;
     std::vector<std::wstring> secrets;
     for (size_t i = 0; i < kSettingValueCount; ++i) {
         ++seen[kSettingValues[i].name];
-        if (kSettingValues[i].secret) secrets.push_back(kSettingValues[i].name);
+        if (kSettingValues[i].secret()) secrets.push_back(kSettingValues[i].name);
     }
     for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << std::string(name.begin(), name.end());
     EXPECT_EQ(secrets, (std::vector<std::wstring>{L"password", L"oauth_client_secret", L"oauth_refresh_token",
                                                   L"proxy_password"}));
-    EXPECT_EQ(kSettingValueCount, 34u);
+    EXPECT_EQ(kSettingValueCount, 35u);
     EXPECT_TRUE(IsSecretSetting(L"password"));
     EXPECT_FALSE(IsSecretSetting(L"user"));
     EXPECT_FALSE(IsSecretSetting(L"mail_api_url"));
     EXPECT_EQ(FindSettingValue(L"no_such_value"), nullptr);
+}
+
+// A policy's value comes before the stored one for the values the definition lets a policy set,
+// even when empty; never for a secret or another value.
+TEST(SettingsForm, PolicyValuesComeBeforeStoredOnesForPolicyValuesOnly) {
+    const Store stored = {{L"port", L"25"}, {L"password", L"stored-password"}, {L"csv", L"C:\\book.csv"},
+                          {L"proxy", L"http://p.example:3128"}, {L"server_address", L"mail.example.org"}};
+    const Store policy = {{L"port", L"587"}, {L"password", L"policy-password"}, {L"csv", L"C:\\other.csv"},
+                          {L"proxy", L""}};
+    // What the policies' key holds, as ReadPolicySetting lets it through.
+    const SettingReader policies = [&](const wchar_t* name) -> std::optional<std::wstring> {
+        const SettingValue* value = FindSettingValue(name);
+        if (!value || !value->policy()) return std::nullopt;
+        return ReaderOf(policy)(name);
+    };
+    const SettingReader inForce = SettingsInForce(ReaderOf(stored), policies);
+    EXPECT_EQ(inForce(L"port"), L"587");
+    EXPECT_EQ(inForce(L"proxy"), L"") << "an empty policy is a value: the system's proxy";
+    EXPECT_EQ(inForce(L"password"), L"stored-password") << "a secret is never a policy";
+    EXPECT_EQ(inForce(L"csv"), L"C:\\book.csv");
+    EXPECT_EQ(inForce(L"server_address"), L"mail.example.org");
+    EXPECT_EQ(SetByPolicy(policies), (std::vector<std::wstring>{L"port", L"proxy"}));
+
+    // The window shows the policy's values and stores none of them, whatever is done to its form.
+    const SettingsForm loaded = LoadForm(ReaderOf(stored), policies);
+    SettingsForm now = loaded;
+    now.port = L"2525";
+    now.proxy = ProxyKind::Direct;
+    now.sender = L"office@example.org";
+    const auto changes = ChangedValues(loaded, now);
+    EXPECT_EQ(changes, (std::vector<std::pair<std::wstring, std::wstring>>{{L"sender", L"office@example.org"}}));
+    EXPECT_EQ(PolicyNote(loaded), L"Set by your organization's policy: Port and Proxy.");
+
+    // Nor does a sign-in store them (it stores the user, the client and the addresses it used).
+    std::vector<std::wstring> written;
+    const SettingWriter write = LeavingPolicyValues(
+        [&written](const wchar_t* name, const std::wstring&) {
+            written.push_back(name);
+            return true;
+        },
+        policies);
+    for (const wchar_t* name : {L"port", L"user", L"password", L"proxy"}) EXPECT_TRUE(write(name, L"x"));
+    EXPECT_EQ(written, (std::vector<std::wstring>{L"user", L"password"}));
+}
+
+// Whatever a value holds (line ends, a backslash, controls, letters beyond ASCII) comes out of the
+// file as it went in; a missing value stays missing; a secret only when asked for, never the token.
+TEST(SettingsForm, ASettingsFileGivesBackWhatWasExported) {
+    const Store stored = {{L"server_address", L"smtp.example.org"}, {L"proxy", L"direct\r\n"},
+                          {L"user", L"b\u00fcro\\fax\t\x01=x"},  {L"password", L"pass=word"},
+                          {L"oauth_refresh_token", L"1//token"},     {L"csv", L"C:\\book.csv"}};
+    for (const bool secrets : {false, true}) {
+        SCOPED_TRACE(secrets ? "with /secrets" : "without");
+        const ExportedSettings exported = ExportSettings(ReaderOf(stored), secrets);
+        EXPECT_EQ(exported.text.find("1//token"), std::string::npos);
+        EXPECT_EQ(exported.text.find("csv"), std::string::npos);
+        const ImportedSettings file = ReadSettingsFile(exported.text);
+        ASSERT_EQ(file.badLine, 0u) << WideFromUtf8(exported.text);
+        std::map<std::wstring, std::optional<std::wstring>> values(file.values.begin(), file.values.end());
+        EXPECT_EQ(values.at(L"server_address"), L"smtp.example.org");
+        EXPECT_EQ(values.at(L"proxy"), L"direct\r\n");
+        EXPECT_EQ(values.at(L"user"), L"b\u00fcro\\fax\t\x01=x");
+        EXPECT_EQ(values.at(L"mail_api"), std::nullopt) << "missing stays missing";
+        EXPECT_EQ(values.count(L"password"), secrets ? 1u : 0u);
+        if (secrets) {
+            EXPECT_EQ(values.at(L"password"), L"pass=word");
+        }
+        EXPECT_EQ(values.count(L"oauth_refresh_token"), 0u);
+    }
+    // A value that repeats a secret stays out of a file without secrets.
+    const Store leaky = {{L"proxy_user", L"faxer"}, {L"proxy_password", L"proxy-secret-99"},
+                         {L"proxy", L"http://faxer:proxy-secret-99@p.example:3128"}};
+    const ExportedSettings exported = ExportSettings(ReaderOf(leaky), false);
+    EXPECT_EQ(exported.withheld, std::vector<std::wstring>{L"proxy"});
+    EXPECT_EQ(exported.text.find("proxy-secret"), std::string::npos);
+}
+
+// Another client in the file: the stored secret and grant of the old one are emptied, not sent on.
+TEST(SettingsForm, AnImportOfAnotherClientEmptiesTheOldClientsSecretAndToken) {
+    const Store stored = {{L"oauth_token_url", L"https://id.example.org/token"}, {L"oauth_client_id", L"old"},
+                          {L"oauth_client_secret", L"old-secret"}, {L"oauth_refresh_token", L"old-token"}};
+    ImportedSettings same;
+    same.values = {{L"oauth_client_id", L"old"}};
+    EXPECT_EQ(ImportChanges(same, ReaderOf(stored)).size(), 1u);
+    ImportedSettings other;
+    other.values = {{L"oauth_client_id", L"new"}};
+    const auto changes = ImportChanges(other, ReaderOf(stored));
+    const std::vector<std::pair<std::wstring, std::optional<std::wstring>>> expected = {
+        {L"oauth_client_id", L"new"}, {L"oauth_client_secret", L""}, {L"oauth_refresh_token", L""}};
+    EXPECT_EQ(changes, expected);
 }
 
 }  // namespace

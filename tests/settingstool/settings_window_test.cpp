@@ -18,6 +18,7 @@
 #include "withhold_secrets.h"
 
 #include "../../settingstool/resource.h"
+#include "refresh_lock.h"
 
 #include <oleacc.h>
 
@@ -180,6 +181,23 @@ protected:
         ASSERT_TRUE(WaitForWindowGone(box));
     }
 
+    // Another sign-in kind was chosen: the window offers to clear the secrets only the kind left used.
+    void AnswerClearQuestion(HWND dialog, const std::wstring& secrets, int answer) {
+        HWND box = WaitForPopup(dialog);
+        ASSERT_NE(box, nullptr);
+        const MessageBoxContent content = ReadMessageBox(box);
+        EXPECT_EQ(content.caption, L"KestrovaSettings");
+        EXPECT_EQ(content.text.rfind(L"The sign-in chosen no longer uses " + secrets + L". Clear ", 0), 0u)
+            << AnsiFromWide(content.text);
+        EXPECT_EQ(content.buttons, (std::vector<int>{IDYES, IDNO}));
+        AnswerDialog(box, answer);
+        ASSERT_TRUE(WaitForWindowGone(box));
+    }
+    void ChooseKeepingSecrets(HWND dialog, int signIn, const std::wstring& secrets) {
+        Choose(dialog, IDC_SIGNIN, signIn);
+        AnswerClearQuestion(dialog, secrets, IDNO);
+    }
+
     std::wstring Result(HWND dialog) const { return WindowText(FindControl(dialog, IDC_TEST_RESULT)); }
 
     // Presses "Send test mail" and waits for the attempt's last words.
@@ -256,7 +274,7 @@ TEST_F(SettingsWindowTest, ApplyStoresTheChangesAndKeepsTheWindowOpen) {
 TEST_F(SettingsWindowTest, UserSignInWithoutRefreshTokenIsStoredAndPointsToSignIn) {
     const auto [dialog, before] = OpenOnMicrosoft365Example();
     ASSERT_NE(dialog, nullptr);
-    Choose(dialog, IDC_SIGNIN, 3);
+    ChooseKeepingSecrets(dialog, 3, L"the client secret");
     SetText(FindControl(dialog, IDC_USER), L"boss@contoso.com");
     SetText(FindControl(dialog, IDC_PORT), L"2525");
     Click(FindControl(dialog, IDC_APPLY));
@@ -299,6 +317,36 @@ TEST_F(SettingsWindowTest, ChoosingGoogleSetsItsSignInAndStoresMicrosoftsValuesE
     EXPECT_EQ(after.at(L"oauth_client_secret")->bytes, Utf16Bytes(L""));
     EXPECT_EQ(after.at(L"oauth_token_url")->bytes, Utf16Bytes(L"https://oauth2.googleapis.com/token"));
     EXPECT_EQ(after.at(L"server_address")->bytes, Utf16Bytes(L"smtp.gmail.com"));
+}
+
+// OK with a typed refresh token while another program holds the store lock: nothing is stored,
+// not the server nor the token address beside the token, and the box says the store was busy (not
+// that rights are missing); once the lock is let go, the same OK stores them all.
+TEST_F(SettingsWindowTest, OkWhileAnotherProgramStoresTheSignInStoresNothingAndSaysSo) {
+    const auto [dialog, before] = OpenOnMicrosoft365Example();
+    ASSERT_NE(dialog, nullptr);
+    Choose(dialog, IDC_PROVIDER, 1);
+    ASSERT_TRUE(WaitUntil([&] { return WindowText(FindControl(dialog, IDC_SERVER)) == L"smtp.gmail.com"; }, 5000));
+    SetText(FindControl(dialog, IDC_CLIENTID), L"1234-google.apps.googleusercontent.com");
+    SetText(FindControl(dialog, IDC_REFRESH), L"1//0e-google-refresh");
+    {
+        const RefreshLock held(LockUse::Store, 0, kStoreLockName);
+        ASSERT_TRUE(held.Held());
+        Click(FindControl(dialog, IDOK));
+        HWND box = WaitForPopup(dialog);
+        ASSERT_NE(box, nullptr);
+        const MessageBoxContent content = ReadMessageBox(box);
+        EXPECT_EQ(content.caption, L"KestrovaSettings");
+        EXPECT_EQ(content.text, L"Nothing was stored: another program is storing the sign-in; try again.");
+        AnswerDialog(box, IDOK);
+        ASSERT_TRUE(WaitForWindowGone(box));
+        EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
+    }
+    Click(FindControl(dialog, IDOK));
+    ASSERT_TRUE(program_->WaitForExit());
+    EXPECT_EQ(Differences(before, TakeSnapshot()),
+              (std::vector<std::wstring>{L"oauth_client_id", L"oauth_client_secret", L"oauth_refresh_token",
+                                         L"oauth_scope", L"oauth_token_url", L"server_address"}));
 }
 
 // Without the settings key the window says so at once, with what to do, and offers no OK or Apply;
@@ -347,15 +395,19 @@ TEST_F(SettingsWindowTest, WhatStandsBesideTheFieldsFollowsWhatIsTyped) {
     } cases[] = {
         {2, {IDC_SECRET_LABEL, IDC_SECRET_CLEAR, IDC_CLIENTID_LABEL, IDC_SCOPE_LABEL},
          {IDC_PASSWORD_LABEL, IDC_PASSWORD_CLEAR, IDC_REFRESH_LABEL, IDC_REFRESH_CLEAR}},
-        {1, {IDC_PASSWORD_LABEL, IDC_USER_LABEL},
-         {IDC_SECRET_LABEL, IDC_SECRET_CLEAR, IDC_CLIENTID_LABEL, IDC_TOKENURL_LABEL, IDC_SCOPE_LABEL}},
-        {0, {IDC_TENANT_LABEL}, {IDC_USER_LABEL, IDC_PASSWORD_LABEL, IDC_SECRET_LABEL, IDC_SECRET_CLEAR}},
+        // The stored client secret's "Clear" stays usable beside its grey field.
+        {1, {IDC_PASSWORD_LABEL, IDC_USER_LABEL, IDC_SECRET_CLEAR},
+         {IDC_SECRET_LABEL, IDC_CLIENTID_LABEL, IDC_TOKENURL_LABEL, IDC_SCOPE_LABEL}},
+        {0, {IDC_TENANT_LABEL, IDC_SECRET_CLEAR}, {IDC_USER_LABEL, IDC_PASSWORD_LABEL, IDC_SECRET_LABEL}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signIn);
         Choose(dialog, IDC_SIGNIN, c.signIn);
+        // Leaving the app-only sign-in leaves its stored client secret unused.
+        if (c.signIn == 1) AnswerClearQuestion(dialog, L"the client secret", IDNO);
         for (int id : c.enabled) EXPECT_TRUE(WaitUntil([&] { return IsEnabled(FindControl(dialog, id)); }, 5000)) << id;
-        for (int id : c.grey) EXPECT_FALSE(IsEnabled(FindControl(dialog, id))) << id;
+        // A field that stays enabled in this case proves nothing about when the choice arrived.
+        for (int id : c.grey) EXPECT_TRUE(WaitUntil([&] { return !IsEnabled(FindControl(dialog, id)); }, 5000)) << id;
     }
 
     HWND testTo = FindControl(dialog, IDC_TEST_TO);
@@ -368,6 +420,33 @@ TEST_F(SettingsWindowTest, WhatStandsBesideTheFieldsFollowsWhatIsTyped) {
     PressKey(dialog, VK_ESCAPE);
     AnswerDiscardQuestion(dialog, IDYES);
     ASSERT_TRUE(program_->WaitForExit());
+}
+
+// A secret that nothing uses any more can go: the password sign-in's stored password has its "Clear"
+// usable; choosing the app-only sign-in offers to clear the password, and after Yes and OK the
+// store holds none, the app-only values typed beside it.
+TEST_F(SettingsWindowTest, SwitchingTheSignInOffersToClearTheSecretItLeaves) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"starttls");
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    HWND clear = FindControl(dialog, IDC_PASSWORD_CLEAR);
+    EXPECT_TRUE(IsEnabled(clear));
+    EXPECT_FALSE(IsChecked(clear));
+    Choose(dialog, IDC_SIGNIN, 2);
+    AnswerClearQuestion(dialog, L"the password", IDYES);
+    EXPECT_TRUE(WaitUntil([&] { return IsChecked(clear); }, 5000));
+    EXPECT_TRUE(IsEnabled(clear)) << "beside the grey password, while a password is stored";
+    EXPECT_FALSE(IsEnabled(FindControl(dialog, IDC_PASSWORD)));
+    SetText(FindControl(dialog, IDC_TOKENURL), L"https://localhost:" + server_->Port(L"token") + L"/token");
+    SetText(FindControl(dialog, IDC_CLIENTID), server_->oauthClientId);
+    SetText(FindControl(dialog, IDC_SECRET), server_->oauthClientSecret);
+    Click(FindControl(dialog, IDOK));
+    ASSERT_TRUE(program_->WaitForExit());
+    const auto password = ReadRaw(L"password");
+    EXPECT_TRUE(!password || password->bytes.empty()) << "no password is stored";
+    ASSERT_TRUE(ReadRaw(L"oauth_client_id").has_value());
+    EXPECT_EQ(ReadRaw(L"oauth_client_id")->bytes, Utf16Bytes(server_->oauthClientId));
 }
 
 // The window opens centred on the work area, and "Sign in..." centred on the window.
@@ -384,7 +463,7 @@ TEST_F(SettingsWindowTest, WindowsOpenCentredOnTheWorkAreaAndOnTheirOwner) {
     ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
     expectCentredOn(dialog, work);
     ASSERT_TRUE(GetWindowRect(dialog, &settings));
-    Choose(dialog, IDC_SIGNIN, 3);
+    ChooseKeepingSecrets(dialog, 3, L"the client secret");
     HWND button = FindControl(dialog, IDC_SIGNIN_BUTTON);
     ASSERT_TRUE(WaitUntil([&] { return IsEnabled(button); }, 5000));
     Click(button);
@@ -405,7 +484,7 @@ TEST_F(SettingsWindowTest, CancelAfterChangesAsksAndWritesNothing) {
     ASSERT_NE(dialog, nullptr);
     SetText(FindControl(dialog, IDC_SERVER), L"mail.contoso.com");
     SetText(FindControl(dialog, IDC_SECRET), L"a new secret");
-    Choose(dialog, IDC_SIGNIN, 1);
+    ChooseKeepingSecrets(dialog, 1, L"the client secret");
     SetText(FindControl(dialog, IDC_PASSWORD), L"a password");
     const std::pair<const char*, std::function<void()>> ways[] = {
         {"Esc", [&] { PressKey(dialog, VK_ESCAPE); }},
@@ -435,7 +514,7 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
         int control;
         std::wstring text;
         int signIn;  // -1: as loaded
-        const wchar_t* message;
+        std::wstring message;
     } cases[] = {
         {IDC_SERVER, L"", -1, L"Server: enter the name of the mail server."},
         {IDC_PORT, L"0", -1, L"Port: enter a number from 1 to 65535."},
@@ -457,6 +536,15 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
         {IDC_USER, std::wstring(65, L'u') + L"@contoso.com", -1,
          L"User: the part before \"@\" is 65 octets long, and SMTP takes at most 64 there (RFC 5321)."},
         {IDC_CSV, L"book.csv", -1, L"Address book: enter the file's full path, with its folder."},
+        // A folder is no book: said as such, and not offered to be made.
+        {IDC_CSV, dir_, -1,
+         L"Address book: \"" + dir_ + L"\" is a folder; enter the path of the address book's file (a .csv file) in it."},
+        {IDC_SENDER, L"fax\u200B@contoso.com", -1,
+         L"Sender: the address holds an invisible or formatting character (U+200B), which would go out as part of it; "
+         L"type the address again without it."},
+        {IDC_USER, L"fax\u2060@contoso.com", -1,
+         L"User: the address holds an invisible or formatting character (U+2060), which would go out as part of it; "
+         L"type the address again without it."},
     };
     HWND dialog = Open();
     ASSERT_NE(dialog, nullptr);
@@ -464,7 +552,7 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
         SCOPED_TRACE(AnsiFromWide(c.message));
         HWND field = FindControl(dialog, c.control);
         const std::wstring old = WindowText(field);
-        if (c.signIn >= 0) Choose(dialog, IDC_SIGNIN, c.signIn);
+        if (c.signIn >= 0) ChooseKeepingSecrets(dialog, c.signIn, L"the client secret");
         SetText(field, c.text);
         Click(FindControl(dialog, IDOK));
         HWND box = WaitForPopup(dialog);
@@ -509,7 +597,8 @@ TEST_F(SettingsWindowTest, OpensWithTheLastFaxsFailureUntilAFaxIsSent) {
         {L"", true,
          {L"was not sent: The OAuth token endpoint refused the sign-in: invalid_grant",
           L"what to do: the sign-in has ended (revoked, expired or replaced; a Google Cloud project whose consent "
-          L"screen is in testing gives refresh tokens that last 7 days): sign in again in KestrovaSettings"}},
+          L"screen is in testing gives refresh tokens that last 7 days): sign in again with \"Sign in...\" on the page "
+          L"Sign-in"}},
         {L"", false, {}},
     };
     for (const auto& job : jobs) {
@@ -532,9 +621,21 @@ TEST_F(SettingsWindowTest, OpensWithTheLastFaxsFailureUntilAFaxIsSent) {
         } else {
             const size_t lineEnd = shown.find(L"\r\n");
             ASSERT_NE(lineEnd, std::wstring::npos) << AnsiFromWide(shown);
-            EXPECT_EQ(shown.rfind(L"The last fax, at ", 0), 0u) << AnsiFromWide(shown);
+            // The job failed just now: the note names today's date, in the user's format.
+            SYSTEMTIME now;
+            GetLocalTime(&now);
+            wchar_t today[100] = {};
+            ASSERT_GT(GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, today, 100, nullptr), 0);
+            EXPECT_EQ(shown.rfind(L"The last fax, on " + std::wstring(today) + L" at ", 0), 0u) << AnsiFromWide(shown);
             EXPECT_NE(shown.substr(0, lineEnd).find(job.note[0]), std::wstring::npos) << AnsiFromWide(shown);
             EXPECT_EQ(shown.substr(lineEnd + 2), job.note[1]);
+            // Where the note says to sign in again, the focus is on the button that does it.
+            HWND signInButton = FindControl(dialog, IDC_SIGNIN_BUTTON);
+            if (job.endedSignIn) {
+                EXPECT_TRUE(WaitUntil([&] { return FocusedControl(dialog) == signInButton && IsVisible(signInButton); }, 5000));
+            } else {
+                EXPECT_NE(FocusedControl(dialog), signInButton);
+            }
         }
         PressKey(dialog, VK_ESCAPE);
         ASSERT_TRUE(program_->WaitForExit());
@@ -816,8 +917,18 @@ TEST_F(SettingsWindowTest, StoredSecretsAreNeverInAnyWindow) {
     };
     expectNoSecret("opened");
     EXPECT_EQ(WindowText(FindControl(dialog, IDC_REFRESH_STATE)), L"Stored");
-    // The password sign-in, so the attempt sends the stored password to the careless server.
+    // The password sign-in, so the attempt sends the stored password to the careless server. The
+    // question that offers to clear the secrets it leaves unused names none of them.
     Choose(dialog, IDC_SIGNIN, 1);
+    {
+        HWND box = WaitForPopup(dialog);
+        ASSERT_NE(box, nullptr);
+        expectNoSecret("with the question to clear");
+        EXPECT_EQ(ReadMessageBox(box).text.rfind(L"The sign-in chosen no longer uses the client secret and the refresh "
+                                                 L"token. Clear them?", 0), 0u);
+        AnswerDialog(box, IDNO);
+        ASSERT_TRUE(WaitForWindowGone(box));
+    }
     const std::wstring result = SendTestMail(dialog);
     EXPECT_EQ(result.rfind(L"Not sent: ", 0), 0u) << AnsiFromWide(result);
     expectNoSecret("after the refused test mail");
@@ -875,6 +986,97 @@ TEST_F(SettingsWindowTest, RefusedTestMailShowsTheDescriptionAndWhatToDo) {
     EXPECT_EQ(result.find(L"not the password"), std::wstring::npos);
     PressKey(dialog, VK_ESCAPE);
     ASSERT_TRUE(program_->WaitForExit());
+}
+
+// An OAuth sign-in with "Plain SMTP, no TLS": /test and the window's test mail fail before they
+// connect or ask for a token, and say why and what to set instead.
+TEST_F(SettingsWindowTest, OAuthOverPlainSmtpIsRefusedBeforeConnectingByTestAndTheWindow) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"plain");
+    SetOutside(L"SSL_starttls", L"0");
+    wchar_t clientId[256] = L"", secret[256] = L"";
+    GetEnvironmentVariableW(L"KESTROVA_OAUTH_CLIENT_ID", clientId, 256);
+    GetEnvironmentVariableW(L"KESTROVA_OAUTH_CLIENT_SECRET", secret, 256);
+    SetOutside(L"oauth_token_url", L"https://localhost:" + server_->Port(L"token") + L"/token");
+    SetOutside(L"oauth_client_id", clientId);
+    SetOutside(L"oauth_client_secret", secret);
+    SetOutside(L"oauth_scope", L"https://outlook.office365.com/.default");
+    ProcessResult console = RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test", 120000);
+    EXPECT_EQ(console.exitCode, 1u);
+    EXPECT_EQ(console.output,
+              "Sending a test mail to office@kestrova.test...\r\n"
+              "Not sent: An OAuth sign-in is never sent over plain SMTP (SSL_starttls 0): its token would cross the "
+              "network unencrypted, so the mail was not sent.\r\n"
+              "what to do: set SSL_starttls to 1 (usually with port 587) or SSL_starttls to 2 (usually with port 465)\r\n");
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(SendTestMail(dialog),
+              L"Not sent: An OAuth sign-in is never sent over plain SMTP (Connection \"Plain SMTP, no TLS\"): its token "
+              L"would cross the network unencrypted, so the mail was not sent.\r\n"
+              L"what to do: set Connection to \"STARTTLS, TLS required\" (usually with port 587) or Connection to \"TLS "
+              L"from the first byte (SMTPS)\" (usually with port 465)");
+    const std::string events = server_->Events();
+    EXPECT_EQ(events.find("EHLO"), std::string::npos) << "not connected: " << events;
+    EXPECT_EQ(events.find("token "), std::string::npos) << "no token asked for: " << events;
+    EXPECT_TRUE(server_->Mails().empty());
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
+}
+
+// The test mail's address: one at the fax gateway, in any form the mail would reach it, is asked
+// about (No sends nothing); one with an invisible character is refused, in the window and by /test.
+TEST_F(SettingsWindowTest, TestAddressAtTheGatewayIsAskedAboutAndOneWithAnInvisibleCharacterRefused) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    StoreLoopbackServer(L"starttls");
+    const std::wstring asked =
+        L"This address is at the fax gateway: the test mail goes out as a fax, which costs a fax. Send it all the same?";
+    struct Case {
+        std::wstring to, box;
+    } cases[] = {
+        {L"49301234567@fax.kestrova.net", asked},
+        {L"49301234567@FAX.Kestrova.NET.", asked},
+        {L"49301234567@fax.kestrova.net..", asked},
+        {L"49301234567@\uFF46\uFF41\uFF58\u3002kestrova.net", asked},
+        {L"office\u3000@kestrova.test",
+         L"Test mail to: the address holds an invisible or formatting character (U+3000), which would go out as part of "
+         L"it; type the address again without it."},
+        {L"office@kestrova.test\uFEFF",
+         L"Test mail to: the address holds an invisible or formatting character (U+FEFF), which would go out as part of "
+         L"it; type the address again without it."},
+    };
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8FromWide(c.to));
+        SetText(FindControl(dialog, IDC_TEST_TO), c.to);
+        Click(FindControl(dialog, IDC_SEND_TEST));
+        HWND box = WaitForPopup(dialog);
+        ASSERT_NE(box, nullptr);
+        const MessageBoxContent content = ReadMessageBox(box);
+        EXPECT_EQ(content.text, c.box);
+        AnswerDialog(box, c.box == asked ? IDNO : IDOK);
+        ASSERT_TRUE(WaitForWindowGone(box));
+    }
+    // The test mail goes out from Sender as typed, which is checked the same way.
+    SetText(FindControl(dialog, IDC_SENDER), L"office\u2060@kestrova.test");
+    SetText(FindControl(dialog, IDC_TEST_TO), L"office@kestrova.test");
+    Click(FindControl(dialog, IDC_SEND_TEST));
+    HWND box = WaitForPopup(dialog);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(ReadMessageBox(box).text, L"Sender: the address holds an invisible or formatting character (U+2060), which "
+                                        L"would go out as part of it; type the address again without it.");
+    AnswerDialog(box, IDOK);
+    ASSERT_TRUE(WaitForWindowGone(box));
+    PressKey(dialog, VK_ESCAPE);
+    AnswerDiscardQuestion(dialog, IDYES);
+    ASSERT_TRUE(program_->WaitForExit());
+    EXPECT_TRUE(server_->Mails().empty());
+    const ProcessResult console =
+        RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office\u200B@kestrova.test", 60000);
+    EXPECT_EQ(console.exitCode, 1u);
+    EXPECT_EQ(console.output, "Not sent: the address holds an invisible or formatting character (U+200B), which would "
+                              "go out as part of it; type the address again without it.\r\n");
+    EXPECT_TRUE(server_->Mails().empty());
 }
 
 // A server that greets and then says nothing: Stop frees the window at once, and the program can
@@ -1054,9 +1256,15 @@ TEST_F(SettingsWindowTest, EndedSignInSaysSignInAgainInTheWindowAndOnTheConsole)
     EXPECT_EQ(console.output.substr(console.output.size() - advice.size() - 2), advice + "\r\n") << console.output;
     HWND dialog = Open();
     ASSERT_NE(dialog, nullptr);
+    // Inside the window the words name the button that signs in again, and the focus goes there.
     const std::wstring result = SendTestMail(dialog);
-    EXPECT_EQ(result.substr(result.rfind(L"\r\n") + 2), WideFromUtf8(advice)) << AnsiFromWide(result);
+    EXPECT_EQ(result.substr(result.rfind(L"\r\n") + 2),
+              L"what to do: the sign-in has ended (revoked, expired or replaced): sign in again with \"Sign in...\" on "
+              L"the page Sign-in")
+        << AnsiFromWide(result);
     EXPECT_EQ(result.find(L"revoked-refresh-token"), std::wstring::npos);
+    HWND signInButton = FindControl(dialog, IDC_SIGNIN_BUTTON);
+    EXPECT_TRUE(WaitUntil([&] { return FocusedControl(dialog) == signInButton && IsVisible(signInButton); }, 5000));
     PressKey(dialog, VK_ESCAPE);
     ASSERT_TRUE(program_->WaitForExit());
 }

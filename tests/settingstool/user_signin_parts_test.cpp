@@ -312,8 +312,47 @@ TEST(UserSignInParts, StoringWritesTheSignInsValuesAndOnlyThose) {
         return false;
     };
     EXPECT_EQ(StoreUserSignIn(request, false, result, [](const wchar_t*) { return std::nullopt; }, refuse),
-              L"The sign-in worked, but the setting oauth_token_url could not be stored (error 5). KestrovaSettings "
-              L"needs administrator rights, and the settings key must exist.");
+              L"The sign-in worked, but the setting oauth_token_url could not be stored (error 5), so nothing was "
+              L"stored. KestrovaSettings needs administrator rights, and the settings key must exist.");
+
+    // A store that refuses a value in the middle: every value written before it is put back as it
+    // was, a present one rewritten, an absent one removed again.
+    struct Midway {
+        const char* what;
+        const wchar_t* refuses;
+    } midways[] = {{"the refresh token", L"oauth_refresh_token"}, {"auth, after the token", L"auth"}};
+    for (const Midway& m : midways) {
+        SCOPED_TRACE(m.what);
+        std::map<std::wstring, std::wstring> store = {{L"oauth_token_url", L"https://old.example/token"},
+                                                      {L"oauth_refresh_token", L"1//0e-old"},
+                                                      {L"user", L"fax@contoso.com"}};
+        const auto stored = store;
+        auto read = [&](const wchar_t* name) -> std::optional<std::wstring> {
+            const auto found = store.find(name);
+            if (found == store.end()) return std::nullopt;
+            return found->second;
+        };
+        auto write = [&](const wchar_t* name, const std::wstring& value) {
+            if (std::wstring(name) == m.refuses) {
+                SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+                return false;
+            }
+            store[name] = value;
+            return true;
+        };
+        auto remove = [&](const wchar_t* name) {
+            store.erase(name);
+            return true;
+        };
+        std::vector<std::wstring> written;
+        EXPECT_EQ(StoreUserSignIn(request, false, result, read, write, &written, false, remove),
+                  L"The sign-in worked, but the setting " + std::wstring(m.refuses) + L" could not be stored (error " +
+                      std::to_wstring(ERROR_NO_SYSTEM_RESOURCES) +
+                      L"), so nothing was stored. KestrovaSettings needs administrator rights, and the settings key "
+                      L"must exist.");
+        EXPECT_EQ(store, stored);
+        EXPECT_TRUE(written.empty());
+    }
 }
 
 }  // namespace

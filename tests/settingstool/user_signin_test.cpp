@@ -9,6 +9,8 @@
 #include "socket_handles.h"
 #include "window_driver.h"
 
+#include "refresh_lock.h"
+
 #include "../../settingstool/resource.h"
 
 #include <regex>
@@ -578,7 +580,8 @@ TEST_F(UserSignIn, ConsoleWithAnIssuerUsesItsPublishedAddresses) {
     const std::wstring exe = ProgramPath(L"KestrovaSettings");
     const std::string at = "https://localhost:" + Utf8FromWide(SmtpServer::Get().Port(L"token"));
     // The device code at the issuer's published addresses: the output's first line names them.
-    auto signInAt = [&](const wchar_t* issuer, const std::string& deviceAddress) {
+    // A provider whose configuration lists offline_access gets it added to the scope stored.
+    auto signInAt = [&](const wchar_t* issuer, const std::string& deviceAddress, const wchar_t* scope) {
         ProcessResult run = RunProgram(exe, L"/signin device " + Endpoint(issuer), 120000);
         EXPECT_EQ(run.exitCode, 0u) << run.output;
         EXPECT_EQ(run.output.rfind("The provider's configuration at " + at + Utf8FromWide(issuer) +
@@ -587,11 +590,11 @@ TEST_F(UserSignIn, ConsoleWithAnIssuerUsesItsPublishedAddresses) {
                                    0),
                   0u)
             << run.output;
-        ExpectStored(L"mail", clientSecret_);
+        ExpectStored(scope, clientSecret_);
         return run.output;
     };
     StoreBeforeSignIn(true, L"mail");
-    const std::string oidc = signInAt(L"/oidc", "/device/noemail/devicecode");
+    const std::string oidc = signInAt(L"/oidc", "/device/noemail/devicecode", L"mail offline_access");
     EXPECT_NE(oidc.find("Signed in as fax@kestrova.test.\r\n"), std::string::npos) << oidc;
     EXPECT_NE(SmtpServer::Get().Events().find("token GET /userinfo"), std::string::npos) << "the account from userinfo";
     EXPECT_EQ(StoredText(L"user"), SmtpServer::Get().user);
@@ -612,7 +615,7 @@ TEST_F(UserSignIn, ConsoleWithAnIssuerUsesItsPublishedAddresses) {
     EXPECT_EQ(StoredText(L"oauth_refresh_token"), before);
     EXPECT_EQ(StoredText(L"user"), L"(missing)");
     SetOutside(L"user", SmtpServer::Get().user);
-    signInAt(L"/as8414", "/device/ok/devicecode");
+    signInAt(L"/as8414", "/device/ok/devicecode", L"mail offline_access");  // as the first stored it
 
     // The browser, with the issuer in the redirect: its own is taken, another is refused.
     struct Case {
@@ -647,6 +650,77 @@ TEST_F(UserSignIn, ConsoleWithAnIssuerUsesItsPublishedAddresses) {
             EXPECT_EQ(StoredText(L"oauth_refresh_token"), before);
         }
     }
+}
+
+// Another program holds the store lock through a whole sign-in: nothing the sign-in brought is
+// stored (neither the token address it found at the issuer nor the token), and the console says
+// that the store was busy, not that rights are missing.
+TEST_F(UserSignIn, StoreLockHeldDuringTheSignInStoresNothingAndSaysTheStoreWasBusy) {
+    StoreBeforeSignIn(false, L"mail openid email");
+    SetOutside(L"oauth_token_url", Endpoint(L"/old/token"));
+    SetOutside(L"oauth_refresh_token", L"1//0e-the-old-grant");
+    DeleteValue(L"user");
+    const wchar_t* const names[] = {L"oauth_token_url", L"oauth_client_id", L"oauth_scope", L"oauth_client_secret",
+                                    L"oauth_refresh_token", L"oauth_client_auth", L"auth", L"user"};
+    std::vector<std::wstring> before;
+    for (const wchar_t* name : names) before.push_back(StoredText(name));
+    const RefreshLock held(LockUse::Store, 0, kStoreLockName);
+    ASSERT_TRUE(held.Held());
+    const ProcessResult run = RunProgram(ProgramPath(L"KestrovaSettings"), L"/signin device " + Endpoint(L"/oidc"), 120000);
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    EXPECT_NE(run.output.find("gives the token address https://localhost:" +
+                              Utf8FromWide(SmtpServer::Get().Port(L"token")) + "/token"),
+              std::string::npos)
+        << "the sign-in found another token address: " << run.output;
+    const std::string said =
+        "Not stored: The sign-in worked, but nothing was stored: another program is storing the sign-in; try again.\r\n";
+    ASSERT_GE(run.output.size(), said.size()) << run.output;
+    EXPECT_EQ(run.output.substr(run.output.size() - said.size()), said) << run.output;
+    EXPECT_EQ(run.output.find("administrator"), std::string::npos) << run.output;
+    for (size_t i = 0; i < std::size(names); ++i) {
+        EXPECT_EQ(StoredText(names[i]), before[i]) << AnsiFromWide(names[i]);
+    }
+}
+
+// A provider that gives a refresh token only for offline_access and lists it in its configuration:
+// without it the sign-in ends with the hint to add it; "Look up" adds it to the scope, which the
+// sign-in stores with the refresh token; the issuer typed is there again at the next "Sign in...".
+TEST_F(UserSignIn, LookUpAddsOfflineAccessWhereTheProviderListsIt) {
+    StoreBeforeSignIn(false, L"mail");
+    SetOutside(L"oauth_token_url", Endpoint(L"/offline/token"));
+    const ProcessResult without = RunProgram(ProgramPath(L"KestrovaSettings"),
+                                             L"/signin device " + Endpoint(L"/offline/device/now/devicecode"), 120000);
+    EXPECT_EQ(without.exitCode, 1u);
+    EXPECT_NE(without.output.find("Not signed in: The provider signed in but issued no refresh token.\r\nwhat to do: "
+                                  "the sign-in must ask for offline access: add offline_access to Scope"),
+              std::string::npos)
+        << without.output;
+
+    SetOutside(L"oauth_token_url", Endpoint(L"/token"));
+    HWND signIn = OpenSignInWindow();
+    ASSERT_NE(signIn, nullptr);
+    SetText(FindControl(signIn, IDC_SIGNIN_ISSUER), Endpoint(L"/offline"));
+    Click(FindControl(signIn, IDC_SIGNIN_LOOKUP));
+    ASSERT_TRUE(WaitUntil([&] { return Status(signIn).rfind(L"Found", 0) == 0; }, 30000)) << AnsiFromWide(Status(signIn));
+    EXPECT_NE(Status(signIn).find(L" Scope: mail offline_access (and openid email"), std::wstring::npos)
+        << AnsiFromWide(Status(signIn));
+    SelectComboItem(FindControl(signIn, IDC_SIGNIN_FLOW), WayIndex(Way::DeviceCode));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return WindowText(FindControl(signIn, IDC_SIGNIN_ADDRESS)) == Endpoint(L"/offline/device/now/devicecode"); },
+        5000));
+    Click(FindControl(signIn, IDC_SIGNIN_START));
+    ASSERT_TRUE(WaitForWindowGone(signIn, 60000)) << AnsiFromWide(Status(signIn));
+    EXPECT_EQ(StoredText(L"oauth_scope"), L"mail offline_access");
+    EXPECT_EQ(WindowText(FindControl(main_, IDC_SCOPE)), L"mail offline_access");
+    EXPECT_EQ(StoredText(L"oauth_refresh_token"), IssuedRefreshToken());
+    EXPECT_EQ(StoredText(L"oauth_token_url"), Endpoint(L"/offline/token"));
+
+    Click(FindControl(main_, IDC_SIGNIN_BUTTON));
+    signIn = WaitForPopup(main_, kSignInCaption);
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_EQ(WindowText(FindControl(signIn, IDC_SIGNIN_ISSUER)), Endpoint(L"/offline"));
+    PressKey(signIn, VK_ESCAPE);
+    ASSERT_TRUE(WaitForWindowGone(signIn));
 }
 
 // The window's "Look up" for another server: a configuration for another issuer is not used; the

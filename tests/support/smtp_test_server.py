@@ -350,7 +350,9 @@ class TokenEndpoint:
                            same, with expires_in 3), careless (access_denied with a description
                            that repeats the request's form), file (a file: address to open in place
                            of an https one), echosecret (the address to open repeats the client
-                           secret), echocode (the user code is the device code); interval 1. Each poll is appended to
+                           secret), echocode (the user code is the device code), now (the tokens at
+                           the first poll), consent (invalid_grant: AADSTS65001, consent required, as
+                           Microsoft answers where an administrator must allow the app first); interval 1. Each poll is appended to
                            DIR/polls.log as "SECONDS ANSWER" (a monotonic clock)
     GET /authorize?...     the authorization endpoint: checks response_type, client_id, a loopback
                            redirect_uri, S256 and state, and answers 302 to the redirect with a code
@@ -364,8 +366,13 @@ class TokenEndpoint:
                            ctrlrefresh (a refresh token with CR LF and ESC), huge (expires_in 10^18,
                            pending once, then access_denied), longdesc (access_denied with a 10 KB
                            description)
-    GET /authorize?...     also under /oidc/ (the redirect carries iss, the issuer of /oidc) and
-                           /mixup/ (the redirect carries another provider's iss)
+    GET /authorize?...     also under /oidc/ (the redirect carries iss, the issuer of /oidc), /mixup/
+                           (the redirect carries another provider's iss), /public/ (a public client's:
+                           the code's exchange comes without a secret, as Microsoft's desktop apps do)
+                           and /consent/ (the redirect carries access_denied with AADSTS90094: needs
+                           admin approval)
+    /offline/...           any of the above, but a sign-in's answer has a refresh token only when the
+                           scope asked for offline_access (as Microsoft and most OpenID providers)
     GET /userinfo          OpenID Connect's userinfo: the mail server's user, for an access token the
                            endpoint issued (Authorization: Bearer), else 401
     Published configurations (OpenID Connect Discovery, RFC 8414), each naming these addresses:
@@ -375,6 +382,8 @@ class TokenEndpoint:
       /.well-known/oauth-authorization-server/as8414
                            RFC 8414's, issuer https://localhost:PORT/as8414: device ok, no userinfo
       /liar/.well-known/openid-configuration  names the issuer https://localhost:PORT/oidc
+      /offline/.well-known/openid-configuration  issuer https://localhost:PORT/offline, its addresses
+                           under /offline/ (device now), scopes_supported with offline_access
       any other GET        404
     POST /refuse/CODE/token
                            refuses a refresh as the providers do for CODE (AADSTS53003, ..., google)
@@ -412,6 +421,9 @@ class TokenEndpoint:
             only_basic = path.startswith("/basic/")
             if only_basic:
                 path = path[len("/basic"):]
+            offline_only = path.startswith("/offline/")
+            if offline_only and not path.startswith("/offline/.well-known/"):
+                path = path[len("/offline"):]
             if basic[:6].lower() == "basic ":
                 user, _, secret = base64.b64decode(basic[6:]).decode("utf-8").partition(":")
                 form["client_id"] = [urllib.parse.unquote(user)]
@@ -427,6 +439,7 @@ class TokenEndpoint:
             if method == "GET" and "/authorize?" in path:
                 prefix, rest = path.split("/authorize?", 1)
                 query = {k: v[0] for k, v in urllib.parse.parse_qs(rest).items()}
+                query["_offline"] = offline_only
                 append(self.events, f"token {prefix}/authorize")
                 writer.write(self.authorize(query, prefix))
                 await writer.drain()
@@ -438,7 +451,7 @@ class TokenEndpoint:
                 return
             append(self.events, f"token {path} {field('grant_type')}")
             if path.startswith("/device/") and path.endswith("/devicecode"):
-                status, answer = self.device_authorization(path.split("/")[2], field)
+                status, answer = self.device_authorization(path.split("/")[2], field, offline_only)
                 data = json.dumps(answer).encode()
                 writer.write(f"HTTP/1.1 {status} {'OK' if status == 200 else 'Bad Request'}\r\n"
                              f"Content-Type: application/json\r\nContent-Length: {len(data)}\r\n"
@@ -501,11 +514,11 @@ class TokenEndpoint:
             self.tokens.valid[token] = (audience_of(scope), kind)
         return token
 
-    def device_authorization(self, kind, field):
+    def device_authorization(self, kind, field, offline_only=False):
         if field("client_id") != self.args.client_id:
             return 400, {"error": "unauthorized_client", "error_description": "AADSTS700016: Application not found."}
         code = "DC-" + secrets.token_urlsafe(24)
-        self.devices[code] = [kind, 0, field("scope"), field("client_secret")]
+        self.devices[code] = [kind, 0, field("scope"), field("client_secret"), offline_only]
         port = self.args.token_port
         address = "file:///C:/windows/system32/calc.exe" if kind == "file" else f"https://localhost:{port}/device"
         user_code = "KF" + secrets.token_hex(3).upper()
@@ -535,6 +548,10 @@ class TokenEndpoint:
                                                             authorization_endpoint=b + "/mixup/authorize",
                                                             authorization_response_iss_parameter_supported=True),
             "/liar/.well-known/openid-configuration": dict(openid, issuer=b + "/oidc"),
+            "/offline/.well-known/openid-configuration": dict(
+                openid, issuer=b + "/offline", token_endpoint=b + "/offline/token",
+                device_authorization_endpoint=b + "/offline/device/now/devicecode",
+                authorization_endpoint=b + "/offline/authorize"),
             "/.well-known/oauth-authorization-server/as8414": {
                 "issuer": b + "/as8414", "token_endpoint": b + "/token",
                 "device_authorization_endpoint": b + "/device/ok/devicecode"},
@@ -572,7 +589,16 @@ class TokenEndpoint:
               and len(q.get("code_challenge", "")) == 43 and q.get("state"))
         if not ok:
             return b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+        if prefix == "/consent":
+            fields = {"state": q["state"], "error": "access_denied",
+                      "error_description": "AADSTS90094: Kestrova Fax needs permission to access resources in your "
+                                           "organization that only an admin can grant. Ask an admin to grant "
+                                           "permission to this app before you can use it."}
+            location = redirect + "?" + urllib.parse.urlencode(fields)
+            return (f"HTTP/1.1 302 Found\r\nLocation: {location}\r\nContent-Length: 0\r\n"
+                    f"Connection: close\r\n\r\n").encode()
         code = "4/0A" + secrets.token_urlsafe(32)
+        q["_public"] = prefix == "/public"
         self.codes[code] = q
         fields = {"state": q["state"], "code": code, "scope": q.get("scope", "")}
         if prefix == "/oidc":
@@ -583,14 +609,16 @@ class TokenEndpoint:
         return (f"HTTP/1.1 302 Found\r\nLocation: {location}\r\nContent-Length: 0\r\n"
                 f"Connection: close\r\n\r\n").encode()
 
-    def signed_in(self, scope, secret, kind="ok"):
-        """The answer to a finished sign-in: a new refresh token, and an id_token when asked."""
-        self.tokens.refresh = "1//0d" + secrets.token_urlsafe(24) + "-_.~"
-        self.tokens.public = not secret
-        write(os.path.join(self.args.dir, "refresh_token"), self.tokens.refresh)
+    def signed_in(self, scope, secret, kind="ok", offline_only=False):
+        """The answer to a finished sign-in: a new refresh token (under /offline/ only for a scope with
+        offline_access), and an id_token when asked."""
         answer = {"access_token": self.issue("/token", scope, "user"), "expires_in": 3599, "token_type": "Bearer",
-                  "scope": "openid email offline_access" if kind == "narrow" else scope,
-                  "refresh_token": self.tokens.refresh}
+                  "scope": "openid email offline_access" if kind == "narrow" else scope}
+        if not offline_only or "offline_access" in scope.split():
+            self.tokens.refresh = "1//0d" + secrets.token_urlsafe(24) + "-_.~"
+            self.tokens.public = not secret
+            write(os.path.join(self.args.dir, "refresh_token"), self.tokens.refresh)
+            answer["refresh_token"] = self.tokens.refresh
         if kind == "ctrlrefresh":
             answer["refresh_token"] = self.tokens.refresh[:8] + "\r\n\x1b[2J" + self.tokens.refresh[8:]
         if "openid" in scope.split():
@@ -612,13 +640,18 @@ class TokenEndpoint:
                 return 400, {"error": "invalid_grant", "error_description": "Unknown device code."}
             device[1] += 1
             script = {"ok": ["authorization_pending", "authorization_pending", "slow_down", "ok"],
-                      "narrow": ["ok"], "other": ["ok"], "noemail": ["ok"], "ctrlrefresh": ["ok"],
+                      "narrow": ["ok"], "other": ["ok"], "noemail": ["ok"], "ctrlrefresh": ["ok"], "now": ["ok"],
+                      "consent": ["consent"],
                       "huge": ["authorization_pending", "access_denied"], "longdesc": ["longdesc"],
                       "denied": ["authorization_pending", "access_denied"],
                       "expired": ["authorization_pending", "expired_token"],
                       "careless": ["careless"]}.get(device[0], [])
             result = script[device[1] - 1] if device[1] <= len(script) else "authorization_pending"
             append(os.path.join(a.dir, "polls.log"), f"{time.monotonic():.3f} {result}")
+            if result == "consent":
+                return 400, {"error": "invalid_grant", "error_description": "AADSTS65001: The user or administrator has "
+                             f"not consented to use the application with ID '{a.client_id}' named 'Kestrova Fax'. "
+                             "Send an interactive authorization request for this user and resource."}
             if result == "longdesc":
                 return 400, {"error": "access_denied", "error_description": "AADSTS70000: " + "x" * 10240}
             if result == "careless":
@@ -626,7 +659,7 @@ class TokenEndpoint:
                              urllib.parse.urlencode({"device_code": field("device_code")})}
             if result == "ok":
                 del self.devices[field("device_code")]
-                return self.signed_in(device[2], field("client_secret"), device[0])
+                return self.signed_in(device[2], field("client_secret"), device[0], device[4])
             descriptions = {"authorization_pending": "AADSTS70016: OAuth 2.0 device flow error. Authorization is "
                             "pending. Continue polling.", "slow_down": "Slow down.",
                             "access_denied": "AADSTS70000: The user declined the sign-in.",
@@ -635,14 +668,17 @@ class TokenEndpoint:
             return 400, {"error": result, "error_description": descriptions[result]}
         if grant == "authorization_code":
             q = self.codes.pop(field("code"), None)
-            if q is None or field("redirect_uri") != q["redirect_uri"] or field("client_secret") != a.client_secret:
+            # A public client's exchange carries no secret; any other's must carry the right one.
+            secret_ok = field("client_secret") == a.client_secret or (q is not None and q["_public"] and
+                                                                       not field("client_secret"))
+            if q is None or field("redirect_uri") != q["redirect_uri"] or not secret_ok:
                 return 400, {"error": "invalid_grant", "error_description": "Malformed auth code."}
             challenge = base64.urlsafe_b64encode(hashlib.sha256(field("code_verifier").encode()).digest())
             if challenge.decode().rstrip("=") != q["code_challenge"]:
                 append(self.events, "token pkce mismatch")
                 return 400, {"error": "invalid_grant", "error_description": "Invalid code verifier."}
             append(self.events, "token pkce S256 verified")
-            return self.signed_in(q.get("scope", ""), field("client_secret"))
+            return self.signed_in(q.get("scope", ""), field("client_secret"), offline_only=q["_offline"])
         if grant == "client_credentials":
             if field("client_secret") != a.client_secret:
                 return 401, {"error": "invalid_client", "error_codes": [7000215],
