@@ -21,9 +21,9 @@ AttemptSignIn::AttemptSignIn(const SignIn& signIn) : signIn_(signIn) {
     }
 }
 
-std::string AttemptSignIn::RequestAccessToken(const std::wstring& caFile, SendOutcome& outcome) {
+std::string AttemptSignIn::RequestAccessToken(TransferSession& transfer, SendOutcome& outcome) {
     const OAuthSignIn& oauth = *signIn_.oauth;
-    SourcedToken token = SourceAccessToken({oauth.tokenUrl, oauth.clientId, oauth.clientSecret, caFile}, oauth.scope,
+    SourcedToken token = SourceAccessToken(transfer, {oauth.tokenUrl, oauth.clientId, oauth.clientSecret}, oauth.scope,
                                            oauth.refreshToken, oauth.refreshTokenFrom);
     if (token.busy) {
         outcome.advice = token.advice;

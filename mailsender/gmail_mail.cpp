@@ -11,7 +11,7 @@ namespace {
 constexpr const char* kGmail = "The Gmail API";
 
 std::string GmailSend(const OutgoingMail& mail, const MailServer& server, AttemptSignIn& signIn, SendOutcome& outcome,
-                      const CancelSignal* stop) {
+                      TransferSession& transfer) {
     std::string problem;
     const std::string base = ApiBaseUrl(server, OwnApiUrl(MailWay::Gmail), problem);
     if (!problem.empty()) return problem;
@@ -39,7 +39,7 @@ std::string GmailSend(const OutgoingMail& mail, const MailServer& server, Attemp
         return "The mail is " + ReadableSize(message.Size()) + ", larger than the " +
                ReadableSize(kGmailMaxMessageBytes) + " the Gmail API takes; it was not sent.";
     }
-    if (std::string refused = signIn.RequestAccessToken(server.caFile, outcome); !refused.empty()) return refused;
+    if (std::string refused = signIn.RequestAccessToken(transfer, outcome); !refused.empty()) return refused;
 
     const ApiBody body{message.Size(), [&message](char* b, size_t n) { return message.Read(b, n); },
                        [&message] { return message.Rewind(); }};
@@ -48,7 +48,7 @@ std::string GmailSend(const OutgoingMail& mail, const MailServer& server, Attemp
     request.headers = {"Content-Type: message/rfc822"};
     request.bearer = signIn.AccessToken();
     request.body = &body;
-    ApiSession session(Utf8FromWide(server.caFile), kGmail, stop);
+    ApiSession session(transfer, kGmail);
     session.BindTokenTo(base);
     const ApiAnswer answer = session.Send(request);
     if (answer.answered && answer.status == 200) {
@@ -67,9 +67,9 @@ std::string GmailSend(const OutgoingMail& mail, const MailServer& server, Attemp
 }  // namespace
 
 SendOutcome SendGmailMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
-                          const CancelSignal* stop) {
+                          TransferSession& transfer) {
     return RunAttempt(signIn, [&](AttemptSignIn& attempt, SendOutcome& outcome) {
-        return GmailSend(mail, server, attempt, outcome, stop);
+        return GmailSend(mail, server, attempt, outcome, transfer);
     });
 }
 

@@ -123,20 +123,15 @@ struct MailJob {
 // MIME and the same outcome's lines whichever it is. The job and the settings tool's test mail send
 // through this one call.
 SendOutcome SendMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn);
-// The same for a caller that may stop the attempt (the settings tool's Stop): the API ways end their
-// waits for a busy API and their requests soon after stop is set; SMTP goes on within its limits.
+// Input that could not go on the wire safely (a server name that is not a host name, an API address
+// that is not https, addresses with control characters or angle brackets) is refused before any
+// connection; so is a mail whose files were all asked for and none could be read. The API ways take
+// only an OAuth sign-in. Every request of the send (to the token endpoint as to the mail's server)
+// goes in one transfer session of its own: the server's proxy values and ssl_ca_file.
+// The same for a caller that may stop the attempt (the settings tool's Stop): any request under
+// way, SMTP's too, and a wait for a busy API end within two seconds of stop being set.
 SendOutcome SendMailUnlessStopped(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
                                   const CancelSignal& stop);
-
-// The ways on their own, each through libcurl. Input that could not go on the wire safely (a server
-// name that is not a host name, an API address that is not https, addresses with control characters
-// or angle brackets) is refused before any connection; so is a mail whose files were all asked for
-// and none could be read. The API ways take only an OAuth sign-in.
-SendOutcome SendSmtpMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn);
-SendOutcome SendGraphMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
-                          const CancelSignal* stop = nullptr);
-SendOutcome SendGmailMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
-                          const CancelSignal* stop = nullptr);
 
 // The server and the sign-in as the settings store has them: mail_api, then for SMTP server_address,
 // port and SSL_starttls, for an API mail_api_url; auth, user, for SMTP password, the oauth_ values,

@@ -1,8 +1,10 @@
 // The one call the job and the settings tool's test mail send through: the way mail_api names.
 #include "mail.h"
 
+#include "api_mail.h"
 #include "line_filter.h"
 #include "settings_values.h"
+#include "smtp_mail.h"
 #include "text.h"
 #include "transfer.h"
 
@@ -21,13 +23,18 @@ SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const
                          "empty for the system's proxy";
         return outcome;
     }
-    ProxySetting proxy{choice, Utf8FromWide(server.proxyUser), Utf8FromWide(server.proxyPassword)};
-    UseProxy(proxy);
-    SecureZeroMemory(proxy.password.data(), proxy.password.size());
+    TransferSession transfer({choice, Utf8FromWide(server.proxyUser), Utf8FromWide(server.proxyPassword)},
+                             Utf8FromWide(server.caFile), stop);
+    const auto sendThe = [&](auto way) {
+        SendOutcome sent = way(mail, server, signIn, transfer);
+        // The proxy the mail's last request went through.
+        sent.proxy = WideFromUtf8(transfer.LastRoute().proxy);
+        return sent;
+    };
     switch (MailWaySetting(server.api)) {
-    case MailWay::Smtp: return SendSmtpMail(mail, server, signIn);
-    case MailWay::Graph: return SendGraphMail(mail, server, signIn, stop);
-    case MailWay::Gmail: return SendGmailMail(mail, server, signIn, stop);
+    case MailWay::Smtp: return sendThe(SendSmtpMail);
+    case MailWay::Graph: return sendThe(SendGraphMail);
+    case MailWay::Gmail: return sendThe(SendGmailMail);
     case MailWay::Unknown: break;
     }
     // Never SMTP instead: the office chose another way, perhaps because its SMTP is closed.
@@ -39,23 +46,15 @@ SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const
     return outcome;
 }
 
-// The way, and the proxy its last request took.
-SendOutcome SendTheWayNamed(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
-                            const CancelSignal* stop) {
-    SendOutcome outcome = SendTheWay(mail, server, signIn, stop);
-    outcome.proxy = WideFromUtf8(LastRouteOfThisThread().proxy);
-    return outcome;
-}
-
 }  // namespace
 
 SendOutcome SendMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn) {
-    return SendTheWayNamed(mail, server, signIn, nullptr);
+    return SendTheWay(mail, server, signIn, nullptr);
 }
 
 SendOutcome SendMailUnlessStopped(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
                                   const CancelSignal& stop) {
-    return SendTheWayNamed(mail, server, signIn, &stop);
+    return SendTheWay(mail, server, signIn, &stop);
 }
 
 }  // namespace kestrova

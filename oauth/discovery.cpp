@@ -102,7 +102,7 @@ Discovery ReadConfiguration(const std::string& issuer, bool openIdDocument, cons
     return discovery;
 }
 
-Discovery DiscoverProvider(const std::wstring& issuer, const std::wstring& caFile, const CancelSignal* cancel,
+Discovery DiscoverProvider(TransferSession& session, const std::wstring& issuer,
                            const std::vector<std::wstring>& secrets) {
     AttemptSecrets known;
     for (const std::wstring& secret : secrets) known.Add(secret);
@@ -114,8 +114,7 @@ Discovery DiscoverProvider(const std::wstring& issuer, const std::wstring& caFil
     Discovery discovery;
     bool openId = true;
     for (const std::string& address : ConfigurationAddresses(asked)) {
-        const FormPost get = GetDocument(address, std::string(), Utf8FromWide(caFile), cancel,
-                                         "The provider's configuration address");
+        const FormPost get = GetDocument(session, address, std::string(), "The provider's configuration address");
         if (!get.answered) {
             discovery.problem = WideFromUtf8(get.problem);
             // Not reached at all: the other address is on the same server.

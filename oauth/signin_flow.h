@@ -34,17 +34,17 @@ std::wstring ProviderSaid(const std::string& error, const std::string& descripti
 
 // The token answer that ends a flow: the refresh token and the account (from the ID token, else
 // from the userinfo address), or the provider's refusal, or the scope it did not grant.
-UserSignInResult ReadSignInAnswer(const UserSignInRequest& request, const TokenAnswer& answer, AttemptSecrets& secrets,
-                                  const CancelSignal& cancel);
+UserSignInResult ReadSignInAnswer(TransferSession& session, const UserSignInRequest& request, const TokenAnswer& answer,
+                                  AttemptSecrets& secrets);
 
 // The client as the request names it: no secret for a public client.
 OAuthClient ClientOf(const UserSignInRequest& request);
 // The scope the flow asks for: the request's, with "openid email" when the account is asked for.
 std::wstring ScopeAskedFor(const UserSignInRequest& request);
 
-UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel,
+UserSignInResult RunDeviceCode(TransferSession& session, const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel,
                                AttemptSecrets& secrets);
-UserSignInResult RunBrowser(const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel,
+UserSignInResult RunBrowser(TransferSession& session, const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel,
                             AttemptSecrets& secrets);
 
 }  // namespace kestrova

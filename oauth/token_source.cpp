@@ -52,7 +52,8 @@ ClientAuth RememberedClientAuth(const std::optional<std::wstring>& stored, const
     return ClientAuth::Unknown;
 }
 
-SourcedToken SourceAccessToken(OAuthClient client, const std::wstring& scope, const std::wstring& refreshToken,
+SourcedToken SourceAccessToken(TransferSession& session, OAuthClient client, const std::wstring& scope,
+                               const std::wstring& refreshToken,
                                RefreshTokenFrom from, const TokenStore& store) {
     SourcedToken out;
     std::wstring presented = refreshToken;
@@ -81,7 +82,7 @@ SourcedToken SourceAccessToken(OAuthClient client, const std::wstring& scope, co
     }
     if (from != RefreshTokenFrom::Given) client.auth = RememberedClientAuth(store.read(kOAuthClientAuth), client);
     out.presented = Utf8FromWide(presented);
-    out.answer = RequestAccessToken(client, scope, presented);
+    out.answer = RequestAccessToken(session, client, scope, presented);
     Wipe(presented);
     if (from != RefreshTokenFrom::Given && out.answer.learnedAuth != ClientAuth::Unknown) {
         // Only saves a refused request next time: a store that refuses it changes nothing else.

@@ -105,8 +105,8 @@ std::wstring ProviderSaid(const std::string& error, const std::string& descripti
     return Shown(ProviderWords(error, description), secrets) + L" (HTTP " + std::to_wstring(httpStatus) + L")";
 }
 
-UserSignInResult ReadSignInAnswer(const UserSignInRequest& request, const TokenAnswer& answer, AttemptSecrets& secrets,
-                                  const CancelSignal& cancel) {
+UserSignInResult ReadSignInAnswer(TransferSession& session, const UserSignInRequest& request, const TokenAnswer& answer,
+                                  AttemptSecrets& secrets) {
     secrets.Add(answer.refreshToken);
     secrets.Add(answer.accessToken);
     secrets.Add(answer.idToken);
@@ -139,16 +139,17 @@ UserSignInResult ReadSignInAnswer(const UserSignInRequest& request, const TokenA
     result.account = AccountOfIdToken(answer.idToken);
     if (result.account.empty() && !request.userInfoUrl.empty() && !answer.accessToken.empty()) {
         // The account is only shown and compared; without it the sign-in still stands.
-        const FormPost userInfo = GetDocument(Utf8FromWide(request.userInfoUrl), answer.accessToken,
-                                              Utf8FromWide(request.caFile), &cancel, "The provider's userinfo address");
+        // The provider's own userinfo address is where its access token may go.
+        session.Bind(Credential::AccessToken, Utf8FromWide(request.userInfoUrl));
+        const FormPost userInfo = GetDocument(session, Utf8FromWide(request.userInfoUrl), answer.accessToken,
+                                              "The provider's userinfo address");
         if (userInfo.answered && userInfo.status == 200) result.account = AccountOfClaims(userInfo.body);
     }
     return result;
 }
 
 OAuthClient ClientOf(const UserSignInRequest& request) {
-    return {request.tokenUrl, request.clientId, request.publicClient ? std::wstring() : request.clientSecret,
-            request.caFile};
+    return {request.tokenUrl, request.clientId, request.publicClient ? std::wstring() : request.clientSecret};
 }
 
 std::wstring ScopeAskedFor(const UserSignInRequest& request) {
@@ -188,8 +189,9 @@ UserSignInResult RunUserSignIn(const UserSignInRequest& request, SignInObserver&
         }
         AttemptSecrets secrets;
         secrets.Add(request.clientSecret);
-        return request.flow == SignInFlow::DeviceCode ? RunDeviceCode(request, observer, cancel, secrets)
-                                                      : RunBrowser(request, observer, cancel, secrets);
+        TransferSession session(request.proxy, Utf8FromWide(request.caFile), &cancel);
+        return request.flow == SignInFlow::DeviceCode ? RunDeviceCode(session, request, observer, cancel, secrets)
+                                                      : RunBrowser(session, request, observer, cancel, secrets);
     } catch (const std::exception&) {
         return Failed(L"The sign-in failed unexpectedly (out of memory or no random numbers).", L"");
     }

@@ -600,8 +600,6 @@ void CKestrovaSettingsDlg::SignInAsUser() {
         return;
     }
     const bool secretTyped = !form.clientSecret.typed.empty() && !form.clientSecret.clear;
-    // The sign-in's requests take the proxy the window shows.
-    UseFormsProxy(form, ReadSetting);
     CSignInDlg dialog(SignInRequestFor(form, ReadSetting), secretTyped, SignInWaysFor(form));
     if (dialog.DoModal(hwnd_) != IDOK) return;
     // The sign-in stored its values: the fields it wrote are read back from the store, so the window
@@ -649,8 +647,7 @@ void CKestrovaSettingsDlg::SendTestMail() {
 }
 
 // The window lets go of the attempt at once, and nobody reads its outcome. The attempt is told to
-// stop: through an API it ends its wait or request soon after; through SMTP it ends within the mail
-// layer's limits in the background.
+// stop: whichever way it goes, its request or its wait for a busy API ends within two seconds.
 void CKestrovaSettingsDlg::StopTestMail() {
     if (!testMail_) return;
     testMail_->Cancel();

@@ -446,7 +446,7 @@ SettingReader FormReader(const SettingsForm& form, const SettingReader& read) {
     };
 }
 
-void UseFormsProxy(const SettingsForm& form, const SettingReader& read) {
+ProxySetting FormsProxy(const SettingsForm& form, const SettingReader& read) {
     const SettingReader values = FormReader(form, read);
     ProxySetting proxy{Utf8FromWide(values(kProxy).value_or(L"")), Utf8FromWide(values(kProxyUser).value_or(L"")), ""};
     if (!proxy.user.empty()) {
@@ -454,8 +454,7 @@ void UseFormsProxy(const SettingsForm& form, const SettingReader& read) {
         proxy.password = Utf8FromWide(password);
         SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
     }
-    UseProxy(proxy);
-    SecureZeroMemory(proxy.password.data(), proxy.password.size());
+    return proxy;
 }
 
 TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const SettingReader& read) {
@@ -634,6 +633,8 @@ UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader
                            : storedSecretFits                 ? read(kOAuthClientSecret).value_or(L"")
                                                               : std::wstring();
     request.caFile = form.caFile;
+    // The sign-in's requests take the proxy the window shows.
+    request.proxy = FormsProxy(form, read);
     request.scope = form.scope;
     request.user = form.user;
     const ProviderFacts& facts = FactsOf(form.provider);

@@ -146,8 +146,8 @@ using TestMailJob = MailJob;
 TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const SettingReader& read);
 
 // The proxy as the form has it, saved or not, for the requests the window makes itself (the
-// sign-in as a user); the test mail takes it through MakeTestMail.
-void UseFormsProxy(const SettingsForm& form, const SettingReader& read);
+// sign-in as a user, in SignInRequestFor's request); the test mail takes it through MakeTestMail.
+ProxySetting FormsProxy(const SettingsForm& form, const SettingReader& read);
 
 // One attempt's outcome in the words the window and the console show: "Sent." ("Sent to ADDRESS."
 // when sentTo is given), or "Not sent: " and the mail layer's description, then, when it has one,

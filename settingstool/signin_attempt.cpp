@@ -118,7 +118,6 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
         return 1;
     }
     const SettingsForm form = LoadForm(ReadSetting);
-    UseFormsProxy(form, ReadSetting);
     UserSignInRequest request = SignInRequestFor(form, ReadSetting);
     request.flow = device ? SignInFlow::DeviceCode : SignInFlow::Browser;
     request.signInUrl = address;
@@ -126,7 +125,8 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
     // The address may be the provider's issuer: its published configuration names the addresses.
     // An address that publishes none is the flow's own address, as given.
     if (IsHttpsAddress(address)) {
-        const Discovery discovery = DiscoverProvider(address, request.caFile, nullptr,
+        TransferSession transfer(request.proxy, Utf8FromWide(request.caFile));
+        const Discovery discovery = DiscoverProvider(transfer, address,
                                                      {request.clientSecret, ReadSetting(setting::kOAuthRefreshToken).value_or(L"")});
         if (discovery.kind == Discovery::Refused) {
             console.Line(L"Not signed in: " + discovery.problem);

@@ -142,10 +142,12 @@ void CSignInDlg::LookUp() {
         return;
     }
     auto result = std::make_shared<Discovery>();
-    const std::wstring caFile = request_.caFile;
+    const std::string caFile = Utf8FromWide(request_.caFile);
+    const ProxySetting proxy = request_.proxy;
     const std::vector<std::wstring> secrets = {request_.clientSecret};
-    lookupTask_ = BackgroundTask::Start(hwnd_, [result, issuer, caFile, secrets](BackgroundTask& task) {
-        *result = DiscoverProvider(issuer, caFile, &task.Cancelled(), secrets);
+    lookupTask_ = BackgroundTask::Start(hwnd_, [result, issuer, caFile, proxy, secrets](BackgroundTask& task) {
+        TransferSession transfer(proxy, caFile, &task.Cancelled());
+        *result = DiscoverProvider(transfer, issuer, secrets);
     });
     if (!lookupTask_) {
         SetItemText(IDC_SIGNIN_STATUS, L"The look-up could not be started (error " + std::to_wstring(GetLastError()) + L").");

@@ -7,8 +7,9 @@
 #   curl_handles.h). The spooler's port monitor is closed on purpose, for the close's own answer;
 # - the rules every connection keeps (the protocol pin, redirects, the time to connect and without
 #   progress, the certificate checks, the proxy, the watch that stops a transfer) are set in one place, the
-#   transfer (transfer/);
-# - the transfer uses common/ alone;
+#   transfer (transfer/), and it alone runs a request: no libcurl handle is made, set or performed
+#   anywhere else (curl_easy_*);
+# - the transfer uses common/ alone (its owners, text conversions and the stop signal);
 # - the settings window learns what went wrong from the outcome's facts (whose failure, what ended the
 #   connection), never by searching the mail layer's or libcurl's sentences for their words;
 # - the stored refresh token has one source, oauth/token_source.*: no file outside oauth/ takes its
@@ -38,8 +39,13 @@ for dir in "${product[@]}"; do
   [ "$dir" = transfer ] && continue
   grep -n "$rules" "$root/$dir"/*.{h,cpp} 2>/dev/null && fail "$dir/ sets a rule of every connection: that is transfer/'s"
 done
-grep -n '#include "' "$root"/transfer/*.{h,cpp} | grep -v '"transfer.h"\|"transfer_failure.h"\|"proxy.h"\|"curl_handles.h"\|"handles.h"\|"text.h"' &&
-  fail "transfer/ includes more than common/'s libcurl owners and text conversions"
+for dir in "${product[@]}"; do
+  [ "$dir" = transfer ] && continue
+  grep -n 'curl_easy_\|CURLOPT_' "$root/$dir"/*.{h,cpp} 2>/dev/null && fail "$dir/ runs a request of its own: that is transfer/'s"
+done
+grep -n '#include "' "$root"/transfer/*.{h,cpp} |
+  grep -v '"transfer.h"\|"transfer_failure.h"\|"proxy.h"\|"curl_handles.h"\|"handles.h"\|"text.h"\|"background_task.h"' &&
+  fail "transfer/ includes more than common/'s owners, text conversions and stop signal"
 
 engine_words='schannel\|SEC_E_\|CERT_TRUST\|CERT_E_\|CRYPT_E_\|could not be reached\|could not be verified\|failed to match\|did not answer in time'
 grep -n "$engine_words" "$root"/settingstool/*.{h,cpp} | grep -v '^[^:]*:[0-9]*: *//' &&

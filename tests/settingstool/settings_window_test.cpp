@@ -877,8 +877,9 @@ TEST_F(SettingsWindowTest, RefusedTestMailShowsTheDescriptionAndWhatToDo) {
     ASSERT_TRUE(program_->WaitForExit());
 }
 
-// A server that greets and then says nothing: Stop frees the window at once, and the program can
-// be closed while the attempt still waits out the mail layer's limits.
+// A server that greets and then says nothing: Stop frees the window at once, and the attempt's
+// connection ends within two seconds of it (the mail job against the same server ends by its own
+// time limit: mail_send_test).
 TEST_F(SettingsWindowTest, StopWhileTheServerStallsAnswersAtOnce) {
     if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
     StoreLoopbackServer(L"stall");
@@ -890,7 +891,11 @@ TEST_F(SettingsWindowTest, StopWhileTheServerStallsAnswersAtOnce) {
     ASSERT_TRUE(IsEnabled(stop));
     EXPECT_FALSE(IsEnabled(FindControl(dialog, IDC_SEND_TEST)));
     EXPECT_EQ(FocusedControl(dialog), stop);  // Enter stops it
+    ASSERT_TRUE(WaitUntil([&] { return server_->Events().find("stall greeted") != std::string::npos; }));
+    EXPECT_EQ(server_->Events().find("stall closed"), std::string::npos) << "the attempt waits before Stop";
     Click(stop);
+    EXPECT_TRUE(WaitUntil([&] { return server_->Events().find("stall closed") != std::string::npos; }, 2000))
+        << "the SMTP attempt goes on after Stop";
     EXPECT_TRUE(WaitUntil([&] { return Result(dialog) == L"Stopped: the test mail was not sent."; }, 5000))
         << AnsiFromWide(Result(dialog));
     EXPECT_TRUE(IsEnabled(FindControl(dialog, IDC_SEND_TEST)));
