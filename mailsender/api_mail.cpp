@@ -42,9 +42,7 @@ std::string ApiProblem(const AttemptSignIn& signIn, const char* apiName, const s
     const std::string name = apiName;
     if (answer.bodyFailed) return readFailure;
     if (!answer.answered) {
-        facts.transfer = answer.transfer.failure;
-        facts.engine = answer.transfer.engine;
-        facts.proxyAdvice = answer.proxyAdvice;
+        TakeTransferFacts(facts, answer.transfer);
         return answer.problem;
     }
     const ApiError error = ReadApiError(answer.body);

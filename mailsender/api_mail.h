@@ -44,10 +44,10 @@ std::string ApiProblem(const AttemptSignIn& signIn, const char* apiName, const s
 std::string FileReadFailure(const std::wstring& path, DWORD error);
 
 // SendMail's API ways, in the send's transfer session (whose stop signal ends a wait for a busy API
-// and a request under way).
-SendOutcome SendGraphMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
-                          TransferSession& transfer);
-SendOutcome SendGmailMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
-                          TransferSession& transfer);
+// and a request under way) and under its sign-in (RunAttempt's body, as SendSmtpMail).
+std::string SendGraphMail(const OutgoingMail& mail, const MailServer& server, TransferSession& transfer,
+                          AttemptSignIn& signIn, SendOutcome& outcome);
+std::string SendGmailMail(const OutgoingMail& mail, const MailServer& server, TransferSession& transfer,
+                          AttemptSignIn& signIn, SendOutcome& outcome);
 
 }  // namespace kestrova

@@ -40,11 +40,9 @@ std::string AttemptSignIn::RequestAccessToken(TransferSession& transfer, SendOut
     if (accessToken_.text.empty()) {
         FailureFacts facts;
         facts.side = FailedSide::TokenEndpoint;
-        facts.transfer = token.answer.transfer.failure;
-        facts.engine = token.answer.transfer.engine;
+        TakeTransferFacts(facts, token.answer.transfer);
         facts.tokenError = token.answer.error;
         facts.tokenDescription = token.answer.errorDescription;
-        facts.proxyAdvice = token.answer.proxyAdvice;
         RecordFailure(facts, *this, outcome);
         return token.answer.problem;
     }
@@ -73,15 +71,19 @@ std::optional<std::wstring> AttemptSignIn::NewRefreshToken() const {
     return WideFromUtf8(newRefreshToken_.text);
 }
 
-void SetFailureFacts(SendOutcome& outcome, const FailureFacts& facts, std::wstring detail) {
+void SetFailureFacts(SendOutcome& outcome, const FailureFacts& facts) {
     outcome.advice = AdviceFor(facts);
-    outcome.side = facts.side;
-    outcome.connection = facts.transfer;
-    outcome.detail = std::move(detail);
+    outcome.facts = facts;
 }
 
 void RecordFailure(const FailureFacts& facts, const AttemptSignIn& signIn, SendOutcome& outcome) {
-    SetFailureFacts(outcome, facts, facts.engine.empty() ? std::wstring() : signIn.Describe(facts.engine));
+    // The server's words, each on its own, as they may be shown: one line, every secret withheld.
+    FailureFacts shown = facts;
+    for (std::string* words : {&shown.engine, &shown.reply, &shown.tokenDescription, &shown.apiMessage}) {
+        if (!words->empty()) *words = Utf8FromWide(signIn.Describe(*words));
+    }
+    outcome.advice = AdviceFor(facts);
+    outcome.facts = std::move(shown);
 }
 
 SendOutcome RunAttempt(const SignIn& signIn, const AttemptBody& send) {

@@ -10,8 +10,10 @@ namespace {
 
 constexpr const char* kGmail = "The Gmail API";
 
-std::string GmailSend(const OutgoingMail& mail, const MailServer& server, AttemptSignIn& signIn, SendOutcome& outcome,
-                      TransferSession& transfer) {
+}  // namespace
+
+std::string SendGmailMail(const OutgoingMail& mail, const MailServer& server, TransferSession& transfer,
+                          AttemptSignIn& signIn, SendOutcome& outcome) {
     std::string problem;
     const std::string base = ApiBaseUrl(server, OwnApiUrl(MailWay::Gmail), problem);
     if (!problem.empty()) return problem;
@@ -62,15 +64,6 @@ std::string GmailSend(const OutgoingMail& mail, const MailServer& server, Attemp
     problem = ApiProblem(signIn, kGmail, "the mail", answer, readFailure, facts);
     RecordFailure(facts, signIn, outcome);
     return problem;
-}
-
-}  // namespace
-
-SendOutcome SendGmailMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
-                          TransferSession& transfer) {
-    return RunAttempt(signIn, [&](AttemptSignIn& attempt, SendOutcome& outcome) {
-        return GmailSend(mail, server, attempt, outcome, transfer);
-    });
 }
 
 }  // namespace kestrova

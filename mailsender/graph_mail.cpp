@@ -278,11 +278,9 @@ private:
 
 }  // namespace
 
-SendOutcome SendGraphMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
-                          TransferSession& transfer) {
-    return RunAttempt(signIn, [&](AttemptSignIn& attempt, SendOutcome& outcome) {
-        return GraphSend(mail, server, attempt, transfer).Send(outcome);
-    });
+std::string SendGraphMail(const OutgoingMail& mail, const MailServer& server, TransferSession& transfer,
+                          AttemptSignIn& signIn, SendOutcome& outcome) {
+    return GraphSend(mail, server, signIn, transfer).Send(outcome);
 }
 
 }  // namespace kestrova

@@ -94,21 +94,21 @@ struct SendOutcome {
     std::optional<std::wstring> newRefreshToken;
     DWORD newRefreshTokenNotKept = 0;
     bool newerRefreshTokenStays = false;
-    // For a failure offices often meet, what to do about it (mail_advice.h); empty otherwise.
+    // For a failure offices often meet, what to do about it in the log's and the console's words
+    // (mail_advice.h); empty otherwise.
     std::string advice;
     // The facts under the description, for a window to put in its own words: whose refusal or
-    // connection it was, what ended a connection that gave no answer (None: there was an answer,
-    // or no connection was made), and libcurl's own words of that, withheld like the description.
-    FailedSide side = FailedSide::MailServer;
-    TransferFailure connection = TransferFailure::None;
-    std::wstring detail;
+    // connection it was, what ended a connection that gave no answer (None: there was an answer, or
+    // no connection was made), the server's reply, the token endpoint's and the API's refusal; the
+    // server's and libcurl's words among them one line each, withheld like the description.
+    FailureFacts facts;
     // The proxy the mail's last request went through ("http://host:port"); empty: directly.
     std::wstring proxy;
 };
 
-// A failure's facts into its outcome: the "what to do" line they call for, whose failure it was,
-// the connection's fact, and libcurl's words of it (detail, already withheld).
-void SetFailureFacts(SendOutcome& outcome, const FailureFacts& facts, std::wstring detail);
+// A failure's facts (their words already withheld) into its outcome, with the "what to do" line
+// they call for.
+void SetFailureFacts(SendOutcome& outcome, const FailureFacts& facts);
 
 using MailSender = std::function<SendOutcome(const OutgoingMail&, const MailServer&, const SignIn&)>;
 
@@ -143,5 +143,19 @@ struct MailSettings {
     SignIn signIn;
 };
 MailSettings ReadMailSettings(const SettingReader& readSetting);
+
+// The last fax's failure as its facts, which the mail job keeps beside the mail log (the log's path
+// with ".last-failure" added) and removes once a fax is sent, so that the settings window can word it
+// even after the log was rotated or removed. Its texts are one line each, secrets withheld.
+struct FaxFailureRecord {
+    SYSTEMTIME when{};  // local time
+    std::wstring description;
+    FailureFacts facts;
+};
+std::wstring FaxFailureRecordPath(const std::wstring& logPath);
+bool WriteFaxFailureRecord(const std::wstring& logPath, const FaxFailureRecord& record);
+void ForgetFaxFailureRecord(const std::wstring& logPath);
+// Nothing when there is no record, or it is none of ours.
+std::optional<FaxFailureRecord> ReadFaxFailureRecord(const std::wstring& logPath);
 
 }  // namespace kestrova

@@ -122,15 +122,24 @@ bool SendFaxMail(const MailSender& send, const SettingReader& readSetting) {
                      readSetting);
     }
     if (outcome.sent) {
-        WriteLogLine("Email - Sent Successfully.", readSetting);
+        const std::wstring log = WriteLogLine("Email - Sent Successfully.", readSetting);
+        if (!log.empty()) ForgetFaxFailureRecord(log);
         return true;
     }
     const std::wstring description =
         outcome.description.empty() ? L"the mail layer gave no description of the failure" : outcome.description;
     PrintLine(kFailurePrefix + description + L"\r\n");
-    WriteLogLine("failed to send email with the following error:", readSetting);
+    const std::wstring log = WriteLogLine("failed to send email with the following error:", readSetting);
     WriteLogLine(description, readSetting);
     if (!outcome.advice.empty()) WriteLogLine(outcome.advice, readSetting);
+    // Beside the log, the failure's facts for the settings window.
+    if (!log.empty()) {
+        FaxFailureRecord record;
+        GetLocalTime(&record.when);
+        record.description = description;
+        record.facts = outcome.facts;
+        WriteFaxFailureRecord(log, record);
+    }
     return false;
 }
 

@@ -25,8 +25,11 @@ SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const
     }
     TransferSession transfer({choice, Utf8FromWide(server.proxyUser), Utf8FromWide(server.proxyPassword)},
                              Utf8FromWide(server.caFile), stop);
-    const auto sendThe = [&](auto way) {
-        SendOutcome sent = way(mail, server, signIn, transfer);
+    using Way = std::string (*)(const OutgoingMail&, const MailServer&, TransferSession&, AttemptSignIn&, SendOutcome&);
+    const auto sendThe = [&](Way way) {
+        SendOutcome sent = RunAttempt(signIn, [&](AttemptSignIn& attempt, SendOutcome& outcome) {
+            return way(mail, server, transfer, attempt, outcome);
+        });
         // The proxy the mail's last request went through.
         sent.proxy = WideFromUtf8(transfer.LastRoute().proxy);
         return sent;

@@ -255,8 +255,7 @@ public:
             facts.signInRefused = true;
         } else if (transfer.ProxyRefused()) {
             problem = TransferProblem(transfer, kMailServer);
-            facts.proxyAdvice = ProxyAdvice(transfer);
-            facts.transfer = transfer.failure;
+            TakeTransferFacts(facts, transfer);
         } else if (dialogue.lastCode >= 400) {
             problem = dialogue.last;
             facts.replyCode = dialogue.lastCode;
@@ -264,8 +263,7 @@ public:
             facts.command = dialogue.lastCommand;
         } else {
             problem = transfer.engine;
-            facts.transfer = transfer.failure;
-            facts.engine = transfer.engine;
+            TakeTransferFacts(facts, transfer);
         }
         RecordFailure(facts, signIn_, outcome);
         return problem;
@@ -280,11 +278,9 @@ private:
 
 }  // namespace
 
-SendOutcome SendSmtpMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
-                         TransferSession& transfer) {
-    return RunAttempt(signIn, [&](AttemptSignIn& attempt, SendOutcome& outcome) {
-        return SmtpSend(mail, server, attempt, transfer).Send(outcome);
-    });
+std::string SendSmtpMail(const OutgoingMail& mail, const MailServer& server, TransferSession& transfer,
+                         AttemptSignIn& signIn, SendOutcome& outcome) {
+    return SmtpSend(mail, server, signIn, transfer).Send(outcome);
 }
 
 }  // namespace kestrova

@@ -4,14 +4,16 @@
 // Its limits are those of mail_limits.h.
 #pragma once
 
+#include "attempt_sign_in.h"
 #include "mail.h"
 #include "mail_limits.h"
 #include "transfer.h"
 
 namespace kestrova {
 
-// SendMail's SMTP way, in the send's transfer session.
-SendOutcome SendSmtpMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
-                         TransferSession& transfer);
+// SendMail's SMTP way, in the send's transfer session and under its sign-in (RunAttempt's body):
+// what went wrong, or nothing when the server took the mail.
+std::string SendSmtpMail(const OutgoingMail& mail, const MailServer& server, TransferSession& transfer,
+                         AttemptSignIn& signIn, SendOutcome& outcome);
 
 }  // namespace kestrova

@@ -1,5 +1,7 @@
 #include "providers.h"
 
+#include "text.h"
+
 #include <cwctype>
 
 namespace kestrova {
@@ -30,11 +32,6 @@ constexpr ApiScopes kApiScopes[] = {
     {MailWay::Graph, {L"https://graph.microsoft.com/.default", L"https://graph.microsoft.com/Mail.Send offline_access"}},
     {MailWay::Gmail, {nullptr, L"https://www.googleapis.com/auth/gmail.send"}},
 };
-
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
-    return text;
-}
 
 }  // namespace
 

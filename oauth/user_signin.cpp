@@ -24,11 +24,6 @@ using namespace setting;
 
 namespace {
 
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
-    return text;
-}
-
 bool SameAddress(const std::wstring& a, const std::wstring& b) { return Lower(a) == Lower(b); }
 
 int HexDigit(char c) {

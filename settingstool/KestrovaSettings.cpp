@@ -156,8 +156,10 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
     } else if (!loaded_.log.empty()) {
         // Whoever opens the window after a "Mail not sent!!" reads first why, and what to do.
         if (const auto fax = ReadLastFailedFax(loaded_.log)) {
+            SYSTEMTIME today;
+            GetLocalTime(&today);
             std::wstring text;
-            for (const std::wstring& line : LastFailedFaxLines(*fax)) text += (text.empty() ? L"" : L"\r\n") + line;
+            for (const std::wstring& line : LastFailedFaxLines(*fax, today)) text += (text.empty() ? L"" : L"\r\n") + line;
             ShowResult(text);
         }
     }

@@ -265,10 +265,14 @@ void CSignInDlg::Ended() {
         EndDialog(IDOK);
         return;
     }
-    std::wstring text = FilterLineText(InWindowWords(
-        attempt->storeProblem.empty() ? L"Not signed in: " + attempt->result.problem : attempt->storeProblem));
+    // A sign-in that left the account unknown is worded here, naming the field by its label.
+    const std::wstring problem = attempt->storeProblem == kNoAccountProblem
+                                     ? L"The provider did not name the account that signed in, and User is empty; "
+                                       L"nothing was stored."
+                                     : attempt->storeProblem;
+    std::wstring text = FilterLineText(problem.empty() ? L"Not signed in: " + attempt->result.problem : problem);
     if (attempt->storeProblem.empty() && !attempt->result.whatToDo.empty()) {
-        text += L"\r\n" + FilterLineText(InWindowWords(attempt->result.whatToDo));
+        text += L"\r\n" + FilterLineText(attempt->result.whatToDo);
     }
     if (attempt->storeProblem == kNoAccountProblem) {
         text += L"\r\nwhat to do: close this window, enter the mailbox's address under User, then sign in again.";
@@ -298,7 +302,7 @@ void CSignInDlg::AskAboutTheAccount(const std::shared_ptr<SignInAttempt>& attemp
             EndDialog(IDOK);
             return;
         }
-        SetItemText(IDC_SIGNIN_STATUS, FilterLineText(InWindowWords(problem)));
+        SetItemText(IDC_SIGNIN_STATUS, FilterLineText(problem));
     } else {
         SecureZeroMemory(attempt->result.refreshToken.data(), attempt->result.refreshToken.size() * sizeof(wchar_t));
         SetItemText(IDC_SIGNIN_STATUS, FilterLineText(L"Not stored: the provider signed in as " + signedIn + L", not " +

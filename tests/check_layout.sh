@@ -11,7 +11,8 @@
 #   anywhere else (curl_easy_*);
 # - the transfer uses common/ alone (its owners, text conversions and the stop signal);
 # - the settings window learns what went wrong from the outcome's facts (whose failure, what ended the
-#   connection), never by searching the mail layer's or libcurl's sentences for their words;
+#   connection), never by searching the mail layer's or libcurl's sentences for their words (it words
+#   the facts itself);
 # - the stored refresh token has one source, oauth/token_source.*: no file outside oauth/ takes its
 #   locks or writes oauth_refresh_token but through it, and no writer outside oauth/ stores a value
 #   named at run time (which could be that one) but through the token source's writer.
@@ -48,7 +49,8 @@ grep -n '#include "' "$root"/transfer/*.{h,cpp} |
   fail "transfer/ includes more than common/'s owners, text conversions and stop signal"
 
 engine_words='schannel\|SEC_E_\|CERT_TRUST\|CERT_E_\|CRYPT_E_\|could not be reached\|could not be verified\|failed to match\|did not answer in time'
-grep -n "$engine_words" "$root"/settingstool/*.{h,cpp} | grep -v '^[^:]*:[0-9]*: *//' &&
+grep -n "$engine_words" "$root"/settingstool/*.{h,cpp} | grep -v '^[^:]*:[0-9]*: *//' |
+  grep 'find(\|compare(\|==\|Contains(\|replace(' &&
   fail "settingstool/ searches the mail layer's words: the outcome carries the facts"
 
 closes='CloseHandle(\|closesocket(\|RegCloseKey(\|FindClose(\|ClosePrinter(\|LocalFree(\|GlobalFree(\|WSACleanup(\|WSACloseEvent(\|BCryptDestroyHash(\|BCryptCloseAlgorithmProvider(\|curl_easy_cleanup(\|curl_slist_free_all(\|curl_mime_free(\|CoUninitialize(\|UnmapViewOfFile('

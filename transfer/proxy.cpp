@@ -15,11 +15,6 @@ namespace {
 
 using unique_hinternet = UniqueHandle<ClosedBy<HINTERNET, &WinHttpCloseHandle>>;
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string Trimmed(const std::string& text) {
     const size_t start = text.find_first_not_of(" \t");
     if (start == std::string::npos) return {};

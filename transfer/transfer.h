@@ -86,11 +86,6 @@ struct TransferAnswer {
     std::map<std::string, std::string> headers;  // the kept ones, by their lower-case name, value trimmed
     std::string body;  // within the request's cap; may repeat a secret
     TransferFacts facts;  // what ended it without an answer, libcurl's words, and the way it took
-    TransferAnswer() = default;
-    TransferAnswer(const TransferAnswer&) = default;
-    TransferAnswer(TransferAnswer&&) = default;
-    TransferAnswer& operator=(const TransferAnswer&) = default;
-    TransferAnswer& operator=(TransferAnswer&&) = default;
     ~TransferAnswer();
 };
 

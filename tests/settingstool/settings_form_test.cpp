@@ -2,6 +2,7 @@
 // what a provider fills in, and where the test mail's secrets come from.
 #include <gtest/gtest.h>
 
+#include "failure_words.h"
 #include "last_fax.h"
 #include "mail_advice.h"
 #include "microsoft365_example.h"
@@ -11,7 +12,9 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <fstream>
 #include <map>
+#include <set>
 
 namespace kestrova {
 namespace {
@@ -495,43 +498,50 @@ TEST(SettingsForm, AddressesNeedAnAtAndADotAfterIt) {
     EXPECT_FALSE(IsFaxGatewayAddress(L"fax@kestrova.net"));
 }
 
-// The mail log's end: the last fax's failure with its reason and what to do, or nothing when a fax
-// was sent after it; the first line may be cut where the read began.
-TEST(SettingsForm, LastFailedFaxIsReadFromTheLogsEnd) {
-    const std::string failed = "Sat Jan  2 14:24:07 2027 : failed to send email with the following error:\r\n"
-                               "Sat Jan  2 14:24:07 2027 : the sign-in has ended\r\n"
-                               "Sat Jan  2 14:24:07 2027 : what to do: sign in again in KestrovaSettings\r\n";
-    const std::string sent = "Sat Jan  2 15:01:00 2027 : Email - Sent Successfully.\r\n";
+// The last fax's failure comes from the record the job keeps beside the mail log, as its facts:
+// the window words it (the log itself may be gone); no record, or one that is not ours, says nothing.
+TEST(SettingsForm, LastFailedFaxIsReadFromTheJobsRecord) {
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    const std::wstring log = std::wstring(temp) + L"kestrova-last-fax-" + std::to_wstring(GetCurrentProcessId()) + L".log";
     SYSTEMTIME today{};
     today.wYear = 2027;
     today.wMonth = 1;
     today.wDay = 2;
     SYSTEMTIME later = today;
     later.wDay = 9;
-    const struct {
-        std::string log;
-        SYSTEMTIME now;
-        std::wstring when, description, advice;
-        bool found;
-    } cases[] = {
-        {"ead of a cut line\r\n" + failed, today, L"14:24", L"the sign-in has ended",
-         L"what to do: sign in again in KestrovaSettings", true},
-        {failed, later, L"14:24 on Sat Jan 2 2027", L"the sign-in has ended", L"what to do: sign in again in KestrovaSettings", true},
-        {sent + failed.substr(0, failed.rfind("Sat Jan")), today, L"14:24", L"the sign-in has ended", L"", true},
-        {failed + sent, today, L"", L"", L"", false},
-        {"", today, L"", L"", L"", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.log);
-        const auto fax = LastFailedFaxIn(c.log, c.now);
-        ASSERT_EQ(fax.has_value(), c.found);
-        if (!fax) continue;
-        EXPECT_EQ(fax->when, c.when);
-        EXPECT_EQ(fax->description, c.description);
-        EXPECT_EQ(fax->advice, c.advice);
+    FaxFailureRecord record;
+    record.when = today;
+    record.when.wHour = 14;
+    record.when.wMinute = 24;
+    record.description = L"The OAuth token endpoint refused the sign-in: invalid_grant (HTTP 400)";
+    record.facts.side = FailedSide::TokenEndpoint;
+    record.facts.tokenError = "invalid_grant";
+    ASSERT_TRUE(WriteFaxFailureRecord(log, record));
+    const auto fax = ReadLastFailedFax(log);
+    ASSERT_TRUE(fax.has_value());
+    EXPECT_EQ(LastFailedFaxLines(*fax, today),
+              (std::vector<std::wstring>{L"The last fax, at 14:24, was not sent: The OAuth token endpoint refused the "
+                                         L"sign-in: invalid_grant (HTTP 400)",
+                                         L"what to do: the sign-in has ended (revoked, expired or replaced): sign in "
+                                         L"again in KestrovaSettings"}));
+    EXPECT_EQ(LastFailedFaxLines(*fax, later)[0].rfind(L"The last fax, at 14:24 on Sat Jan 2 2027, was not sent: ", 0), 0u);
+    // Another fact, other words: the token endpoint stayed silent.
+    record.facts.tokenError.clear();
+    record.facts.transfer = TransferFailure::TimedOut;
+    ASSERT_TRUE(WriteFaxFailureRecord(log, record));
+    EXPECT_EQ(LastFailedFaxLines(*ReadLastFailedFax(log), today).back(),
+              L"what to do: the address in Token address did not answer in time: check the name and the port, and "
+              L"whether a firewall or a proxy on the way blocks the connection");
+
+    ForgetFaxFailureRecord(log);
+    EXPECT_FALSE(ReadLastFailedFax(log).has_value());
+    {
+        std::ofstream notOurs(Utf8FromWide(FaxFailureRecordPath(log)), std::ios::binary);
+        notOurs << "Sat Jan  2 14:24:07 2027 : failed to send email with the following error:\r\n";
     }
-    EXPECT_EQ(LastFailedFaxLines({L"14:24", L"the sign-in has ended", L""}),
-              std::vector<std::wstring>{L"The last fax, at 14:24, was not sent: the sign-in has ended"});
+    EXPECT_FALSE(ReadLastFailedFax(log).has_value());
+    DeleteFileW(FaxFailureRecordPath(log).c_str());
 }
 
 // RFC 5321's limits, in the UTF-8 octets an address goes out as: 64 before "@", 254 in all.
@@ -615,65 +625,88 @@ TEST(SettingsForm, MissingFoldersAndAddressBooksAreOfferedToBeMade) {
     }
 }
 
-// What the window shows of the mail layer's and the sign-in's lines names the fields by their
-// labels, and a value with the choice that stands for it.
-TEST(SettingsForm, WindowWordsNameTheFieldsByTheirLabels) {
-    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"what to do: ... or name a PEM file of it in the setting ssl_ca_file",
-         L"what to do: ... or name a PEM file of it in CA file"},
-        {L"what to do: port 465 usually speaks TLS from the first byte: set SSL_starttls to 2",
-         L"what to do: port 465 usually speaks TLS from the first byte: set Connection to \"TLS from the first byte "
-         L"(SMTPS)\""},
-        {L"check server_address and port (the submission port, usually 587 with SSL_starttls 1, offers the sign-in), or "
-         L"set auth to 0 if this server is meant to relay without one",
-         L"check Server and Port (the submission port, usually 587 with Connection \"STARTTLS, TLS required\", offers "
-         L"the sign-in), or set Sign-in to \"None\" if this server is meant to relay without one"},
-        {L"The OAuth token endpoint (oauth_token_url) must be an https:// address.",
-         L"The OAuth token endpoint (Token address) must be an https:// address."},
-        {L"The provider signed in as a@b.c, but the mailbox set in user is fax@contoso.com; nothing was stored.",
-         L"The provider signed in as a@b.c, but the mailbox set in User is fax@contoso.com; nothing was stored."},
-        // Words that only look like a value's name stay.
-        {L"the user name or password; my_server_address_book", L"the user name or password; my_server_address_book"},
-    };
-    for (const auto& [line, shown] : cases) EXPECT_EQ(InWindowWords(line), shown);
-
-    // Every line of what to do the mail layer has, in the window's words, names no value.
-    std::vector<std::string> lines;
-    auto advise = [&](auto change) {
+// The window words a failure from its facts, naming its fields by their labels: one fact changed,
+// other words; the log's and the console's words of the same facts name the values instead.
+TEST(SettingsForm, WindowWordsComeFromTheFactsAndNameTheFieldsByTheirLabels) {
+    auto facts = [](auto change) {
         FailureFacts f;
         change(f);
-        lines.push_back(AdviceFor(f));
+        return f;
     };
-    advise([](FailureFacts& f) { f.replyCode = 535, f.reply = "535 5.7.8 no"; });
-    advise([](FailureFacts& f) { f.replyCode = 535, f.reply = "535 5.7.8 no", f.oauth = true; });
-    advise([](FailureFacts& f) { f.replyCode = 535, f.reply = "535 5.7.30 Basic authentication is not supported"; });
-    advise([](FailureFacts& f) { f.replyCode = 550, f.reply = "550 5.7.1 Sender rejected", f.command = "MAIL"; });
-    advise([](FailureFacts& f) { f.replyCode = 552, f.reply = "552 5.3.4 too big", f.mailBytes = 9000000; });
-    advise([](FailureFacts& f) { f.noSignInOffered = true; });
-    advise([](FailureFacts& f) { f.noXoauth2Offered = true; });
-    advise([](FailureFacts& f) { f.transfer = TransferFailure::CertificateForAnotherName; });
-    advise([](FailureFacts& f) { f.side = FailedSide::Graph, f.transfer = TransferFailure::CertificateForAnotherName; });
-    advise([](FailureFacts& f) { f.transfer = TransferFailure::CertificateNotTrusted; });
-    advise([](FailureFacts& f) { f.transfer = TransferFailure::TlsNotOffered; });
-    advise([](FailureFacts& f) { f.transfer = TransferFailure::TimedOut, f.port = 465; });
-    advise([](FailureFacts& f) { f.transfer = TransferFailure::TimedOut, f.port = 587, f.startTls = 2; });
-    for (FailedSide side : {FailedSide::MailServer, FailedSide::TokenEndpoint, FailedSide::Gmail}) {
-        for (TransferFailure failure : {TransferFailure::Refused, TransferFailure::Unresolved, TransferFailure::TimedOut}) {
-            advise([&](FailureFacts& f) { f.side = side, f.transfer = failure; });
-        }
-    }
-    advise([](FailureFacts& f) { f.tokenError = "invalid_client", f.tokenDescription = "AADSTS7000215: bad"; });
-    for (const std::string& line : lines) {
-        ASSERT_FALSE(line.empty());
-        const std::wstring shown = InWindowWords(std::wstring(line.begin(), line.end()));
+    const struct {
+        const char* what;
+        FailureFacts facts;
+        std::wstring window;
+    } cases[] = {
+        {"a refused server", facts([](FailureFacts& f) { f.transfer = TransferFailure::Refused; }),
+         L"what to do: nothing took the connection at Server and Port: check the port (usually 587 with Connection "
+         L"\"STARTTLS, TLS required\", or 465 with Connection \"TLS from the first byte (SMTPS)\"), that the mail server "
+         L"runs, and that no firewall blocks this computer's connection to it"},
+        {"an unknown name", facts([](FailureFacts& f) { f.transfer = TransferFailure::Unresolved; }),
+         L"what to do: the host name in Server was not found: check its spelling, and that this computer's network and "
+         L"name service (DNS) work"},
+        {"a silent server", facts([](FailureFacts& f) { f.transfer = TransferFailure::TimedOut; }),
+         L"what to do: Server and Port did not answer in time: check the name and the port, and whether a firewall or "
+         L"a proxy on the way blocks the connection"},
+        {"a silent server on 465", facts([](FailureFacts& f) { f.transfer = TransferFailure::TimedOut, f.port = 465; }),
+         L"what to do: port 465 usually speaks TLS from the first byte: set Connection to \"TLS from the first byte "
+         L"(SMTPS)\""},
+        {"a 535 reply", facts([](FailureFacts& f) { f.replyCode = 535, f.reply = "535 5.7.8 no"; }),
+         L"what to do: the mail server refused the user name or password: check User and Password (some providers "
+         L"want an app password here)"},
+        {"a 535 reply to OAuth", facts([](FailureFacts& f) { f.replyCode = 535, f.reply = "535 5.7.8 no", f.oauth = true; }),
+         L"what to do: the mail server refused the OAuth access token for the mailbox in User: check that the app may "
+         L"send as this mailbox (mailbox permission, SMTP AUTH enabled for the mailbox) and that Scope names the mail "
+         L"server"},
+        {"invalid_grant", facts([](FailureFacts& f) { f.side = FailedSide::TokenEndpoint, f.tokenError = "invalid_grant"; }),
+         L"what to do: the sign-in has ended (revoked, expired or replaced): sign in again in KestrovaSettings"},
+        {"a Graph 403", facts([](FailureFacts& f) { f.side = FailedSide::Graph, f.api = "graph", f.httpStatus = 403; }),
+         L"what to do: the app may not send as this mailbox: grant it Mail.Send (the application permission for the "
+         L"app-only sign-in, the delegated one for a user's) with an administrator's consent; with RBAC for "
+         L"Applications, the mailbox in User must be inside the app's management scope"},
+        {"a proxy's 407", facts([](FailureFacts& f) {
+             f.transfer = TransferFailure::ProxySignInRefused, f.route = {"http://proxy.office:3128", "the value proxy"};
+             f.proxyAnswer = 407, f.host = "mail.example.com", f.hostPort = "587";
+         }),
+         L"what to do: the proxy http://proxy.office:3128 did not take the sign-in: set Proxy user and Proxy password "
+         L"to the proxy account the office's IT gives (without a Proxy user the Windows sign-in is offered)"},
+        {"a proxy that does not answer", facts([](FailureFacts& f) {
+             f.transfer = TransferFailure::ProxyUnreachable, f.route = {"http://p:1", "the value proxy"};
+         }),
+         L"what to do: the proxy http://p:1 does not answer: check Proxy (empty: the system's proxy, direct: none, or "
+         L"http://host:port)"},
+        {"a proxy that refuses the tunnel", facts([](FailureFacts& f) {
+             f.transfer = TransferFailure::ProxyRefusedTunnel, f.route = {"http://p:1", "the system's WinHTTP proxy"};
+             f.proxyAnswer = 403, f.host = "mail.example.com", f.hostPort = "587";
+         }),
+         L"what to do: ask the office's IT to let the proxy http://p:1 open connections (CONNECT) to mail.example.com "
+         L"port 587, or set Proxy to \"None (direct)\" where the network reaches it without one"},
+        {"no sign-in offered", facts([](FailureFacts& f) { f.noSignInOffered = true; }),
+         L"what to do: this server and port take mail without a sign-in, so the mail would have gone out without one: "
+         L"check Server and Port (the submission port, usually 587 with Connection \"STARTTLS, TLS required\", offers "
+         L"the sign-in), or set Sign-in to \"None\" if this server is meant to relay without one"},
+        {"an untrusted certificate", facts([](FailureFacts& f) { f.transfer = TransferFailure::CertificateNotTrusted; }),
+         L"what to do: the server's certificate could not be verified: put the certificate authority that signed it in "
+         L"the system's certificate store, or name a PEM file of it in CA file"},
+    };
+    std::set<std::wstring> seen;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring window = WindowAdvice(c.facts);
+        EXPECT_EQ(window, c.window);
+        EXPECT_TRUE(seen.insert(window).second) << "another fact, other words";
+        // The log's line of the same facts names the values, and is not the window's.
+        const std::string log = AdviceFor(c.facts);
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(WideFromUtf8(log), window);
         for (size_t i = 0; i < kSettingValueCount; ++i) {
             const std::wstring name = kSettingValues[i].name;
             if (name.find(L'_') != std::wstring::npos || name == L"SSL_starttls") {
-                EXPECT_EQ(shown.find(name), std::wstring::npos) << line;
+                EXPECT_EQ(window.find(name), std::wstring::npos);
             }
         }
         for (const wchar_t* registrySpeak : {L" setting ", L" settings user", L"auth to", L"in user", L"(auth)"}) {
-            EXPECT_EQ(shown.find(registrySpeak), std::wstring::npos) << line;
+            EXPECT_EQ(window.find(registrySpeak), std::wstring::npos);
         }
     }
 }
@@ -754,7 +787,8 @@ TEST(SettingsForm, OutcomeLinesOfBothSidesComeFromTheFacts) {
         facts.transfer = c.failure;
         SendOutcome outcome;
         outcome.description = c.description;
-        SetFailureFacts(outcome, facts, WideFromUtf8(c.engine));
+        facts.engine = c.engine;
+        SetFailureFacts(outcome, facts);
         EXPECT_EQ(WindowOutcomeLines(outcome, L"office@kestrova.test"), c.window);
         std::vector<std::wstring> console{std::wstring(L"Not sent: ") + c.description};
         if (!outcome.advice.empty()) console.push_back(WideFromUtf8(outcome.advice));
@@ -766,10 +800,10 @@ TEST(SettingsForm, OutcomeLinesOfBothSidesComeFromTheFacts) {
     facts.transfer = TransferFailure::Refused;
     SendOutcome refused;
     refused.description = L"could not connect";
-    SetFailureFacts(refused, facts, L"");
+    SetFailureFacts(refused, facts);
     facts.transfer = TransferFailure::Unresolved;
     SendOutcome unresolved = refused;
-    SetFailureFacts(unresolved, facts, L"");
+    SetFailureFacts(unresolved, facts);
     EXPECT_NE(OutcomeLines(refused).back(), OutcomeLines(unresolved).back());
     EXPECT_NE(WindowOutcomeLines(refused, L"").back(), WindowOutcomeLines(unresolved, L"").back());
     EXPECT_NE(WindowOutcomeLines(unresolved, L"").back().find(L"Server was not found"), std::wstring::npos);
@@ -781,7 +815,7 @@ TEST(SettingsForm, OutcomeLinesOfBothSidesComeFromTheFacts) {
     FailureFacts refusal;
     refusal.replyCode = 535;
     refusal.reply = "535 5.7.8 Authentication credentials invalid";
-    SetFailureFacts(password, refusal, L"");
+    SetFailureFacts(password, refusal);
     EXPECT_EQ(WindowOutcomeLines(password, L"office@kestrova.test"),
               (std::vector<std::wstring>{L"Not sent: 535 5.7.8 Authentication credentials invalid",
                                          L"what to do: the mail server refused the user name or password: check User "
@@ -869,15 +903,6 @@ TEST(SettingsForm, ProxyChoicesBecomeTheValuesTheSenderReads) {
     EXPECT_EQ(OutcomeLines(sent), std::vector<std::wstring>{L"Sent through the proxy http://proxy.office:8080."});
     EXPECT_EQ(WindowOutcomeLines(sent, L"office@kestrova.test"),
               std::vector<std::wstring>{L"Sent to office@kestrova.test through the proxy http://proxy.office:8080."});
-
-    // The proxy's lines in the window's words.
-    EXPECT_EQ(InWindowWords(L"what to do: the proxy http://p:1 does not answer: check the value proxy (empty: the "
-                            L"system's proxy, direct: none, or http://host:port)"),
-              L"what to do: the proxy http://p:1 does not answer: check Proxy (empty: the system's proxy, direct: "
-              L"none, or http://host:port)");
-    EXPECT_EQ(InWindowWords(L"set proxy_user and proxy_password to the proxy account"),
-              L"set Proxy user and Proxy password to the proxy account");
-    EXPECT_EQ(InWindowWords(L"or set proxy to direct where"), L"or set Proxy to \"None (direct)\" where");
 }
 
 // The table every program names its values by: each name once, the secrets exactly the four.

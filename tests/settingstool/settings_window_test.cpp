@@ -484,8 +484,8 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
     EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
 }
 
-// The window opens with the last fax's failure and what to do when the mail log ends with one, and
-// without a note once a fax was sent after it.
+// The window opens with the last fax's failure and what to do, from the facts the job keeps beside
+// the mail log, also once the log itself was removed; and without a note once a fax was sent after it.
 TEST_F(SettingsWindowTest, OpensWithTheLastFaxsFailureUntilAFaxIsSent) {
     if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
     CreateDirectoryW((dir_ + L"\\print").c_str(), nullptr);
@@ -524,6 +524,9 @@ TEST_F(SettingsWindowTest, OpensWithTheLastFaxsFailureUntilAFaxIsSent) {
             SetOutside(L"oauth_refresh_token", L"1//0revoked-by-the-provider");
         }
         ASSERT_EQ(RunProgram(ProgramPath(L"KestrovaSendEmail"), L"", 120000).exitCode, 0u);
+        if (!job.note.empty()) {
+            EXPECT_TRUE(DeleteFileW((dir_ + L"\\mail.log").c_str())) << "the job logs its failure";
+        }
         HWND dialog = Open();
         ASSERT_NE(dialog, nullptr);
         const std::wstring shown = Result(dialog);
