@@ -32,6 +32,16 @@ std::string CheckApiSend(const AttemptSignIn& signIn, const OutgoingMail& mail, 
     return CheckAddresses(mail);
 }
 
+const wchar_t* OwnApiUrl(MailWay way) {
+    switch (way) {
+    case MailWay::Graph: return L"https://graph.microsoft.com/v1.0";
+    case MailWay::Gmail: return L"https://gmail.googleapis.com";
+    case MailWay::Smtp:
+    case MailWay::Unknown: break;
+    }
+    return nullptr;
+}
+
 std::string FileReadFailure(const std::wstring& path, DWORD error) {
     return "The file " + Utf8FromWide(path) + " could not be read while the mail went out (error " +
            std::to_string(error) + ").";

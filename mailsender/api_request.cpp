@@ -34,7 +34,7 @@ ApiAnswer ExchangeOnce(TransferSession& transfer, const ApiRequest& request, con
     described.answerSeconds = kMaxReplySeconds;
     described.keepHeaders = {"retry-after"};
     TransferAnswer answer = transfer.Perform(described);
-    SecureZeroMemory(described.authorization.data(), described.authorization.size());
+    Wipe(described.authorization);
 
     ApiAnswer result;
     const TransferFacts& facts = answer.facts;

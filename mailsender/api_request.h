@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "transfer.h"
+#include "wiped_text.h"
 
 #include <chrono>
 #include <cstdint>
@@ -50,7 +51,7 @@ struct ApiAnswer {
     ApiAnswer(ApiAnswer&&) = default;
     ApiAnswer& operator=(const ApiAnswer&) = default;
     ApiAnswer& operator=(ApiAnswer&&) = default;
-    ~ApiAnswer() { SecureZeroMemory(body.data(), body.size()); }
+    ~ApiAnswer() { Wipe(body); }
 };
 
 // The requests of one send to one API.

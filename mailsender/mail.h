@@ -7,8 +7,9 @@
 #include <windows.h>
 
 #include "background_task.h"
-#include "settings.h"
 #include "mail_advice.h"
+#include "settings.h"
+#include "settings_values.h"
 #include "token_source.h"
 
 #include <functional>
@@ -132,6 +133,10 @@ SendOutcome SendMail(const OutgoingMail& mail, const MailServer& server, const S
 // way, SMTP's too, and a wait for a busy API end within two seconds of stop being set.
 SendOutcome SendMailUnlessStopped(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
                                   const CancelSignal& stop);
+
+// The address of a way's API when mail_api_url is empty (Microsoft Graph's, the Gmail API's);
+// null for SMTP.
+const wchar_t* OwnApiUrl(MailWay way);
 
 // The server and the sign-in as the settings store has them: mail_api, then for SMTP server_address,
 // port and SSL_starttls, for an API mail_api_url; auth, user, for SMTP password, the oauth_ values,

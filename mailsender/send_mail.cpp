@@ -23,8 +23,9 @@ SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const
                          "empty for the system's proxy";
         return outcome;
     }
-    TransferSession transfer({choice, Utf8FromWide(server.proxyUser), Utf8FromWide(server.proxyPassword)},
-                             Utf8FromWide(server.caFile), stop);
+    ProxySetting proxy{choice, Utf8FromWide(server.proxyUser), Utf8FromWide(server.proxyPassword)};
+    TransferSession transfer(proxy, Utf8FromWide(server.caFile), stop);
+    Wipe(proxy.password);
     using Way = std::string (*)(const OutgoingMail&, const MailServer&, TransferSession&, AttemptSignIn&, SendOutcome&);
     const auto sendThe = [&](Way way) {
         SendOutcome sent = RunAttempt(signIn, [&](AttemptSignIn& attempt, SendOutcome& outcome) {

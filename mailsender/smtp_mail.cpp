@@ -218,8 +218,8 @@ public:
         request.mail = &envelope;
         request.listener = &dialogue;
         const TransferAnswer answer = transfer_.Perform(request);
-        SecureZeroMemory(envelope.password.data(), envelope.password.size());
-        SecureZeroMemory(envelope.bearer.data(), envelope.bearer.size());
+        Wipe(envelope.password);
+        Wipe(envelope.bearer);
         if (answer.answered) return {};
         const TransferFacts& transfer = answer.facts;
 

@@ -96,7 +96,7 @@ private:
         unique_socket socket;
         std::string head;
         ULONGLONG deadline = 0;
-        ~Pending() { SecureZeroMemory(head.data(), head.size()); }
+        ~Pending() { Wipe(head); }
         Pending(unique_socket s, ULONGLONG d) : socket(std::move(s)), deadline(d) {}
         Pending(Pending&&) = default;
         Pending& operator=(Pending&&) = default;

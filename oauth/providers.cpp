@@ -44,15 +44,6 @@ std::vector<MailWay> MailWaysOffered(Provider provider) {
     return {MailWay::Smtp};
 }
 
-const wchar_t* OwnApiUrl(MailWay way) {
-    switch (way) {
-    case MailWay::Graph: return L"https://graph.microsoft.com/v1.0";
-    case MailWay::Gmail: return L"https://gmail.googleapis.com";
-    case MailWay::Smtp:
-    case MailWay::Unknown: break;
-    }
-    return nullptr;
-}
 
 SignInScopes ScopesFor(Provider provider, MailWay way) {
     for (const ApiScopes& api : kApiScopes) {

@@ -28,8 +28,6 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
     return i == a.size() && !b[i];
 }
 
-void Wipe(std::string& text) { SecureZeroMemory(text.data(), text.size()); }
-
 }  // namespace
 
 bool IsBearerToken(const std::string& token) {
@@ -142,7 +140,7 @@ FormPost Exchange(TransferSession& session, const std::string& url, const std::s
     request.totalSeconds = kTokenTimeoutSeconds;
     request.answerCap = kMaxTokenAnswerBytes;
     TransferAnswer answer = session.Perform(request);
-    SecureZeroMemory(request.authorization.data(), request.authorization.size());
+    Wipe(request.authorization);
     post.transfer = answer.facts;
     if (answer.answered) {
         post.answered = true;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "transfer.h"
+#include "wiped_text.h"
 
 namespace kestrova {
 
@@ -67,7 +68,7 @@ struct FormPost {
     std::string secretOrigin;
     // The token address refused the way tried first and took this one: worth remembering.
     ClientAuth learnedAuth = ClientAuth::Unknown;
-    ~FormPost() { SecureZeroMemory(body.data(), body.size()); }
+    ~FormPost() { Wipe(body); }
 };
 // One GET of a JSON document: a provider's published configuration, or its userinfo with the access
 // token in bearer (empty: none). Its problems name the endpoint as `endpoint` says.

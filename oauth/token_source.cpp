@@ -2,6 +2,7 @@
 
 #include "settings_values.h"
 #include "text.h"
+#include "wiped_text.h"
 
 #include <optional>
 
@@ -11,8 +12,6 @@ using namespace setting;
 
 namespace {
 
-void Wipe(std::string& text) { SecureZeroMemory(text.data(), text.size()); }
-void Wipe(std::wstring& text) { SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t)); }
 
 // Stores token in place of expected, under the store lock: when the store holds anything else by
 // now, a newer token was stored meanwhile, and it stays.

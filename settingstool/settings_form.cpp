@@ -1,6 +1,7 @@
 #include "settings_form.h"
 
 #include "failure_words.h"
+#include "wiped_text.h"
 
 #include "fax_number.h"
 #include "handles.h"
@@ -449,7 +450,7 @@ ProxySetting FormsProxy(const SettingsForm& form, const SettingReader& read) {
     if (!proxy.user.empty()) {
         std::wstring password = values(kProxyPassword).value_or(L"");
         proxy.password = Utf8FromWide(password);
-        SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
+        Wipe(password);
     }
     return proxy;
 }

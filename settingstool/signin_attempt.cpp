@@ -6,6 +6,7 @@
 #include "settings_form.h"
 #include "settings_values.h"
 #include "token_client.h"
+#include "wiped_text.h"
 
 namespace kestrova {
 
@@ -85,14 +86,14 @@ std::shared_ptr<BackgroundTask> StartSignIn(HWND window, const std::shared_ptr<S
             attempt->storeProblem = StoreUserSignIn(attempt->request, attempt->secretTyped, attempt->result, ReadSetting,
                                                     WriteSetting, &attempt->written);
         }
-        SecureZeroMemory(attempt->result.refreshToken.data(), attempt->result.refreshToken.size() * sizeof(wchar_t));
+        Wipe(attempt->result.refreshToken);
     });
 }
 
 std::wstring StoreWithAccount(SignInAttempt& attempt) {
     attempt.storeProblem = StoreUserSignIn(attempt.request, attempt.secretTyped, attempt.result, ReadSetting,
                                            WriteSetting, &attempt.written, true);
-    SecureZeroMemory(attempt.result.refreshToken.data(), attempt.result.refreshToken.size() * sizeof(wchar_t));
+    Wipe(attempt.result.refreshToken);
     attempt.result.refreshToken.clear();
     return attempt.storeProblem;
 }
@@ -169,7 +170,7 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
         return 1;
     }
     if (IsOtherAccount(request, result)) {
-        SecureZeroMemory(result.refreshToken.data(), result.refreshToken.size() * sizeof(wchar_t));
+        Wipe(result.refreshToken);
         console.Line(L"Not stored: the provider signed in as " + result.account + L", but the mailbox set in user is " +
                      request.user + L".");
         console.Line(L"what to do: sign in again as " + request.user + L", or set user to " + result.account +
@@ -177,7 +178,7 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
         return 1;
     }
     const std::wstring problem = StoreUserSignIn(request, false, result, ReadSetting, WriteSetting);
-    SecureZeroMemory(result.refreshToken.data(), result.refreshToken.size() * sizeof(wchar_t));
+    Wipe(result.refreshToken);
     if (!problem.empty()) {
         console.Line(L"Not stored: " + problem);
         if (problem == kNoAccountProblem) {

@@ -5,6 +5,7 @@
 #include "settings_form.h"
 #include "text.h"
 #include "token_client.h"
+#include "wiped_text.h"
 
 #include <cstring>
 
@@ -104,7 +105,7 @@ void CSignInDlg::OnCancel() {
     if (lookupTask_) lookupTask_->Cancel();
     task_.reset();
     lookupTask_.reset();
-    if (attempt_) SecureZeroMemory(attempt_->result.refreshToken.data(), attempt_->result.refreshToken.size() * sizeof(wchar_t));
+    if (attempt_) Wipe(attempt_->result.refreshToken);
     attempt_.reset();
     EndDialog(IDCANCEL);
 }
@@ -304,7 +305,7 @@ void CSignInDlg::AskAboutTheAccount(const std::shared_ptr<SignInAttempt>& attemp
         }
         SetItemText(IDC_SIGNIN_STATUS, FilterLineText(problem));
     } else {
-        SecureZeroMemory(attempt->result.refreshToken.data(), attempt->result.refreshToken.size() * sizeof(wchar_t));
+        Wipe(attempt->result.refreshToken);
         SetItemText(IDC_SIGNIN_STATUS, FilterLineText(L"Not stored: the provider signed in as " + signedIn + L", not " +
                                                       set + L".") +
                                            L"\r\n" + FilterLineText(L"what to do: press Start and sign in as " + set));

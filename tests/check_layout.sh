@@ -2,7 +2,8 @@
 # The rules that keep the folders apart, checked on the sources:
 # - KestrovaSettings includes nothing of the mail sender's folder but its public interface, mail.h;
 # - nothing outside oauth/ reads a token endpoint's answer or puts a client secret in a request, and
-#   JSON is read only there and in the mail APIs' one reader of their answers (mailsender/api_answer.cpp);
+#   JSON is read only there and in the mail APIs' one reader of their answers (mailsender/api_answer.cpp),
+#   both through the one field reader below them (common/json_field.h);
 # - no product code closes a handle by hand: every handle has an owner (handles.h, socket_handles.h,
 #   curl_handles.h). The spooler's port monitor is closed on purpose, for the close's own answer;
 # - the rules every connection keeps (the protocol pin, redirects, the time to connect and without
@@ -31,7 +32,8 @@ for dir in "${product[@]}"; do
   [ "$dir" = oauth ] && continue
   grep -n '"client_secret"\|"access_token"\|"refresh_token"' "$root/$dir"/*.{h,cpp} 2>/dev/null &&
     fail "$dir/ reads a token answer or adds a client secret: that is oauth/'s"
-  grep -n 'nlohmann' "$root/$dir"/*.{h,cpp} 2>/dev/null | grep -v '^[^:]*/mailsender/api_answer\.cpp:' &&
+  grep -n 'nlohmann' "$root/$dir"/*.{h,cpp} 2>/dev/null |
+    grep -v '^[^:]*/mailsender/api_answer\.cpp:\|^[^:]*/common/json_field\.h:' &&
     fail "$dir/ reads JSON: that is oauth/'s, or the mail APIs' answers' in mailsender/api_answer.cpp"
 done
 
@@ -45,13 +47,15 @@ for dir in "${product[@]}"; do
   grep -n 'curl_easy_\|CURLOPT_' "$root/$dir"/*.{h,cpp} 2>/dev/null && fail "$dir/ runs a request of its own: that is transfer/'s"
 done
 grep -n '#include "' "$root"/transfer/*.{h,cpp} |
-  grep -v '"transfer.h"\|"transfer_failure.h"\|"proxy.h"\|"curl_handles.h"\|"handles.h"\|"text.h"\|"background_task.h"' &&
-  fail "transfer/ includes more than common/'s owners, text conversions and stop signal"
+  grep -v '"transfer.h"\|"transfer_failure.h"\|"proxy.h"\|"curl_handles.h"\|"handles.h"\|"text.h"\|"background_task.h"\|"wiped_text.h"' &&
+  fail "transfer/ includes more than common/'s owners (of handles and of secrets), text conversions and stop signal"
 
 engine_words='schannel\|SEC_E_\|CERT_TRUST\|CERT_E_\|CRYPT_E_\|could not be reached\|could not be verified\|failed to match\|did not answer in time'
 grep -n "$engine_words" "$root"/settingstool/*.{h,cpp} | grep -v '^[^:]*:[0-9]*: *//' |
   grep 'find(\|compare(\|==\|Contains(\|replace(' &&
   fail "settingstool/ searches the mail layer's words: the outcome carries the facts"
+grep -n 'AdviceFor(\|InWindowWords' "$root"/settingstool/*.{h,cpp} &&
+  fail "settingstool/ words a failure from the mail layer's sentences: the window words the facts (failure_words.cpp)"
 
 closes='CloseHandle(\|closesocket(\|RegCloseKey(\|FindClose(\|ClosePrinter(\|LocalFree(\|GlobalFree(\|WSACleanup(\|WSACloseEvent(\|BCryptDestroyHash(\|BCryptCloseAlgorithmProvider(\|curl_easy_cleanup(\|curl_slist_free_all(\|curl_mime_free(\|CoUninitialize(\|UnmapViewOfFile('
 for dir in "${product[@]}"; do

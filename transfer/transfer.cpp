@@ -2,6 +2,7 @@
 
 #include "curl_handles.h"
 #include "text.h"
+#include "wiped_text.h"
 
 #include <windows.h>
 
@@ -17,11 +18,6 @@
 namespace kestrova {
 
 namespace {
-
-void Wipe(std::string& text) {
-    SecureZeroMemory(text.data(), text.size());
-    text.clear();
-}
 
 // The certificate rules of every connection we make, to the mail server and to the token endpoint
 // alike: the peer's certificate and name are always verified, revocation is checked where the
@@ -228,7 +224,7 @@ void SortOnTheWay(CURL* curl, CURLcode code, const char* errorText, TransferFact
 
 }  // namespace
 
-TransferAnswer::~TransferAnswer() { SecureZeroMemory(body.data(), body.size()); }
+TransferAnswer::~TransferAnswer() { Wipe(body); }
 
 TransferSession::TransferSession(ProxySetting proxy, std::string caFileUtf8, const CancelSignal* stop)
     : proxy_(std::move(proxy)), caFile_(std::move(caFileUtf8)), stop_(stop) {}

@@ -695,15 +695,19 @@ TEST(SettingsForm, WindowWordsComeFromTheFactsAndNameTheFieldsByTheirLabels) {
         const std::wstring window = WindowAdvice(c.facts);
         EXPECT_EQ(window, c.window);
         EXPECT_TRUE(seen.insert(window).second) << "another fact, other words";
-        // The log's line of the same facts names the values, and is not the window's.
-        const std::string log = AdviceFor(c.facts);
+        // The log has a line for the same facts too; where it names a value, the window names the field.
+        const std::wstring log = WideFromUtf8(AdviceFor(c.facts));
         ASSERT_FALSE(log.empty());
-        EXPECT_NE(WideFromUtf8(log), window);
+        bool logNamesAValue = false;
         for (size_t i = 0; i < kSettingValueCount; ++i) {
             const std::wstring name = kSettingValues[i].name;
             if (name.find(L'_') != std::wstring::npos || name == L"SSL_starttls") {
                 EXPECT_EQ(window.find(name), std::wstring::npos);
+                logNamesAValue = logNamesAValue || log.find(name) != std::wstring::npos;
             }
+        }
+        if (logNamesAValue) {
+            EXPECT_NE(log, window);
         }
         for (const wchar_t* registrySpeak : {L" setting ", L" settings user", L"auth to", L"in user", L"(auth)"}) {
             EXPECT_EQ(window.find(registrySpeak), std::wstring::npos);
