@@ -74,7 +74,7 @@ struct FormPost {
 // token in bearer (empty: none). Its problems name the endpoint as `endpoint` says.
 FormPost GetDocument(TransferSession& session, const std::string& url, const std::string& bearer, const char* endpoint);
 
-// A POST of fields as the client (PostForm's rules): its identity, and its secret when it has one.
+// A POST of fields as the client (GetDocument's rules): its identity, and its secret when it has one.
 // secretFirst: the secret goes along at once (the token address), the way client.auth names first;
 // otherwise the identity alone goes first (the device address, where most providers want no more).
 // When the provider refuses the client (invalid_client) and it has a secret, each other way is tried
