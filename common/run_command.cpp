@@ -27,6 +27,31 @@ DWORD RunCommandAndWait(bool elevate, const std::wstring& file, const std::wstri
     return GetLastError();
 }
 
+DWORD ProcessCommandRunner::Run(bool, const std::wstring& file, const std::wstring& parameters) {
+    // The file may come quoted (the service program path is); the command line quotes it once.
+    std::wstring program = file;
+    if (program.size() >= 2 && program.front() == L'"' && program.back() == L'"') program = program.substr(1, program.size() - 2);
+    std::wstring line = L"\"" + program + L"\" " + parameters;
+    // What the command writes goes where this program's own output goes (the package's log).
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &info)) {
+        DWORD error = GetLastError();
+        return error == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : error;
+    }
+    unique_handle process(info.hProcess), thread(info.hThread);
+    WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.get(), &code)) return GetLastError();
+    return code;
+}
+
 std::wstring SystemNetPath() {
     wchar_t dir[MAX_PATH];
     UINT length = GetSystemDirectoryW(dir, MAX_PATH);

@@ -59,4 +59,13 @@ public:
     }
 };
 
+// The quiet modes' runner (KestrovaInstall /quiet, Uninstall /quiet): the installation package runs
+// them already elevated and with no one at the screen, so a command starts directly, without the
+// shell, its verb or a window, and its end is waited for. Its answer is the program's exit code, or
+// the system error code when it could not be started: 0 means it ran and succeeded.
+class ProcessCommandRunner final : public CommandRunner {
+public:
+    DWORD Run(bool elevate, const std::wstring& file, const std::wstring& parameters) override;
+};
+
 }  // namespace kestrova

@@ -8,12 +8,11 @@
 
 namespace kestrova {
 
-std::optional<std::wstring> ReadSetting(const wchar_t* name) { return ReadSettingUpTo(name, MAXDWORD); }
+namespace {
 
-std::optional<std::wstring> ReadSettingUpTo(const wchar_t* name, DWORD mostBytes) {
+std::optional<std::wstring> ReadText(const wchar_t* path, REGSAM view, const wchar_t* name, DWORD mostBytes) {
     unique_hkey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_QUERY_VALUE | kSettingsView, key.put()) !=
-        ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE | view, key.put()) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     DWORD bytes = 0;
@@ -31,6 +30,18 @@ std::optional<std::wstring> ReadSettingUpTo(const wchar_t* name, DWORD mostBytes
     return std::wstring(buffer.data(), length);
 }
 
+}  // namespace
+
+std::optional<std::wstring> ReadSetting(const wchar_t* name) { return ReadSettingUpTo(name, MAXDWORD); }
+
+std::optional<std::wstring> ReadSettingUpTo(const wchar_t* name, DWORD mostBytes) {
+    return ReadText(kSettingsKeyPath, kSettingsView, name, mostBytes);
+}
+
+std::optional<std::wstring> ReadPolicyValue(const wchar_t* name) {
+    return ReadText(kPolicyKeyPath, KEY_WOW64_64KEY, name, MAXDWORD);
+}
+
 bool WriteSetting(const wchar_t* name, const std::wstring& text) {
     unique_hkey key;
     LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_SET_VALUE | kSettingsView, key.put());
@@ -44,6 +55,17 @@ bool WriteSetting(const wchar_t* name, const std::wstring& text) {
     data.push_back(L'\xFFFF');
     const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
     status = RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.data()), bytes);
+    SetLastError(static_cast<DWORD>(status));
+    return status == ERROR_SUCCESS;
+}
+
+bool DeleteSetting(const wchar_t* name) {
+    unique_hkey key;
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_SET_VALUE | kSettingsView, key.put());
+    if (status == ERROR_SUCCESS) {
+        status = RegDeleteValueW(key.get(), name);
+        if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+    }
     SetLastError(static_cast<DWORD>(status));
     return status == ERROR_SUCCESS;
 }

@@ -29,9 +29,21 @@ std::optional<std::wstring> ReadSetting(const wchar_t* name);
 // missing.
 std::optional<std::wstring> ReadSettingUpTo(const wchar_t* name, DWORD mostBytes);
 
+// The same from the key of the policies an administrator sets for Kestrova Fax,
+// HKLM\SOFTWARE\Policies\Kestrova, where Group Policy's registry extension writes them: in the
+// native (64-bit) view, which the 32-bit programs ask for explicitly (KEY_WOW64_64KEY), since
+// whether WOW64 shares that key with the 32-bit view or redirects it is the system's business.
+// Nothing here writes it. Which values a policy may set is the values' definition's (settings_values.h).
+inline constexpr const wchar_t* kPolicyKeyPath = L"SOFTWARE\\Policies\\Kestrova";
+std::optional<std::wstring> ReadPolicyValue(const wchar_t* name);
+
 // Stores text as REG_SZ, exactly 2 * length bytes with no terminating NUL. True only when the
 // key opened and the value was set; otherwise GetLastError() tells why.
 bool WriteSetting(const wchar_t* name, const std::wstring& text);
+
+// Removes a value, so that it reads as missing; a value that is missing already counts as removed.
+// True only when the key opened and the value is gone; otherwise GetLastError() tells why.
+bool DeleteSetting(const wchar_t* name);
 
 // Whether values can be stored now: ERROR_SUCCESS, or why the key does not open for setting values
 // (ERROR_FILE_NOT_FOUND: it is missing; ERROR_ACCESS_DENIED: this process may not set values).

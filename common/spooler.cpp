@@ -92,7 +92,8 @@ DWORD WindowsSpooler::ListPrinters(DWORD flags, std::vector<PrinterEntry>* print
     if (!EnumPrintersW(flags, nullptr, 2, bytes, needed, &needed, &returned)) return GetLastError();
     const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(bytes);
     for (DWORD i = 0; i < returned; ++i) {
-        printers->push_back({info[i].pPrinterName ? info[i].pPrinterName : L"", info[i].Attributes});
+        printers->push_back({info[i].pPrinterName ? info[i].pPrinterName : L"", info[i].Attributes,
+                             info[i].pPortName ? info[i].pPortName : L"", info[i].pDriverName ? info[i].pDriverName : L""});
     }
     return ERROR_SUCCESS;
 }
@@ -110,20 +111,31 @@ DWORD WindowsSpooler::CreatePrinter(const PrinterRecord& printer) {
     return added ? ERROR_SUCCESS : GetLastError();
 }
 
-long WindowsSpooler::AddLocalPort(const std::wstring& port) {
+namespace {
+
+// One command with a port's name to the local port monitor (",XcvMonitor Local Port", opened for
+// server administration): 0 on success, -1 when the monitor cannot be opened, else the system
+// error code of the command or, when only closing the monitor failed, of the close.
+long LocalPortCommand(const wchar_t* command, const std::wstring& port) {
     PRINTER_DEFAULTSW defaults = {nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
     unique_hprinter monitor;
     if (!OpenPrinterW(const_cast<wchar_t*>(L",XcvMonitor Local Port"), monitor.put(), &defaults)) return -1;
     // The monitor takes the name as UTF-16 text with its terminator; its own status is not examined.
     DWORD needed = 0;
     DWORD status = 0;
-    DWORD result = Outcome(XcvDataW(monitor.get(), L"AddPort", reinterpret_cast<BYTE*>(Text(port)),
+    DWORD result = Outcome(XcvDataW(monitor.get(), command, reinterpret_cast<BYTE*>(const_cast<wchar_t*>(port.c_str())),
                                     static_cast<DWORD>((port.size() + 1) * sizeof(wchar_t)), nullptr, 0, &needed,
                                     &status));
     // Closed here rather than by the owner: a failed close is the answer.
     if (!ClosePrinter(monitor.release())) return static_cast<long>(GetLastError());
     return static_cast<long>(result);
 }
+
+}  // namespace
+
+long WindowsSpooler::AddLocalPort(const std::wstring& port) { return LocalPortCommand(L"AddPort", port); }
+
+long WindowsSpooler::DeleteLocalPort(const std::wstring& port) { return LocalPortCommand(L"DeletePort", port); }
 
 DWORD WindowsSpooler::PurgeAndDeletePrinter(const std::wstring& name) {
     PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};

@@ -57,6 +57,7 @@ struct PrinterRecord {
 struct PrinterEntry {
     std::wstring name;  // the printer's full name
     DWORD attributes = 0;
+    std::wstring portName, driverName;
 };
 
 class Spooler {
@@ -84,6 +85,8 @@ public:
     // opened, else the system error code of the command or, when only closing the monitor
     // failed, of the close.
     virtual long AddLocalPort(const std::wstring& port) = 0;
+    // The command "DeletePort" with the port's name to the same monitor; the same answers.
+    virtual long DeleteLocalPort(const std::wstring& port) = 0;
 
     // Opens the printer with full access, drops its queued jobs (SetPrinterW, PRINTER_CONTROL_PURGE)
     // and deletes it. Fails only when the printer cannot be opened; what the purge and the deletion
@@ -107,6 +110,7 @@ public:
     DWORD ListPrinters(DWORD flags, std::vector<PrinterEntry>* printers) override;
     DWORD CreatePrinter(const PrinterRecord& printer) override;
     long AddLocalPort(const std::wstring& port) override;
+    long DeleteLocalPort(const std::wstring& port) override;
     DWORD PurgeAndDeletePrinter(const std::wstring& name) override;
     std::wstring DefaultPrinter() override;
     DWORD ChangeDefaultPrinter(const std::wstring& name) override;

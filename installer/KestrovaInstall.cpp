@@ -1,6 +1,12 @@
 #include "KestrovaInstall.h"
 
 #include <cstdio>
+#include <cwchar>
+
+#include <shellapi.h>
+
+#include "handles.h"
+#include "quiet_install.h"
 
 #include "resource.h"
 
@@ -37,4 +43,38 @@ void CDorvikInstallDlg::Print(const std::string& text) {
     fflush(stdout);
 }
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return CDorvikInstallApp().Run(); }
+namespace {
+
+// "KestrovaInstall.exe /quiet ADDRESS FAXNUMBER" (quiet_install.h); anything else shows the dialog.
+int RunQuiet(int argc, wchar_t** argv) {
+    kestrova::WindowsSpooler spooler;
+    kestrova::ProcessCommandRunner commands;
+    const auto print = [](const std::string& text) {
+        fputs(text.c_str(), stdout);
+        fflush(stdout);
+    };
+    return kestrova::RunQuietInstall(spooler, commands, argc > 2 ? argv[2] : L"", argc > 3 ? argv[3] : L"",
+                                     kestrova::OwnProgramDir(), print);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const kestrova::unique_hlocal argvMemory(argv);
+    if (argv && argc >= 2 && _wcsicmp(argv[1], L"/quiet") == 0) {
+        // No one is at the screen: a command line of another shape ends here rather than in a window.
+        if (argc > 4) {
+            fputs("usage: KestrovaInstall.exe /quiet ADDRESS FAXNUMBER (nothing was installed)\n", stdout);
+            return kestrova::kQuietRefused;
+        }
+        try {
+            return RunQuiet(argc, argv);
+        } catch (...) {
+            fputs("The installation stopped on an unexpected error.\n", stdout);
+            return kestrova::kQuietStepFailed;
+        }
+    }
+    return CDorvikInstallApp().Run();
+}

@@ -180,12 +180,16 @@ void InstallSteps::RunInstallation() {
     StartService();
 }
 
+bool IsAcceptedEmailAddress(const std::wstring& email) {
+    return email.find(L'@') != std::wstring::npos && email.find(L'.') != std::wstring::npos;
+}
+
 bool CheckAndStoreEntries(const std::wstring& email, const std::wstring& fax, InstallerUi& ui) {
     if (email.empty()) {
         ui.ShowMessage(L"Enter email address!!", MB_ICONWARNING);
         return false;
     }
-    if (email.find(L'@') == std::wstring::npos || email.find(L'.') == std::wstring::npos) {
+    if (!IsAcceptedEmailAddress(email)) {
         ui.ShowMessage(L"Enter valid email address!!", MB_ICONWARNING);
         return false;
     }

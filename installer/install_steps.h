@@ -92,6 +92,9 @@ private:
     std::function<bool()> isWindows64_;
 };
 
+// The rule of the e-mail field: not empty, with an "@" and a "." anywhere in it.
+bool IsAcceptedEmailAddress(const std::wstring& email);
+
 // Steps 1 to 8 of OK: checks the two entries and stores sender, user and fax, each as soon as it
 // passes. True when all of them were stored and the installation may run.
 bool CheckAndStoreEntries(const std::wstring& email, const std::wstring& fax, InstallerUi& ui);

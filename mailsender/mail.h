@@ -35,9 +35,10 @@ struct OutgoingMail {
 };
 
 struct MailServer {
-    // The way the mail leaves (mail_api): empty for SMTP, "graph" for Microsoft Graph, "gmail" for
-    // the Gmail API, in any case; anything else fails the send. The API's base address
-    // (mail_api_url), empty for the API's own; the SMTP values below are then unused.
+    // The way the mail leaves (mail_api as MailWaySetting reads it); Unknown fails the send, and api
+    // keeps the stored text for the line that names it. The API's base address (mail_api_url),
+    // empty for the API's own; the SMTP values below are then unused.
+    MailWay way = MailWay::Smtp;
     std::wstring api;
     std::wstring apiUrl;
     std::wstring address;
@@ -46,8 +47,8 @@ struct MailServer {
     // A PEM file of certificate authorities to trust instead of the system's store (ssl_ca_file),
     // for the mail server and the OAuth token endpoint alike. Empty: the system's store.
     std::wstring caFile;
-    // The way out for every request of the send (proxy: empty the system's proxy, "direct" none, or
-    // http://host:port) and the proxy's own sign-in (proxy_user; proxy_password, a secret).
+    // The way out for every request of the send (proxy as ProxySettingOf reads it, in ProxyText's
+    // form: empty the system's proxy, "direct" none, or http://host:port) and the proxy's own sign-in (proxy_user; proxy_password, a secret).
     std::wstring proxy;
     std::wstring proxyUser;
     std::wstring proxyPassword;
@@ -120,7 +121,7 @@ struct MailJob {
     SignIn signIn;
 };
 
-// Sends the mail the way server.api names: SMTP, Microsoft Graph or the Gmail API, with the same
+// Sends the mail the way server.way names: SMTP, Microsoft Graph or the Gmail API, with the same
 // MIME and the same outcome's lines whichever it is. The job and the settings tool's test mail send
 // through this one call.
 SendOutcome SendMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn);

@@ -8,17 +8,19 @@ namespace kestrova {
 
 MailSettings ReadMailSettings(const SettingReader& read) {
     MailSettings settings;
+    // Each value by its one rule (settings_values.h), as the settings window reads it too.
     settings.server.api = read(setting::kMailApi).value_or(L"");
-    const bool smtp = MailWaySetting(settings.server.api) == MailWay::Smtp;
+    settings.server.way = MailWaySetting(settings.server.api);
+    const bool smtp = settings.server.way == MailWay::Smtp;
     if (smtp) {
         if (auto server = read(setting::kServerAddress)) settings.server.address = *server;
-        if (auto port = read(setting::kPort)) settings.server.port = DecimalValue(*port);
+        settings.server.port = PortSetting(read(setting::kPort));
         // TLS unless the settings turn it off.
         settings.server.startTls = StartTlsSetting(read(setting::kSslStartTls));
     } else {
         settings.server.apiUrl = read(setting::kMailApiUrl).value_or(L"");
     }
-    if (auto auth = read(setting::kAuth); auth && DecimalValue(*auth) > 0) {
+    if (SignInSetting(read(setting::kAuth))) {
         SignIn& signIn = settings.signIn;
         signIn.enabled = true;
         signIn.user = read(setting::kUser);
@@ -37,7 +39,7 @@ MailSettings ReadMailSettings(const SettingReader& read) {
         }
     }
     settings.server.caFile = read(setting::kSslCaFile).value_or(L"");
-    settings.server.proxy = read(setting::kProxy).value_or(L"");
+    settings.server.proxy = ProxyText(ProxySettingOf(read(setting::kProxy)));
     settings.server.proxyUser = read(setting::kProxyUser).value_or(L"");
     if (!settings.server.proxyUser.empty()) settings.server.proxyPassword = read(setting::kProxyPassword).value_or(L"");
     return settings;

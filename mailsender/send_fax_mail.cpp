@@ -38,14 +38,12 @@ private:
     // the job service names the files, and the folder is handed over exactly as stored.
     void AddJobFiles(const std::wstring& dir, OutgoingMail& mail) {
         if (auto emailTiff = read_(setting::kEmailTiff)) {
-            int email = DecimalValue(*emailTiff);
-            int save = 0;
-            if (auto saveTiff = read_(setting::kSaveTiff)) save = DecimalValue(*saveTiff);
-            if (email == 1 && save == 1) {
+            const bool saved = FlagSetting(read_(setting::kSaveTiff));
+            if (FlagSetting(emailTiff) && saved) {
                 if (auto name = read_(setting::kTiffName)) Attach(dir + L"\\print\\" + *name + L"1.tiff", mail);
             }
         }
-        if (auto emailPdf = read_(setting::kEmailPdf); emailPdf && IsFlagOn(*emailPdf)) {
+        if (FlagSetting(read_(setting::kEmailPdf))) {
             if (auto name = read_(setting::kPdfName)) Attach(dir + L"\\print\\" + *name + L".pdf", mail);
         }
     }
@@ -143,6 +141,7 @@ bool SendFaxMail(const MailSender& send, const SettingReader& readSetting) {
     return false;
 }
 
-bool SendFaxMail() { return SendFaxMail(SendMail, ReadSetting); }
+// A policy's value before the stored one, for every value a policy may set.
+bool SendFaxMail() { return SendFaxMail(SendMail, ReadSettingInForce); }
 
 }  // namespace kestrova

@@ -35,7 +35,7 @@ SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const
         sent.proxy = WideFromUtf8(transfer.LastRoute().proxy);
         return sent;
     };
-    switch (MailWaySetting(server.api)) {
+    switch (server.way) {
     case MailWay::Smtp: return sendThe(SendSmtpMail);
     case MailWay::Graph: return sendThe(SendGraphMail);
     case MailWay::Gmail: return sendThe(SendGmailMail);

@@ -8,6 +8,7 @@
 #include "resource.h"
 #include "settings.h"
 #include "settings_values.h"
+#include "settings_file.h"
 #include "signin_dialog.h"
 #include "token_source.h"
 #include "text.h"
@@ -133,11 +134,23 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
     FillCombo(Control(IDC_PROVIDER), {kProviderNames[0], kProviderNames[1], kProviderNames[2]});
     FillCombo(Control(IDC_SIGNIN), {kSignInNames[0], kSignInNames[1], kSignInNames[2], kSignInNames[3]});
     FillCombo(Control(IDC_PROXY), {kProxyNames[0], kProxyNames[1], kProxyNames[2]});
-    loaded_ = LoadForm(ReadSetting);
+    loaded_ = LoadFormInForce();
     ShowForm(loaded_);
     ShowTestAddress(loaded_.sender);
-    // A stored API address that is not the API's own is said at once: the mail and the token go there.
-    if (const std::wstring note = ApiAddressNote(loaded_); !note.empty()) ShowResult(note);
+    // Said at once: a stored API address that is not the API's own (the mail and the token go there),
+    // the fields an administrator's policy sets (shown, never changed here), and that a desktop whose
+    // settings came from another (KestrovaSettings /import) signs in once itself.
+    std::wstring openingNote;
+    auto addNote = [&openingNote](const std::wstring& line) {
+        if (!line.empty()) openingNote += (openingNote.empty() ? L"" : L"\r\n") + line;
+    };
+    addNote(ApiAddressNote(loaded_));
+    addNote(PolicyNote(loaded_));
+    if (loaded_.signIn == SignInKind::OAuthUser && !loaded_.refreshToken.stored) {
+        addNote(L"Sign in once: this computer signs in to the mail as a user and has no refresh token yet. Press "
+                L"\"Sign in...\" on the page Sign-in.");
+    }
+    if (!openingNote.empty()) ShowResult(openingNote);
     const LSTATUS writable = SettingsKeyWritable();
     if (writable != ERROR_SUCCESS) {
         // Said at once, not after the person typed everything: nothing here could be stored.
@@ -158,7 +171,7 @@ BOOL CKestrovaSettingsDlg::OnInitDialog() {
         if (const auto fax = ReadLastFailedFax(loaded_.log)) {
             SYSTEMTIME today;
             GetLocalTime(&today);
-            std::wstring text;
+            std::wstring text = openingNote;
             for (const std::wstring& line : LastFailedFaxLines(*fax, today)) text += (text.empty() ? L"" : L"\r\n") + line;
             ShowResult(text);
         }
@@ -234,10 +247,10 @@ void CKestrovaSettingsDlg::ShowMailWays(const SettingsForm& form) {
     int chosen = -1;
     for (size_t i = 0; i < shownMailWays_.size(); ++i) {
         SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(MailWayName(shownMailWays_[i])));
-        if (MailWayIsAChoice(form) && MailWaySetting(form.mailApi) == shownMailWays_[i]) chosen = static_cast<int>(i);
+        if (MailWayIsAChoice(form) && form.mailApi.way() == shownMailWays_[i]) chosen = static_cast<int>(i);
     }
     if (chosen < 0) {
-        const std::wstring asStored = L"As stored: \"" + FilterLineText(form.mailApi) + L"\"";
+        const std::wstring asStored = L"As stored: \"" + FilterLineText(form.mailApi.text()) + L"\"";
         chosen = static_cast<int>(SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(asStored.c_str())));
     }
     SetComboChoice(list, chosen);
@@ -297,7 +310,7 @@ void CKestrovaSettingsDlg::EnableFields() {
     const bool user = signIn == static_cast<int>(SignInKind::OAuthUser);
     // Through an API the mail server is not used.
     const SettingsForm form = ReadForm();
-    const MailWay way = MailWaySetting(form.mailApi);
+    const MailWay way = form.mailApi.way();
     const bool smtp = way == MailWay::Unknown || way == MailWay::Smtp;
     const struct {
         int field, label;
@@ -329,6 +342,46 @@ void CKestrovaSettingsDlg::EnableFields() {
         if (f.clear) EnableWindow(Control(f.clear), f.enabled && f.stored);
     }
     EnableWindow(Control(IDC_SIGNIN_BUTTON), user);
+    ShowPolicyFields();
+}
+
+// A field a policy sets shows the policy's value and cannot be changed: a text stays read-only
+// (Tab still reaches it, so it can be read and copied), a list is greyed. The provider's list goes
+// grey too when a value it would fill in is set by policy.
+void CKestrovaSettingsDlg::ShowPolicyFields() {
+    static const struct {
+        const wchar_t* name;
+        int fields[2];
+    } kFieldsOf[] = {
+        {setting::kServerAddress, {IDC_SERVER, 0}},  {setting::kPort, {IDC_PORT, 0}},
+        {setting::kSslStartTls, {IDC_CONNECTION, 0}}, {setting::kAuth, {IDC_SIGNIN, 0}},
+        {setting::kSender, {IDC_SENDER, 0}},          {setting::kUser, {IDC_USER, 0}},
+        {setting::kMailApi, {IDC_MAIL_WAY, 0}},       {setting::kMailApiUrl, {IDC_API_URL, 0}},
+        {setting::kOAuthTokenUrl, {IDC_TOKENURL, IDC_TENANT}}, {setting::kOAuthClientId, {IDC_CLIENTID, 0}},
+        {setting::kOAuthScope, {IDC_SCOPE, 0}},       {setting::kProxy, {IDC_PROXY, IDC_PROXY_ADDRESS}},
+        {setting::kProxyUser, {IDC_PROXY_USER, 0}},
+    };
+    const std::vector<std::wstring>& byPolicy = loaded_.byPolicy;
+    auto set = [&](const wchar_t* name) { return std::find(byPolicy.begin(), byPolicy.end(), name) != byPolicy.end(); };
+    for (const auto& entry : kFieldsOf) {
+        if (!set(entry.name)) continue;
+        for (int id : entry.fields) {
+            if (!id) continue;
+            HWND field = Control(id);
+            wchar_t kind[16] = L"";
+            GetClassNameW(field, kind, 16);
+            if (lstrcmpiW(kind, L"Edit") == 0) {
+                SendMessageW(field, EM_SETREADONLY, TRUE, 0);
+            } else {
+                EnableWindow(field, FALSE);
+            }
+        }
+    }
+    for (const wchar_t* name : {setting::kServerAddress, setting::kOAuthTokenUrl, setting::kOAuthClientId,
+                                setting::kOAuthScope, setting::kMailApi, setting::kMailApiUrl, setting::kSslStartTls,
+                                setting::kPort}) {
+        if (set(name)) EnableWindow(Control(IDC_PROVIDER), FALSE);
+    }
 }
 
 bool CKestrovaSettingsDlg::OnCommand(WORD id, WORD code, HWND control) {
@@ -356,7 +409,7 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
         // The scope of the table follows both the sign-in and the way the mail leaves; the API's
         // address belongs to the way it was given for.
         SettingsForm form = ReadForm();
-        const std::wstring chosen = form.mailApi;
+        const std::wstring chosen = form.mailApi.text();
         form.mailApi = shownMailApi_;
         const std::wstring emptied = ApplyMailWay(form, chosen);
         shownMailApi_ = form.mailApi;
@@ -552,7 +605,7 @@ bool CKestrovaSettingsDlg::Apply() {
         if (!write(name.c_str(), value)) {
             const DWORD error = GetLastError();
             // What did get stored counts as loaded; the rest stays in the window as typed.
-            loaded_ = LoadForm(ReadSetting);
+            loaded_ = LoadFormInForce();
             FrameMessageBox(L"The setting " + name + L" could not be stored (error " + std::to_wstring(error) +
                             L"). KestrovaSettings needs administrator rights, and the settings key must exist.");
             ShowWhetherChanged();
@@ -564,7 +617,7 @@ bool CKestrovaSettingsDlg::Apply() {
     // refresh token reads back as app-only until "Sign in..." stores one: the window keeps the choice.
     const bool awaitingSignIn = now.signIn == SignInKind::OAuthUser &&
                                 (now.refreshToken.clear || (!now.refreshToken.stored && now.refreshToken.typed.empty()));
-    loaded_ = LoadForm(ReadSetting);
+    loaded_ = LoadFormInForce();
     if (awaitingSignIn) loaded_.signIn = SignInKind::OAuthUser;
     ShowForm(loaded_);
     ShowWhetherChanged();
@@ -602,12 +655,12 @@ void CKestrovaSettingsDlg::SignInAsUser() {
         return;
     }
     const bool secretTyped = !form.clientSecret.typed.empty() && !form.clientSecret.clear;
-    CSignInDlg dialog(SignInRequestFor(form, ReadSetting), secretTyped, SignInWaysFor(form));
+    CSignInDlg dialog(SignInRequestFor(form, ReadSettingInForce), secretTyped, SignInWaysFor(form));
     if (dialog.DoModal(hwnd_) != IDOK) return;
     // The sign-in stored its values: the fields it wrote are read back from the store, so the window
     // shows them as stored and Save leaves them be.
     SettingsForm now = ReadForm();
-    TakeStoredValues(dialog.Written(), LoadForm(ReadSetting), loaded_, now);
+    TakeStoredValues(dialog.Written(), LoadFormInForce(), loaded_, now);
     ShowForm(now);
     const std::wstring& account = dialog.Account();
     ShowResult((account.empty() ? std::wstring(L"Signed in (the provider did not name the account).")
@@ -633,7 +686,7 @@ void CKestrovaSettingsDlg::SendTestMail() {
         return;
     }
     auto outcome = std::make_shared<SendOutcome>();
-    testMail_ = BackgroundTask::Start(hwnd_, [outcome, job = MakeTestMail(form, to, ReadSetting)](BackgroundTask& task) {
+    testMail_ = BackgroundTask::Start(hwnd_, [outcome, job = MakeTestMail(form, to, ReadSettingInForce)](BackgroundTask& task) {
         *outcome = kestrova::SendTestMail(job, &task.Cancelled());
     });
     if (!testMail_) {
@@ -731,6 +784,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         wchar_t** arguments = static_cast<wchar_t**>(argumentsMemory.get());
         if (arguments && count >= 2 && IsSwitch(arguments[1], L"test")) {
             return kestrova::RunTestFromConsole(count >= 3 ? arguments[2] : L"");
+        }
+        // The settings made once and rolled out; the package runs "/import FILE" for SETTINGS=FILE.
+        if (arguments && count >= 2 && IsSwitch(arguments[1], L"export")) {
+            const bool secrets = count == 4 && IsSwitch(arguments[3], L"secrets");
+            return kestrova::RunExportFromConsole(count == 3 || secrets ? arguments[2] : L"", secrets);
+        }
+        if (arguments && count >= 2 && IsSwitch(arguments[1], L"import")) {
+            return kestrova::RunImportFromConsole(count == 3 ? arguments[2] : L"");
         }
         if (arguments && count >= 2 && IsSwitch(arguments[1], L"signin")) {
             return kestrova::RunSignInFromConsole(count >= 3 ? arguments[2] : L"", count == 4 ? arguments[3] : L"");

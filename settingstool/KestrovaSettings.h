@@ -75,6 +75,7 @@ private:
     void ShowSecretStates();
     void ShowTestAddress(const std::wstring& address);
     void EnableFields();
+    void ShowPolicyFields();
     void FocusField(Field field);
     void SignInAsUser();
     void SendTestMail();
@@ -87,7 +88,7 @@ private:
     SettingsForm loaded_;
     Provider shownProvider_ = Provider::Other;  // the provider the fields were last filled for
     std::vector<MailWay> shownMailWays_;        // what "Send through" lists, in its order
-    std::wstring shownMailApi_;                 // the way (mail_api) the fields were last filled for
+    MailApiText shownMailApi_;                  // the way (mail_api) the fields were last filled for
     // Why nothing can be stored (the key is missing or may not be written), or empty.
     std::wstring storeProblem_;
     bool testAddressTyped_ = false;  // "Test mail to" no longer follows Sender

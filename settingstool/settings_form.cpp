@@ -75,7 +75,8 @@ SettingsForm LoadForm(const SettingReader& read) {
             form.provider = Provider::Google;
         }
     }
-    form.port = text(kPort);
+    // Every value by the rule the mail job reads it with (settings_values.h): " 587" shows as 587.
+    if (auto port = read(kPort); port && !port->empty()) form.port = std::to_wstring(PortSetting(port));
     // Missing means STARTTLS, as for the mail sender; a form the window has no choice for stays.
     // Read as the mail job reads it (" 1" is 1); a number the window has no choice for stays as stored.
     if (auto tls = read(kSslStartTls)) {
@@ -97,11 +98,17 @@ SettingsForm LoadForm(const SettingReader& read) {
     form.clientSecret.stored = present(kOAuthClientSecret);
     form.scope = text(kOAuthScope);
     form.refreshToken.stored = present(kOAuthRefreshToken);
-    if (auto auth = read(kAuth); auth && DecimalValue(*auth) > 0) {
+    if (SignInSetting(read(kAuth))) {
         if (form.clientId.empty()) {
             form.signIn = SignInKind::Password;
         } else {
-            form.signIn = form.refreshToken.stored ? SignInKind::OAuthUser : SignInKind::OAuthAppOnly;
+            // Without a refresh token yet (stored "OAuth as a user" before its sign-in, or settings
+            // imported from another desktop), a scope that asks for one (offline_access), or the token
+            // address of a provider that has no app-only sign-in (Google's), still says a user signs in.
+            const ProviderFacts& google = FactsOf(Provider::Google);
+            const bool asksForUser = (L" " + form.scope + L" ").find(L" offline_access ") != std::wstring::npos ||
+                                     (!google.appOnlyScope && google.tokenUrl && Lower(form.tokenUrl) == google.tokenUrl);
+            form.signIn = form.refreshToken.stored || asksForUser ? SignInKind::OAuthUser : SignInKind::OAuthAppOnly;
         }
     }
     form.sender = text(kSender);
@@ -109,16 +116,41 @@ SettingsForm LoadForm(const SettingReader& read) {
     form.log = text(kLog);
     form.mailApi = text(kMailApi);
     form.mailApiUrl = text(kMailApiUrl);
-    const std::wstring proxy = TrimmedText(text(kProxy));
-    if (IsDirectChoice(Utf8FromWide(proxy))) {
-        form.proxy = ProxyKind::Direct;
-    } else if (!proxy.empty()) {
-        form.proxy = ProxyKind::ThisOne;
-        form.proxyAddress = proxy;
-    }
+    const ProxyChoice proxy = ProxySettingOf(read(kProxy));
+    form.proxy = proxy.kind;
+    form.proxyAddress = proxy.address;
     form.proxyUser = text(kProxyUser);
     form.proxyPassword.stored = present(kProxyPassword);
     return form;
+}
+
+SettingsForm LoadForm(const SettingReader& stored, const SettingReader& policy) {
+    SettingsForm form = LoadForm(SettingsInForce(stored, policy));
+    form.byPolicy = SetByPolicy(policy);
+    return form;
+}
+
+SettingsForm LoadFormInForce() { return LoadForm(ReadSetting, ReadPolicySetting); }
+
+std::wstring PolicyNote(const SettingsForm& form) {
+    std::vector<std::wstring> labels;
+    for (const std::wstring& name : form.byPolicy) {
+        const SettingValue* value = FindSettingValue(name.c_str());
+        if (!value || !value->label) continue;
+        // Two values behind one field (the token address and the client's) are named once.
+        if (std::find(labels.begin(), labels.end(), value->label) == labels.end()) labels.push_back(value->label);
+    }
+    if (labels.empty()) return {};
+    return L"Set by your organization's policy: " + ListedInWords(labels) + L".";
+}
+
+std::wstring ListedInWords(const std::vector<std::wstring>& names) {
+    std::wstring list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        list += i == 0 ? L"" : i + 1 == names.size() ? L" and " : L", ";
+        list += names[i];
+    }
+    return list;
 }
 
 std::map<std::wstring, std::wstring> FormValues(const SettingsForm& form) {
@@ -149,7 +181,7 @@ std::map<std::wstring, std::wstring> FormValues(const SettingsForm& form) {
     values[kSender] = form.sender;
     values[kCsv] = form.csv;
     values[kLog] = form.log;
-    values[kMailApi] = form.mailApi;
+    values[kMailApi] = form.mailApi.text();
     values[kMailApiUrl] = form.mailApiUrl;
     switch (form.proxy) {
     case ProxyKind::System: values[kProxy] = L""; break;
@@ -170,6 +202,7 @@ std::vector<std::pair<std::wstring, std::wstring>> ChangedValues(const SettingsF
         const std::wstring name = kSettingValues[i].name;
         auto value = after.find(name);
         if (value == after.end()) continue;
+        if (std::find(now.byPolicy.begin(), now.byPolicy.end(), name) != now.byPolicy.end()) continue;
         auto old = before.find(name);
         if (old == before.end() || old->second != value->second) changes.emplace_back(name, value->second);
     }
@@ -189,7 +222,7 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
     if (previous.smtpServer && Lower(form.server) == previous.smtpServer) form.server.clear();
     form.mailApiUrl.clear();
     form.provider = provider;
-    if (MailWaySetting(form.mailApi) != MailWay::Unknown && !MailWayIsAChoice(form)) form.mailApi.clear();
+    if (form.mailApi.way() != MailWay::Unknown && !MailWayIsAChoice(form)) form.mailApi = MailApiText();
     const ProviderFacts& facts = FactsOf(provider);
     if (facts.smtpServer) {
         form.server = facts.smtpServer;
@@ -201,7 +234,7 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
     }
 
     // What held something before and is empty now, by the window's labels.
-    std::vector<const wchar_t*> emptied;
+    std::vector<std::wstring> emptied;
     auto note = [&](const std::wstring& was, const std::wstring& is, const wchar_t* label) {
         if (!was.empty() && is.empty()) emptied.push_back(label);
     };
@@ -217,11 +250,7 @@ std::wstring ApplyProvider(SettingsForm& form, Provider provider) {
     noteSecret(before.refreshToken, form.refreshToken, L"Refresh token");
     note(before.mailApiUrl, form.mailApiUrl, L"API address");
     if (emptied.empty()) return {};
-    std::wstring list;
-    for (size_t i = 0; i < emptied.size(); ++i) {
-        list += i == 0 ? L"" : i + 1 == emptied.size() ? L" and " : L", ";
-        list += emptied[i];
-    }
+    const std::wstring list = ListedInWords(emptied);
     const bool one = emptied.size() == 1;
     return L"Provider changed: the previous provider's " + list + (one ? L" is" : L" are") +
            L" emptied here; OK or Apply stores " + (one ? L"it" : L"them") + L" empty.";
@@ -236,7 +265,7 @@ void ApplySignIn(SettingsForm& form, SignInKind kind) {
         for (const wchar_t* scope : {scopes.appOnly, scopes.user}) preset = preset || (scope && form.scope == scope);
     }
     if (!preset) return;
-    const SignInScopes scopes = ScopesFor(form.provider, MailWaySetting(form.mailApi));
+    const SignInScopes scopes = ScopesFor(form.provider, form.mailApi.way());
     if (kind == SignInKind::OAuthAppOnly) {
         form.scope = scopes.appOnly ? scopes.appOnly : L"";
     } else if (kind == SignInKind::OAuthUser) {
@@ -245,8 +274,9 @@ void ApplySignIn(SettingsForm& form, SignInKind kind) {
 }
 
 std::wstring ApplyMailWay(SettingsForm& form, const std::wstring& mailApi) {
-    const bool otherWay = MailWaySetting(mailApi) != MailWaySetting(form.mailApi);
-    form.mailApi = mailApi;
+    const MailApiText chosen(mailApi);
+    const bool otherWay = chosen.way() != form.mailApi.way();
+    form.mailApi = chosen;
     ApplySignIn(form, form.signIn);
     if (!otherWay || form.mailApiUrl.empty()) return {};
     form.mailApiUrl.clear();
@@ -254,8 +284,8 @@ std::wstring ApplyMailWay(SettingsForm& form, const std::wstring& mailApi) {
 }
 
 std::wstring ApiAddressNote(const SettingsForm& form) {
-    if (MailWaySetting(form.mailApi) == MailWay::Unknown || form.mailApiUrl.empty()) return {};
-    const wchar_t* own = OwnApiUrl(MailWaySetting(form.mailApi));
+    if (form.mailApi.way() == MailWay::Unknown || form.mailApiUrl.empty()) return {};
+    const wchar_t* own = OwnApiUrl(form.mailApi.way());
     if (!own) return {};
     const std::string origin = OriginOf(Utf8FromWide(form.mailApiUrl));
     if (!origin.empty() && origin == OriginOf(Utf8FromWide(own))) return {};
@@ -266,13 +296,13 @@ std::wstring ApiAddressNote(const SettingsForm& form) {
 std::vector<MailWay> MailWayChoices(const SettingsForm& form) { return MailWaysOffered(form.provider); }
 
 bool MailWayIsAChoice(const SettingsForm& form) {
-    if (MailWaySetting(form.mailApi) == MailWay::Unknown) return false;
+    if (form.mailApi.way() == MailWay::Unknown) return false;
     const std::vector<MailWay> choices = MailWayChoices(form);
-    return std::find(choices.begin(), choices.end(), MailWaySetting(form.mailApi)) != choices.end();
+    return std::find(choices.begin(), choices.end(), form.mailApi.way()) != choices.end();
 }
 
 std::wstring MailApiFor(MailWay way, const SettingsForm& loaded) {
-    if (MailWaySetting(loaded.mailApi) == way) return loaded.mailApi;
+    if (loaded.mailApi.way() == way) return loaded.mailApi.text();
     return MailApiValue(way);
 }
 
@@ -318,7 +348,7 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     };
 
     // Through an API the mail server and its port are not used.
-    const MailWay way = MailWaySetting(now.mailApi);
+    const MailWay way = now.mailApi.way();
     const bool api = way == MailWay::Graph || way == MailWay::Gmail;
     if (!api && isChanged(kServerAddress) && now.server.empty()) {
         problems.push_back({Field::Server, L"Server: enter the name of the mail server."});
@@ -331,7 +361,7 @@ std::vector<Problem> CheckForm(const SettingsForm& loaded, const SettingsForm& n
     }
     if (api && (isChanged(kMailApi) || signInChanged)) {
         // The APIs take nothing but their own OAuth tokens; Gmail's only from a user's sign-in.
-        if (MailWaySetting(now.mailApi) == MailWay::Gmail && now.signIn != SignInKind::OAuthUser) {
+        if (now.mailApi.way() == MailWay::Gmail && now.signIn != SignInKind::OAuthUser) {
             problems.push_back({Field::MailWay, L"Send through: the Gmail API takes only the sign-in \"OAuth as a "
                                                 L"user\": choose it on the page Sign-in."});
         } else if (!IsOAuth(now.signIn)) {
@@ -446,7 +476,7 @@ SettingReader FormReader(const SettingsForm& form, const SettingReader& read) {
 
 ProxySetting FormsProxy(const SettingsForm& form, const SettingReader& read) {
     const SettingReader values = FormReader(form, read);
-    ProxySetting proxy{Utf8FromWide(values(kProxy).value_or(L"")), Utf8FromWide(values(kProxyUser).value_or(L"")), ""};
+    ProxySetting proxy{Utf8FromWide(ProxyText(ProxySettingOf(values(kProxy)))), Utf8FromWide(values(kProxyUser).value_or(L"")), ""};
     if (!proxy.user.empty()) {
         std::wstring password = values(kProxyPassword).value_or(L"");
         proxy.password = Utf8FromWide(password);
@@ -546,7 +576,7 @@ UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader
     request.signInUrl = first.address;
     if (facts.userInfoUrl) request.userInfoUrl = facts.userInfoUrl;
     // The app-only scope means nothing to a user's sign-in.
-    const SignInScopes scopes = ScopesFor(form.provider, MailWaySetting(form.mailApi));
+    const SignInScopes scopes = ScopesFor(form.provider, form.mailApi.way());
     if (request.scope.empty() || (scopes.appOnly && request.scope == scopes.appOnly)) {
         request.scope = scopes.user ? scopes.user : facts.userScope;
     }

@@ -20,8 +20,6 @@ namespace kestrova {
 // The three connection kinds, and a stored SSL_starttls the window does not know (kept as stored).
 enum class Connection { Plain, StartTls, Smtps, AsStored };
 enum class SignInKind { None, Password, OAuthAppOnly, OAuthUser };
-// The way out: the system's proxy (proxy empty or missing), none (direct), or the proxy named here.
-enum class ProxyKind { System, Direct, ThisOne };
 
 // A secret's field: it starts empty, whatever is stored. Typing replaces the stored value; Clear
 // stores it empty. The stored value itself never comes into the form.
@@ -29,6 +27,23 @@ struct SecretField {
     bool stored = false;  // a non-empty value is stored
     std::wstring typed;
     bool clear = false;
+};
+
+// mail_api as the form holds it: the text as stored (kept as it is unless another way is chosen) and
+// the way it names, read once by the value's rule (MailWaySetting) whenever the text is given.
+class MailApiText {
+public:
+    MailApiText() = default;
+    // Not explicit: wherever the form is given a text of mail_api, its way is read with it.
+    MailApiText(std::wstring text) : text_(std::move(text)), way_(MailWaySetting(text_)) {}
+    MailApiText(const wchar_t* text) : MailApiText(std::wstring(text)) {}
+    const std::wstring& text() const { return text_; }
+    MailWay way() const { return way_; }
+    bool operator==(const std::wstring& text) const { return text_ == text; }
+
+private:
+    std::wstring text_;
+    MailWay way_ = MailWay::Smtp;
 };
 
 struct SettingsForm {
@@ -46,23 +61,40 @@ struct SettingsForm {
     std::wstring sender, csv, log;
     // The way the mail leaves (mail_api: empty SMTP, graph, gmail) and the API's address
     // (mail_api_url), as stored; the sign-in's scopes follow the way.
-    std::wstring mailApi, mailApiUrl;
+    MailApiText mailApi;
+    std::wstring mailApiUrl;
     // The proxy (proxy: its address for ThisOne) and the proxy's sign-in (proxy_user,
     // proxy_password), for the system's proxy as for one named here.
     ProxyKind proxy = ProxyKind::System;
     std::wstring proxyAddress, proxyUser;
     SecretField proxyPassword;
+    // The values an administrator's policy sets: shown as the policy has them, read-only, and never
+    // stored by the window.
+    std::vector<std::wstring> byPolicy;
 };
 
 // The form for the values stored now.
 SettingsForm LoadForm(const SettingReader& read);
+// The form for the values in force: a policy's value before the stored one (SettingsInForce), and
+// the names the policies set in byPolicy.
+SettingsForm LoadForm(const SettingReader& stored, const SettingReader& policy);
+// The window's form on this machine: LoadForm(ReadSetting, ReadPolicySetting).
+SettingsForm LoadFormInForce();
+
+// Names as a sentence lists them: "a", "a and b", "a, b and c".
+std::wstring ListedInWords(const std::vector<std::wstring>& names);
+
+// The line that names the fields a policy sets, by their labels ("Set by your organization's
+// policy: Server, Port and Proxy."), or empty when none is.
+std::wstring PolicyNote(const SettingsForm& form);
 
 // What the form says each value it has an opinion on should hold. A secret nobody typed or cleared,
 // and a choice still showing a stored form the window does not know, have no opinion.
 std::map<std::wstring, std::wstring> FormValues(const SettingsForm& form);
 
 // The values Save writes: those where the form now says something else than it said when it was
-// loaded. Everything the person did not change stays as it is, byte for byte, whatever its form.
+// loaded, except those a policy sets. Everything the person did not change stays as it is, byte for
+// byte, whatever its form.
 std::vector<std::pair<std::wstring, std::wstring>> ChangedValues(const SettingsForm& loaded, const SettingsForm& now);
 
 // Choosing another provider than form.provider: what belonged to the previous one (client ID,

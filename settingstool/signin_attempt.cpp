@@ -84,7 +84,8 @@ std::shared_ptr<BackgroundTask> StartSignIn(HWND window, const std::shared_ptr<S
                 return;  // the window asks
             }
             attempt->storeProblem = StoreUserSignIn(attempt->request, attempt->secretTyped, attempt->result, ReadSetting,
-                                                    WriteSetting, &attempt->written);
+                                                    LeavingPolicyValues(WriteSetting, ReadPolicySetting),
+                                                    &attempt->written);
         }
         Wipe(attempt->result.refreshToken);
     });
@@ -92,7 +93,7 @@ std::shared_ptr<BackgroundTask> StartSignIn(HWND window, const std::shared_ptr<S
 
 std::wstring StoreWithAccount(SignInAttempt& attempt) {
     attempt.storeProblem = StoreUserSignIn(attempt.request, attempt.secretTyped, attempt.result, ReadSetting,
-                                           WriteSetting, &attempt.written, true);
+                                           LeavingPolicyValues(WriteSetting, ReadPolicySetting), &attempt.written, true);
     Wipe(attempt.result.refreshToken);
     attempt.result.refreshToken.clear();
     return attempt.storeProblem;
@@ -118,8 +119,8 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
                      L"settings)");
         return 1;
     }
-    const SettingsForm form = LoadForm(ReadSetting);
-    UserSignInRequest request = SignInRequestFor(form, ReadSetting);
+    const SettingsForm form = LoadFormInForce();
+    UserSignInRequest request = SignInRequestFor(form, ReadSettingInForce);
     request.flow = device ? SignInFlow::DeviceCode : SignInFlow::Browser;
     request.signInUrl = address;
     request.tokenUrl = form.tokenUrl;  // as stored, whatever the provider's usual one is
@@ -177,7 +178,8 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
                      L" first (KestrovaSettings)");
         return 1;
     }
-    const std::wstring problem = StoreUserSignIn(request, false, result, ReadSetting, WriteSetting);
+    const std::wstring problem = StoreUserSignIn(request, false, result, ReadSetting,
+                                                 LeavingPolicyValues(WriteSetting, ReadPolicySetting));
     Wipe(result.refreshToken);
     if (!problem.empty()) {
         console.Line(L"Not stored: " + problem);

@@ -29,9 +29,9 @@ int RunTestFromConsole(const std::wstring& address) {
         console.Line(L"Usage: KestrovaSettings /test ADDRESS (an e-mail address with \"@\" and \".\")");
         return 1;
     }
-    const SettingsForm form = LoadForm(ReadSetting);
+    const SettingsForm form = LoadFormInForce();
     console.Line(L"Sending a test mail to " + address + L"...");
-    const SendOutcome outcome = SendTestMail(MakeTestMail(form, address, ReadSetting));
+    const SendOutcome outcome = SendTestMail(MakeTestMail(form, address, ReadSettingInForce));
     for (const std::wstring& line : OutcomeLines(outcome)) console.Line(line);
     return outcome.sent ? 0 : 1;
 }

@@ -21,7 +21,7 @@ set -u
 root=$1
 failed=0
 fail() { echo "$*"; failed=1; }
-product=(common faxprompt mailsender retryprompt installer uninstaller settingstool oauth secrets transfer)
+product=(common faxprompt mailsender retryprompt installer uninstaller settingstool oauth secrets transfer package)
 
 mail_headers=$(cd "$root/mailsender" && ls ./*.h | sed 's|^\./||' | grep -vx 'mail.h')
 for header in $mail_headers; do

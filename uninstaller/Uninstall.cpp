@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include <commctrl.h>
+#include <cwchar>
+#include <shellapi.h>
 #include <objbase.h>
 
 #include "resource.h"
@@ -98,4 +100,19 @@ bool CUninstallDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM, INT_PTR& result) 
     }
 }
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return CUninstallApp().Run(); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const kestrova::unique_hlocal argvMemory(argv);
+    const bool quiet = argv && argc >= 2 && _wcsicmp(argv[1], L"/quiet") == 0;
+    if (!quiet) return CUninstallApp().Run();
+    // "Uninstall.exe /quiet": the sequence without the dialog (uninstall_sequence.h).
+    const kestrova::ComApartment com;
+    try {
+        kestrova::ProcessCommandRunner commands;
+        kestrova::WindowsSpooler spooler;
+        return kestrova::RunQuietUninstall(commands, spooler);
+    } catch (...) {
+        return 1;
+    }
+}

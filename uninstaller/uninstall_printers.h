@@ -14,6 +14,8 @@ namespace kestrova {
 // printer itself and the numbered copies the installer may have made.
 inline constexpr const wchar_t* kFaxPrinterPrefix = L"Kestrova Fax";
 inline constexpr const wchar_t* kFaxDriverName = L"Kestrova Fax";
+// The port the installer adds with the printer; the quiet mode removes it too.
+inline constexpr const wchar_t* kFaxPortName = L"KestrovaPort";
 
 // The driver deletion is tried this often in all, with this pause before each renewed try.
 inline constexpr int kDriverDeleteCalls = 6;

@@ -6,6 +6,11 @@
 #include "uninstall_steps.h"
 
 #include <cwchar>
+#include <string>
+#include <vector>
+
+#include "handles.h"
+#include "text.h"
 
 namespace kestrova {
 
@@ -81,6 +86,47 @@ void RunUninstallSequence(CommandRunner& commands, Spooler& spooler, UninstallHo
 
     if (!goOn()) return;
     host.Finish();
+}
+
+namespace {
+
+// No window: progress goes nowhere, and nothing ends the sequence early.
+class QuietHost final : public UninstallHost {
+public:
+    void SetProgress(int) override {}
+    void Pause(DWORD milliseconds) override { Sleep(milliseconds); }
+    void Finish() override {}
+    bool Ended() const override { return false; }
+};
+
+bool KeyStillThere() {
+    unique_hkey key;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_QUERY_VALUE | kSettingsView, key.put()) ==
+           ERROR_SUCCESS;
+}
+
+}  // namespace
+
+int RunQuietUninstall(CommandRunner& commands, Spooler& spooler) {
+    QuietHost host;
+    RunUninstallSequence(commands, spooler, host);
+    long port = spooler.DeleteLocalPort(kFaxPortName);
+    if (port == 0) {
+        PrintLine("Deleted the port KestrovaPort.\n");
+    } else {
+        std::string line = "The port KestrovaPort was not deleted (" + std::to_string(port) + ").\n";
+        PrintLine(line.c_str());
+    }
+    std::vector<PrinterEntry> printers;
+    spooler.ListPrinters(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, &printers);
+    for (const auto& p : printers) {
+        if (!IsFaxPrinterName(p.name)) continue;
+        std::string line = "The printer " + Utf8FromWide(p.name) + " stayed.\n";
+        PrintLine(line.c_str());
+    }
+    if (KeyStillThere()) PrintLine("The settings key stayed.\n");
+    PrintLine("Uninstall - done.\n");
+    return 0;
 }
 
 }  // namespace kestrova

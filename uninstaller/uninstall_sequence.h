@@ -26,4 +26,11 @@ public:
 // whatever became of the ones before; the sequence stops early only when the dialog has ended.
 void RunUninstallSequence(CommandRunner& commands, Spooler& spooler, UninstallHost& host);
 
+// Uninstall's quiet mode ("Uninstall.exe /quiet"), for installation packages: the same sequence
+// without a window, then the port "KestrovaPort" too, which the package set up with the printer.
+// Every step runs whatever the one before gave, as in the dialog; at the end it says on standard
+// output what stayed behind. Returns the exit code: 0, also when something stayed (a removal that
+// cannot finish would leave the package installed for good), which the lines then name.
+int RunQuietUninstall(CommandRunner& commands, Spooler& spooler);
+
 }  // namespace kestrova

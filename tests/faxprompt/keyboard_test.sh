@@ -99,8 +99,7 @@ expect_soon "Save from the keyboard stores the typed cover" \
 text REG_SZ 18 Line\\r\\ntwo" stored subject text
 press shift+Tab Escape
 ended || fail "the dialog did not close after Esc in the body"
-expect_eq "Esc in the body runs the cancel sequence" "print_code REG_SZ 8 1001" \
-  "$(stored print_code)"
+expect_soon "Esc in the body runs the cancel sequence" "print_code REG_SZ 8 1001" stored print_code
 
 rm -f "$book_unix"
 wine_run regfixture delete >/dev/null

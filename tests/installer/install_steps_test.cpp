@@ -5,10 +5,13 @@
 
 #include <winspool.h>
 
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "fake_spooler.h"
 #include "install_steps.h"
+#include "quiet_install.h"
 #include "installation_dir_forms.h"
 #include "process.h"
 #include "registry_fixture.h"
@@ -304,6 +307,7 @@ public:
     DWORD ListPrinters(DWORD f, std::vector<PrinterEntry>* p) override { return spooler_.ListPrinters(f, p); }
     DWORD CreatePrinter(const PrinterRecord& p) override { return spooler_.CreatePrinter(p); }
     long AddLocalPort(const std::wstring& p) override { return spooler_.AddLocalPort(p); }
+    long DeleteLocalPort(const std::wstring& p) override { return spooler_.DeleteLocalPort(p); }
     DWORD PurgeAndDeletePrinter(const std::wstring& n) override { return spooler_.PurgeAndDeletePrinter(n); }
     std::wstring DefaultPrinter() override { return spooler_.DefaultPrinter(); }
     DWORD ChangeDefaultPrinter(const std::wstring& n) override { return spooler_.ChangeDefaultPrinter(n); }
@@ -522,6 +526,144 @@ TEST_F(WineSpoolerSteps, PrinterListingHasAHeaderAndOneLinePerPrinter) {
                     AnsiFromWide(info[i].pPrinterName) + "\n";
     }
     EXPECT_EQ(ui.output, expected);
+}
+
+// --- Quiet mode (KestrovaInstall /quiet, for packages) --------------------------------------
+
+// Answers each command with the exit code a test gives its parameters (0 for the others).
+class AnsweringRunner : public CommandRunner {
+public:
+    DWORD Run(bool elevate, const std::wstring& file, const std::wstring& parameters) override {
+        calls.push_back({elevate, file, parameters});
+        auto answer = answers.find(parameters);
+        return answer == answers.end() ? 0 : answer->second;
+    }
+    std::map<std::wstring, DWORD> answers;
+    std::vector<CommandCall> calls;
+};
+
+class QuietInstall : public FakeSpoolerSteps {
+protected:
+    void SetUp() override {
+        FakeSpoolerSteps::SetUp();
+        SetOutside(L"installation_dir", L"C:\\Fax");
+    }
+    int Run(const std::wstring& email, const std::wstring& fax) {
+        output.clear();
+        return RunQuietInstall(spooler, quietRunner, email, fax, setup.ProgramDir(),
+                               [this](const std::string& text) { output += text; }, [] { return true; });
+    }
+    void ExpectNothingChanged() {
+        EXPECT_FALSE(ReadRaw(L"sender").has_value());
+        EXPECT_FALSE(ReadRaw(L"user").has_value());
+        EXPECT_FALSE(ReadRaw(L"fax").has_value());
+        EXPECT_TRUE(spooler.printers.empty());
+        EXPECT_TRUE(spooler.drivers.empty());
+        EXPECT_FALSE(spooler.HasPort(L"KestrovaPort"));
+    }
+    AnsweringRunner quietRunner;
+    std::string output;
+};
+
+TEST_F(QuietInstall, InstallsWithoutAWindowAndSaysEachStep) {
+    EXPECT_EQ(Run(L"fax@example.test", L"49304444444"), kQuietInstalled) << output;
+
+    EXPECT_EQ(ReadRaw(L"sender")->bytes, Utf16Bytes(L"fax@example.test"));
+    EXPECT_EQ(ReadRaw(L"user")->bytes, Utf16Bytes(L"fax@example.test"));
+    EXPECT_EQ(ReadRaw(L"fax")->bytes, Utf16Bytes(L"49304444444"));
+    const auto* printer = spooler.FindPrinter(L"Kestrova Fax");
+    ASSERT_TRUE(printer);
+    EXPECT_EQ(printer->port, L"KestrovaPort");
+    ASSERT_EQ(quietRunner.calls.size(), 2u);
+    EXPECT_EQ(quietRunner.calls[0].file, L"\"C:\\Fax\\KestrovaService.exe\"");
+    EXPECT_EQ(quietRunner.calls[0].parameters, L"-install");
+    EXPECT_EQ(quietRunner.calls[1].file, SystemNetPath());
+    EXPECT_EQ(quietRunner.calls[1].parameters, L"start KestrovaService");
+    EXPECT_NE(output.find("The printer \"Kestrova Fax\" is on the port \"KestrovaPort\" with the driver \"Kestrova Fax\".\n"),
+              std::string::npos) << output;
+    EXPECT_NE(output.find("Installation - done!!\n"), std::string::npos);
+    EXPECT_TRUE(ui.messages.empty());
+}
+
+// Both entries are checked before either is stored: nothing is half done.
+TEST_F(QuietInstall, RefusedEntriesChangeNothing) {
+    struct Case {
+        std::wstring email, fax;
+        std::string line;
+    } cases[] = {
+        {L"fax@example.test", L"123", "The fax number \"123\" is refused: it must have exactly 11 characters."},
+        {L"fax@example", L"49304444444", "The e-mail address \"fax@example\" is refused: it needs an \"@\" and a \".\"."},
+        {L"", L"49304444444", "The e-mail address \"\" is refused"},
+        {L"fax@example.test", L"", "The fax number \"\" is refused"},
+        {L"", L"", "An e-mail address and a fax number are needed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8FromWide(c.email + L" / " + c.fax));
+        EXPECT_EQ(Run(c.email, c.fax), kQuietRefused);
+        EXPECT_EQ(output.rfind(c.line, 0), 0u) << output;
+        ExpectNothingChanged();
+        EXPECT_TRUE(quietRunner.calls.empty());
+    }
+}
+
+// An upgrade or a second run: the stored entries stay, and the printer is not joined by a copy.
+TEST_F(QuietInstall, AnInstallationThatIsThereIsKept) {
+    SetOutside(L"sender", L"old@example.test");
+    SetOutside(L"fax", L"11111111111");
+    spooler.AddDriverNamed(L"Kestrova Fax", kEnvironmentX64);
+    spooler.AddPrinterNamed(L"Kestrova Fax", PRINTER_ATTRIBUTE_LOCAL, L"Kestrova Fax", L"KestrovaPort");
+
+    EXPECT_EQ(Run(L"", L""), kQuietInstalled) << output;
+
+    EXPECT_EQ(ReadRaw(L"sender")->bytes, Utf16Bytes(L"old@example.test"));
+    EXPECT_EQ(ReadRaw(L"fax")->bytes, Utf16Bytes(L"11111111111"));
+    EXPECT_EQ(spooler.PrinterNames(), std::vector<std::wstring>{L"Kestrova Fax"});
+    EXPECT_EQ(spooler.CountCalls(Call::CreatePrinter), 0);
+}
+
+// A step that fails ends the run, and what the run changed goes back: the values as they were, the
+// printer, driver and port it added, the service it registered.
+TEST_F(QuietInstall, AFailedStepIsUndone) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string line;
+        size_t commands;
+    } cases[] = {
+        {"driver refused", [this] { spooler.FailNext(Call::AddDriver, ERROR_ACCESS_DENIED); },
+         "The printer driver could not be registered.\n", 0},
+        {"printer not added", [this] { spooler.FailNext(Call::CreatePrinter, ERROR_UNKNOWN_PRINTER_DRIVER); },
+         "The printer \"Kestrova Fax\" could not be added.\n", 0},
+        {"service program fails", [this] { quietRunner.answers[L"-install"] = 3; },
+         "-install failed (3).\n", 1},
+        {"service does not start", [this] { quietRunner.answers[L"start KestrovaService"] = 2; },
+         "net start KestrovaService failed (2).\n", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        spooler.drivers.clear();
+        spooler.printers.clear();
+        spooler.ports = {L"LPT1:"};
+        quietRunner = AnsweringRunner();
+        DeleteValue(L"sender");
+        SetOutside(L"fax", L"22222222222");
+        c.arrange();
+
+        EXPECT_EQ(Run(L"fax@example.test", L"49304444444"), kQuietStepFailed);
+
+        EXPECT_NE(output.find(c.line), std::string::npos) << output;
+        EXPECT_NE(output.find("Undoing this installation's changes.\n"), std::string::npos);
+        EXPECT_FALSE(ReadRaw(L"sender").has_value());
+        EXPECT_FALSE(ReadRaw(L"user").has_value());
+        EXPECT_EQ(ReadRaw(L"fax")->bytes, Utf16Bytes(L"22222222222"));
+        EXPECT_TRUE(spooler.printers.empty());
+        EXPECT_TRUE(spooler.drivers.empty());
+        EXPECT_FALSE(spooler.HasPort(L"KestrovaPort"));
+        ASSERT_EQ(quietRunner.calls.size(), c.commands);
+        if (c.commands == 3) {
+            EXPECT_EQ(quietRunner.calls[2].parameters, L"-remove");
+        }
+    }
 }
 
 }  // namespace

@@ -266,7 +266,7 @@ TEST_F(ApiSend, StopEndsTheDraftsWaitAtOnce) {
     mail.body = L"Dear Sir,\r\n";
     mail.attachments = {{dir_ + L"\\print\\big.pdf", L"big.pdf"}};
     MailServer server;
-    server.api = L"graph";
+    server.way = MailWay::Graph;
     server.apiUrl = ApiUrl(Way::GraphApp, L"draftbusy-stop" + std::to_wstring(GetTickCount64()));
     server.caFile = SmtpServer::Get().dir + L"\\ca.pem";
     SignIn signIn;

@@ -423,7 +423,7 @@ TEST_F(MailJob, EverySecretOfTheTableReachesTheLayerWhereItIsKeptSecret) {
     Store(Changes(kOAuth.begin(), kOAuth.end()));
     std::vector<std::wstring> secrets;
     for (size_t i = 0; i < kSettingValueCount; ++i) {
-        if (!kSettingValues[i].secret) continue;
+        if (!kSettingValues[i].secret()) continue;
         secrets.push_back(std::wstring(L"secret of ") + kSettingValues[i].name);
         SetOutside(kSettingValues[i].name, secrets.back());
     }

@@ -837,6 +837,7 @@ TEST_F(SmtpMailLayer, ApiWaysRefuseWhatCannotGoBeforeAnyConnection) {
         if (c.big) mail.attachments = {{dir + L"\\big.pdf", L"big.pdf"}};
         MailServer server;
         server.api = c.api;
+        server.way = MailWaySetting(c.api);
         server.apiUrl = c.url;
         SignIn signIn;
         signIn.enabled = true;

@@ -43,7 +43,8 @@ open_sign_in() {
 open_sign_in || finish
 typed "$token/oidc"
 press Return
-sleep 3
+looked_up() { control_text 'Sign in as a user' 1108 | grep -q "^Found the provider's configuration" && echo yes; }
+expect_soon "Enter in the issuer looks it up" yes looked_up
 press alt+w Down Return
 for _ in $(seq 120); do
   xdotool search --onlyvisible --name '^Sign in as a user$' >/dev/null 2>&1 || break
@@ -67,10 +68,15 @@ press Return
 expect_soon "the sign-in polls" "yes" bash -c "[ \$(wc -l <'$polls') -ge 2 ] && echo yes"
 press Escape
 expect_soon "Esc closed the sign-in window" "" xdotool search --onlyvisible --name '^Sign in as a user$'
-sleep 1.5
-before=$(wc -l <"$polls")
-sleep 3
-expect_eq "no poll after Esc" "$before" "$(wc -l <"$polls")"
+# The stand-in is asked every second while the sign-in polls: a poll still under way when Esc came
+# may land after it, and then the log stays as it is.
+quiet=no
+for _ in $(seq 10); do
+  before=$(wc -l <"$polls")
+  sleep 3
+  [ "$(wc -l <"$polls")" = "$before" ] && { quiet=yes; break; }
+done
+expect_eq "no poll after Esc" yes "$quiet"
 window=$(wait_window 'Kestrova Fax settings') && keyboard_to "$window"
 press Escape
 ended || fail "Esc did not close the settings window"
@@ -106,9 +112,9 @@ start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
 press ctrl+shift+Tab ctrl+shift+Tab alt+n
 typed boss@office.example
 press ctrl+Tab ctrl+Tab alt+c alt+Down
-sleep 0.5
+expect_soon "Alt+Down opens the Connection list" 1 control_dropped 'Kestrova Fax settings' 1004
 press Escape
-sleep 1
+expect_soon "Esc closes the list" 0 control_dropped 'Kestrova Fax settings' 1004
 expect_eq "Esc with the list open keeps the window" open "$(settings_open)"
 expect_eq "and asks nothing" "" "$(xdotool search --onlyvisible --name '^KestrovaSettings$' 2>/dev/null)"
 press Escape

@@ -6,6 +6,7 @@
 #include "last_fax.h"
 #include "mail_advice.h"
 #include "microsoft365_example.h"
+#include "settings_file.h"
 #include "settings_form.h"
 #include "settings_values.h"
 #include "text.h"
@@ -68,6 +69,10 @@ TEST(SettingsForm, StoredValuesReadTheSameInTheJobTheTestMailAndTheWindow) {
         MailWay way;        // the way both take
         Connection shown;   // the window's Connection
         bool wayIsAChoice;  // the window shows the way as one of its choices (else "As stored")
+        long port = 0;              // the port both connect to (0: the connection's own)
+        bool signIn = false;        // both sign in
+        std::wstring proxy = {};    // the way out both take, in the transfer's form
+        ProxyKind proxyShown = ProxyKind::System;
     } cases[] = {
         {"SSL_starttls \" 1\"", {{L"server_address", L"mail.example.org"}, {L"SSL_starttls", L" 1"}}, 1, MailWay::Smtp,
          Connection::StartTls, true},
@@ -80,6 +85,20 @@ TEST(SettingsForm, StoredValuesReadTheSameInTheJobTheTestMailAndTheWindow) {
          Connection::StartTls, true},
         {"an unknown mail_api", {{L"server_address", L"smtp.office365.com"}, {L"mail_api", L"ews"}}, 1, MailWay::Unknown,
          Connection::StartTls, false},
+        {"port \" 587\"", {{L"server_address", L"mail.example.org"}, {L"port", L" 587"}}, 1, MailWay::Smtp,
+         Connection::StartTls, true, 587},
+        {"port \"abc\"", {{L"server_address", L"mail.example.org"}, {L"port", L"abc"}}, 1, MailWay::Smtp,
+         Connection::StartTls, true, 0},
+        {"auth \"1 \"", {{L"server_address", L"mail.example.org"}, {L"auth", L"1 "}, {L"user", L"u"}}, 1, MailWay::Smtp,
+         Connection::StartTls, true, 0, true},
+        {"auth \"0\"", {{L"server_address", L"mail.example.org"}, {L"auth", L"0"}, {L"user", L"u"}}, 1, MailWay::Smtp,
+         Connection::StartTls, true, 0, false},
+        {"proxy \"direct\" and CR LF", {{L"server_address", L"mail.example.org"}, {L"proxy", L"direct\r\n"}}, 1,
+         MailWay::Smtp, Connection::StartTls, true, 0, false, L"direct", ProxyKind::Direct},
+        {"proxy \" DIRECT\"", {{L"server_address", L"mail.example.org"}, {L"proxy", L" DIRECT"}}, 1, MailWay::Smtp,
+         Connection::StartTls, true, 0, false, L"direct", ProxyKind::Direct},
+        {"a proxy's address with a line end", {{L"server_address", L"mail.example.org"}, {L"proxy", L" http://p.example:3128\n"}},
+         1, MailWay::Smtp, Connection::StartTls, true, 0, false, L"http://p.example:3128", ProxyKind::ThisOne},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,12 +107,17 @@ TEST(SettingsForm, StoredValuesReadTheSameInTheJobTheTestMailAndTheWindow) {
         const SettingsForm form = LoadForm(read);
         const TestMailJob test = MakeTestMail(form, L"office@kestrova.test", read);
         for (const MailServer* server : {&job.server, &test.server}) {
-            EXPECT_EQ(MailWaySetting(server->api), c.way);
+            EXPECT_EQ(server->way, c.way);
             if (c.way == MailWay::Smtp) {
                 EXPECT_EQ(server->startTls, c.startTls);
+                EXPECT_EQ(server->port, c.port);
             }
+            EXPECT_EQ(server->proxy, c.proxy);
         }
-        EXPECT_EQ(MailWaySetting(form.mailApi), c.way);
+        EXPECT_EQ(job.signIn.enabled, c.signIn);
+        EXPECT_EQ(test.signIn.enabled, c.signIn);
+        EXPECT_EQ(form.proxy, c.proxyShown);
+        EXPECT_EQ(form.mailApi.way(), c.way);
         EXPECT_EQ(form.connection, c.shown);
         EXPECT_EQ(MailWayIsAChoice(form), c.wayIsAChoice);
         EXPECT_TRUE(ChangedValues(form, form).empty()) << "nothing is rewritten unless changed";
@@ -101,6 +125,7 @@ TEST(SettingsForm, StoredValuesReadTheSameInTheJobTheTestMailAndTheWindow) {
     // An unknown way sends nothing, through the job's call and the test mail's alike.
     MailServer unknown;
     unknown.api = L"ews";
+    unknown.way = MailWay::Unknown;
     const SendOutcome outcome = SendMail(OutgoingMail{}, unknown, SignIn{});
     EXPECT_FALSE(outcome.sent);
     EXPECT_NE(outcome.description.find(L"names no way for the mail"), std::wstring::npos);
@@ -266,7 +291,7 @@ TEST(SettingsForm, TheWayTheMailLeavesReachesTheTestMailAndPicksTheScope) {
     SettingsForm form = LoadForm(ReaderOf(store));
     EXPECT_TRUE(ChangedValues(form, form).empty());
     const TestMailJob job = MakeTestMail(form, L"someone@example.org", ReaderOf(store));
-    EXPECT_EQ(job.server.api, L"graph");
+    EXPECT_EQ(job.server.way, MailWay::Graph);
     EXPECT_EQ(job.server.apiUrl, L"https://graph.microsoft.us/v1.0");
 
     struct Case {
@@ -915,7 +940,7 @@ TEST(SettingValues, NamesEachValueOnceAndMarksTheFourSecrets) {
     std::vector<std::wstring> secrets;
     for (size_t i = 0; i < kSettingValueCount; ++i) {
         ++seen[kSettingValues[i].name];
-        if (kSettingValues[i].secret) secrets.push_back(kSettingValues[i].name);
+        if (kSettingValues[i].secret()) secrets.push_back(kSettingValues[i].name);
     }
     for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << std::string(name.begin(), name.end());
     EXPECT_EQ(secrets, (std::vector<std::wstring>{L"password", L"oauth_client_secret", L"oauth_refresh_token",
@@ -925,6 +950,96 @@ TEST(SettingValues, NamesEachValueOnceAndMarksTheFourSecrets) {
     EXPECT_FALSE(IsSecretSetting(L"user"));
     EXPECT_FALSE(IsSecretSetting(L"mail_api_url"));
     EXPECT_EQ(FindSettingValue(L"no_such_value"), nullptr);
+}
+
+// A policy's value comes before the stored one for the values the definition lets a policy set,
+// even when empty; never for a secret or another value.
+TEST(SettingsForm, PolicyValuesComeBeforeStoredOnesForPolicyValuesOnly) {
+    const Store stored = {{L"port", L"25"}, {L"password", L"stored-password"}, {L"csv", L"C:\\book.csv"},
+                          {L"proxy", L"http://p.example:3128"}, {L"server_address", L"mail.example.org"}};
+    const Store policy = {{L"port", L"587"}, {L"password", L"policy-password"}, {L"csv", L"C:\\other.csv"},
+                          {L"proxy", L""}};
+    // What the policies' key holds, as ReadPolicySetting lets it through.
+    const SettingReader policies = [&](const wchar_t* name) -> std::optional<std::wstring> {
+        const SettingValue* value = FindSettingValue(name);
+        if (!value || !value->policy()) return std::nullopt;
+        return ReaderOf(policy)(name);
+    };
+    const SettingReader inForce = SettingsInForce(ReaderOf(stored), policies);
+    EXPECT_EQ(inForce(L"port"), L"587");
+    EXPECT_EQ(inForce(L"proxy"), L"") << "an empty policy is a value: the system's proxy";
+    EXPECT_EQ(inForce(L"password"), L"stored-password") << "a secret is never a policy";
+    EXPECT_EQ(inForce(L"csv"), L"C:\\book.csv");
+    EXPECT_EQ(inForce(L"server_address"), L"mail.example.org");
+    EXPECT_EQ(SetByPolicy(policies), (std::vector<std::wstring>{L"port", L"proxy"}));
+
+    // The window shows the policy's values and stores none of them, whatever is done to its form.
+    const SettingsForm loaded = LoadForm(ReaderOf(stored), policies);
+    SettingsForm now = loaded;
+    now.port = L"2525";
+    now.proxy = ProxyKind::Direct;
+    now.sender = L"office@example.org";
+    const auto changes = ChangedValues(loaded, now);
+    EXPECT_EQ(changes, (std::vector<std::pair<std::wstring, std::wstring>>{{L"sender", L"office@example.org"}}));
+    EXPECT_EQ(PolicyNote(loaded), L"Set by your organization's policy: Port and Proxy.");
+
+    // Nor does a sign-in store them (it stores the user, the client and the addresses it used).
+    std::vector<std::wstring> written;
+    const SettingWriter write = LeavingPolicyValues(
+        [&written](const wchar_t* name, const std::wstring&) {
+            written.push_back(name);
+            return true;
+        },
+        policies);
+    for (const wchar_t* name : {L"port", L"user", L"password", L"proxy"}) EXPECT_TRUE(write(name, L"x"));
+    EXPECT_EQ(written, (std::vector<std::wstring>{L"user", L"password"}));
+}
+
+// Whatever a value holds (line ends, a backslash, controls, letters beyond ASCII) comes out of the
+// file as it went in; a missing value stays missing; a secret only when asked for, never the token.
+TEST(SettingsForm, ASettingsFileGivesBackWhatWasExported) {
+    const Store stored = {{L"server_address", L"smtp.example.org"}, {L"proxy", L"direct\r\n"},
+                          {L"user", L"b\u00fcro\\fax\t\x01=x"},  {L"password", L"pass=word"},
+                          {L"oauth_refresh_token", L"1//token"},     {L"csv", L"C:\\book.csv"}};
+    for (const bool secrets : {false, true}) {
+        SCOPED_TRACE(secrets ? "with /secrets" : "without");
+        const ExportedSettings exported = ExportSettings(ReaderOf(stored), secrets);
+        EXPECT_EQ(exported.text.find("1//token"), std::string::npos);
+        EXPECT_EQ(exported.text.find("csv"), std::string::npos);
+        const ImportedSettings file = ReadSettingsFile(exported.text);
+        ASSERT_EQ(file.badLine, 0u) << WideFromUtf8(exported.text);
+        std::map<std::wstring, std::optional<std::wstring>> values(file.values.begin(), file.values.end());
+        EXPECT_EQ(values.at(L"server_address"), L"smtp.example.org");
+        EXPECT_EQ(values.at(L"proxy"), L"direct\r\n");
+        EXPECT_EQ(values.at(L"user"), L"b\u00fcro\\fax\t\x01=x");
+        EXPECT_EQ(values.at(L"mail_api"), std::nullopt) << "missing stays missing";
+        EXPECT_EQ(values.count(L"password"), secrets ? 1u : 0u);
+        if (secrets) {
+            EXPECT_EQ(values.at(L"password"), L"pass=word");
+        }
+        EXPECT_EQ(values.count(L"oauth_refresh_token"), 0u);
+    }
+    // A value that repeats a secret stays out of a file without secrets.
+    const Store leaky = {{L"proxy_user", L"faxer"}, {L"proxy_password", L"proxy-secret-99"},
+                         {L"proxy", L"http://faxer:proxy-secret-99@p.example:3128"}};
+    const ExportedSettings exported = ExportSettings(ReaderOf(leaky), false);
+    EXPECT_EQ(exported.withheld, std::vector<std::wstring>{L"proxy"});
+    EXPECT_EQ(exported.text.find("proxy-secret"), std::string::npos);
+}
+
+// Another client in the file: the stored secret and grant of the old one are emptied, not sent on.
+TEST(SettingsForm, AnImportOfAnotherClientEmptiesTheOldClientsSecretAndToken) {
+    const Store stored = {{L"oauth_token_url", L"https://id.example.org/token"}, {L"oauth_client_id", L"old"},
+                          {L"oauth_client_secret", L"old-secret"}, {L"oauth_refresh_token", L"old-token"}};
+    ImportedSettings same;
+    same.values = {{L"oauth_client_id", L"old"}};
+    EXPECT_EQ(ImportChanges(same, ReaderOf(stored)).size(), 1u);
+    ImportedSettings other;
+    other.values = {{L"oauth_client_id", L"new"}};
+    const auto changes = ImportChanges(other, ReaderOf(stored));
+    const std::vector<std::pair<std::wstring, std::optional<std::wstring>>> expected = {
+        {L"oauth_client_id", L"new"}, {L"oauth_client_secret", L""}, {L"oauth_refresh_token", L""}};
+    EXPECT_EQ(changes, expected);
 }
 
 }  // namespace

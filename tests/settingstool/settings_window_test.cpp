@@ -355,7 +355,8 @@ TEST_F(SettingsWindowTest, WhatStandsBesideTheFieldsFollowsWhatIsTyped) {
         SCOPED_TRACE(c.signIn);
         Choose(dialog, IDC_SIGNIN, c.signIn);
         for (int id : c.enabled) EXPECT_TRUE(WaitUntil([&] { return IsEnabled(FindControl(dialog, id)); }, 5000)) << id;
-        for (int id : c.grey) EXPECT_FALSE(IsEnabled(FindControl(dialog, id))) << id;
+        // A field that stays enabled in this case proves nothing about when the choice arrived.
+        for (int id : c.grey) EXPECT_TRUE(WaitUntil([&] { return !IsEnabled(FindControl(dialog, id)); }, 5000)) << id;
     }
 
     HWND testTo = FindControl(dialog, IDC_TEST_TO);

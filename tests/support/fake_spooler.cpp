@@ -173,7 +173,7 @@ DWORD FakeSpooler::ListPrinters(DWORD, std::vector<PrinterEntry>* out) {
     out->clear();
     DWORD error;
     if (TakeScripted(Call::ListPrinters, &error)) return Note(Call::ListPrinters, L"", error);
-    for (const auto& p : printers) out->push_back({p.name, p.attributes});
+    for (const auto& p : printers) out->push_back({p.name, p.attributes, p.port, p.driver});
     return Note(Call::ListPrinters, L"", ERROR_SUCCESS);
 }
 
@@ -204,6 +204,15 @@ long FakeSpooler::AddLocalPort(const std::wstring& port) {
     // The monitor answers an existing name in its status only; the command itself succeeds.
     if (!port.empty() && !HasPort(port)) ports.push_back(port);
     return static_cast<long>(Note(Call::AddLocalPort, port, ERROR_SUCCESS));
+}
+
+long FakeSpooler::DeleteLocalPort(const std::wstring& port) {
+    DWORD error;
+    if (TakeScripted(Call::DeleteLocalPort, &error)) return static_cast<long>(Note(Call::DeleteLocalPort, port, error));
+    auto found = std::find(ports.begin(), ports.end(), port);
+    if (found == ports.end()) return static_cast<long>(Note(Call::DeleteLocalPort, port, ERROR_UNKNOWN_PORT));
+    ports.erase(found);
+    return static_cast<long>(Note(Call::DeleteLocalPort, port, ERROR_SUCCESS));
 }
 
 DWORD FakeSpooler::PurgeAndDeletePrinter(const std::wstring& name) {

@@ -31,6 +31,7 @@ public:
         ListPrinters,
         CreatePrinter,
         AddLocalPort,
+        DeleteLocalPort,
         PurgeAndDeletePrinter,
         DefaultPrinter,
         ChangeDefaultPrinter,
@@ -98,6 +99,7 @@ public:
     DWORD ListPrinters(DWORD flags, std::vector<PrinterEntry>* printers) override;
     DWORD CreatePrinter(const PrinterRecord& printer) override;
     long AddLocalPort(const std::wstring& port) override;
+    long DeleteLocalPort(const std::wstring& port) override;
     DWORD PurgeAndDeletePrinter(const std::wstring& name) override;
     std::wstring DefaultPrinter() override;
     DWORD ChangeDefaultPrinter(const std::wstring& name) override;

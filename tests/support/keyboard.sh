@@ -52,11 +52,20 @@ wait_window() {
 }
 
 # keyboard_to WINDOW: gives the window the keyboard (no window manager runs on Xvfb: xdotool hands
-# the X input focus to Wine's window, and Wine makes it the active window).
+# the X input focus to Wine's window, and Wine makes it the active window), and waits until it has
+# it: the window is the foreground window and the keyboard focus of its program is in it, so that
+# the keys pressed next reach it (tests/tools/windowstate.cpp).
 keyboard_to() {
+  local caption answer
+  caption=$(xdotool getwindowname "$1" 2>/dev/null)
   xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
-  sleep 0.3
+  answer=$(wine_run windowstate ready "$caption") || { fail "no keyboard for '$caption': ${answer%$'\r'}"; return 1; }
 }
+
+# control_text CAPTION ID: the text of the control ID in the window with this caption, as it shows
+# now; control_dropped CAPTION ID: 1 while the drop-down list of that combo box is open, else 0.
+control_text() { wine_run windowstate text "$1" "$2" | tr -d '\r'; }
+control_dropped() { wine_run windowstate dropped "$1" "$2" | tr -d '\r'; }
 
 program_pid=
 # start_dialog PROGRAM CAPTION: starts BIN/PROGRAM.exe and gives its dialog the keyboard.
@@ -65,7 +74,6 @@ start_dialog() {
   program_pid=$!
   local window
   window=$(wait_window "$2") || { fail "no dialog '$2'"; return 1; }
-  sleep 0.5
   keyboard_to "$window"
 }
 
@@ -79,12 +87,17 @@ press() {
 }
 typed() { xdotool type --delay 40 "$1"; sleep 0.15; }
 
-# ended: the program has ended (its dialog closed) within 30 s; otherwise it is ended from outside.
+# ended: the program has ended (its dialog closed) within 60 s; otherwise it is ended from outside.
 ended() {
-  for _ in $(seq 300); do
+  for _ in $(seq 600); do
     kill -0 "$program_pid" 2>/dev/null || { wait "$program_pid" 2>/dev/null; return 0; }
     sleep 0.1
   done
+  # What was still shown, and where the keys went, for the failure's report.
+  local shown
+  shown=$(xdotool search --onlyvisible --name '.' 2>/dev/null | while read -r w; do xdotool getwindowname "$w"; done | tr '\n' '|')
+  echo "  the program still runs; shown: ${shown:-nothing}; the X focus on '$(xdotool getwindowfocus getwindowname 2>/dev/null)';" \
+    "keys held: $(wine_run windowstate keys | tr -d '\r')"
   kill "$program_pid" 2>/dev/null
   return 1
 }

@@ -5,6 +5,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,23 @@ std::wstring CommandLine(const std::wstring& exe, const std::wstring& args) {
     return line;
 }
 }  // namespace
+
+bool CreateTestProcess(const std::wstring& exe, std::wstring& line, bool inheritHandles, STARTUPINFOW& startup,
+                       PROCESS_INFORMATION& started) {
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, inheritHandles, 0, nullptr, nullptr, &startup,
+                           &started)) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+            SetLastError(error);
+            return false;
+        }
+        std::fprintf(stderr, "(the test's start of %s died in the loader, error %lu: started again)\n",
+                     Utf8FromWide(exe).c_str(), static_cast<unsigned long>(error));
+    }
+}
 
 std::wstring BinDir() {
     // The test programs live in the same bin/ folder as the programs they test.
@@ -95,7 +113,7 @@ ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args, DWOR
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi{};
     std::wstring line = CommandLine(exe, args);
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    if (!CreateTestProcess(exe, line, true, si, pi)) {
         // Said in the output, so that a failure names why the program never ran.
         result.exitCode = static_cast<DWORD>(-1);
         result.output = "the test could not start the program (CreateProcess error " + std::to_string(GetLastError()) + ")";
@@ -139,7 +157,7 @@ unique_handle StartProgram(const std::wstring& exe, const std::wstring& args) {
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
     std::wstring line = CommandLine(exe, args);
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (!CreateTestProcess(exe, line, false, si, pi)) {
         return unique_handle();
     }
     CloseHandle(pi.hThread);

@@ -29,6 +29,13 @@ struct ProcessResult {
 ProcessResult RunProgram(const std::wstring& exe, const std::wstring& args = L"", DWORD timeoutMs = 60000,
                          size_t* peakMemory = nullptr);
 
+// CreateProcessW for a test's program, tried again (three tries in all) when the new process died
+// in Wine's loader before any of the program ran (ERROR_INTERNAL_ERROR: the process ended before it
+// was ready, with no status of its own), a failure of the machine's moment and not of the program;
+// each retry is said on standard error. Any other failure is the caller's to report.
+bool CreateTestProcess(const std::wstring& exe, std::wstring& line, bool inheritHandles, STARTUPINFOW& startup,
+                       PROCESS_INFORMATION& started);
+
 // Starts a program without waiting; the handle is the process.
 unique_handle StartProgram(const std::wstring& exe, const std::wstring& args = L"");
 

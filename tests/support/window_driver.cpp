@@ -1,5 +1,7 @@
 #include "window_driver.h"
 
+#include "process.h"
+
 #include <commctrl.h>
 
 #include <algorithm>
@@ -240,7 +242,7 @@ DrivenProgram DrivenProgram::Start(const std::wstring& exe, const std::wstring& 
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (CreateTestProcess(exe, line, false, si, pi)) {
         CloseHandle(pi.hThread);
         program.process_.reset(pi.hProcess);
         program.pid_ = pi.dwProcessId;

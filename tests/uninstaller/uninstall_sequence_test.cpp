@@ -202,3 +202,29 @@ TEST_F(UninstallSequence, NothingMoreHappensOnceTheDialogHasEnded) {
 }
 
 }  // namespace
+
+namespace {
+
+// The quiet mode of the package's removal: the same steps, no dialog, and the port goes too.
+TEST_F(UninstallSequence, QuietModeRemovesThePortTooAndSaysWhatStayed) {
+    SetOutside(L"installation_dir", dir_);
+    SetOutside(L"IsWin64", L"1");
+    spooler_.AddDriverNamed(kFaxDriverName, L"Windows x64");
+    spooler_.ports.push_back(kFaxPortName);
+    // A printer that cannot be opened stays (as under Wine), and the removal says so.
+    spooler_.AddPrinterNamed(L"Kestrova Fax", PRINTER_ATTRIBUTE_LOCAL, kFaxDriverName, kFaxPortName);
+    spooler_.FailNext(Call::PurgeAndDeletePrinter, ERROR_INVALID_PRINTER_NAME);
+
+    RecordingCommands commands(log_);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunQuietUninstall(commands, spooler_), 0);
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(log_, (Log{NetStop(), L"run \"" + dir_ + L"\\KestrovaService.exe\" -remove"}));
+    EXPECT_FALSE(FileExists(print_ + L"job1.tiff"));
+    EXPECT_FALSE(spooler_.HasPort(kFaxPortName));
+    EXPECT_FALSE(SettingsKeyExists());
+    EXPECT_EQ(output, "Deleted the port KestrovaPort.\nThe printer Kestrova Fax stayed.\nUninstall - done.\n");
+}
+
+}  // namespace
