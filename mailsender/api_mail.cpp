@@ -33,13 +33,9 @@ std::string CheckApiSend(const AttemptSignIn& signIn, const OutgoingMail& mail, 
 }
 
 const wchar_t* OwnApiUrl(MailWay way) {
-    switch (way) {
-    case MailWay::Graph: return L"https://graph.microsoft.com/v1.0";
-    case MailWay::Gmail: return L"https://gmail.googleapis.com";
-    case MailWay::Smtp:
-    case MailWay::Unknown: break;
-    }
-    return nullptr;
+    if (way == MailWay::Graph) return L"https://graph.microsoft.com/v1.0";
+    if (way == MailWay::Gmail) return L"https://gmail.googleapis.com";
+    return nullptr;  // SMTP, or no way at all
 }
 
 std::string FileReadFailure(const std::wstring& path, DWORD error) {
