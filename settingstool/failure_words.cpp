@@ -245,7 +245,11 @@ std::vector<std::wstring> WindowFailureLines(const FailureFacts& facts, const st
         break;
     default: break;
     }
-    if (sentence.empty()) {
+    if (facts.oauthWithoutTls) {
+        // Refused before anything was connected: the window's own sentence, naming the choice.
+        lines.push_back(L"Not sent: An OAuth sign-in is never sent over plain SMTP (Connection \"Plain SMTP, no "
+                        L"TLS\"): its token would cross the network unencrypted, so the mail was not sent.");
+    } else if (sentence.empty()) {
         lines.push_back(L"Not sent: " + FilterLineText(description));
     } else {
         lines.push_back(L"Not sent: " + sentence);
