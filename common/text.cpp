@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <cwctype>
+
 #include <windows.h>
 
 #include <vector>
@@ -48,6 +50,18 @@ std::wstring ProgramBaseName() {
     std::wstring name = slash == std::wstring::npos ? full : full.substr(slash + 1);
     size_t dot = name.find_last_of(L'.');
     return dot == std::wstring::npos ? name : name.substr(0, dot);
+}
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
 }
 
 }  // namespace kestrova

@@ -14,5 +14,9 @@ std::wstring WideFromAnsi(const std::string& text);
 std::wstring OwnProgramPath();
 // The name of the running program's file without folder and extension ("KestrovaPopupDlg").
 std::wstring ProgramBaseName();
+// In lower case, for comparing the names, addresses and codes that ignore case: every letter of wide
+// text, the ASCII letters of 8-bit text (UTF-8's other bytes stay as they are).
+std::wstring Lower(std::wstring text);
+std::string Lower(std::string text);
 
 }  // namespace kestrova

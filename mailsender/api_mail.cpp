@@ -32,6 +32,12 @@ std::string CheckApiSend(const AttemptSignIn& signIn, const OutgoingMail& mail, 
     return CheckAddresses(mail);
 }
 
+const wchar_t* OwnApiUrl(MailWay way) {
+    if (way == MailWay::Graph) return L"https://graph.microsoft.com/v1.0";
+    if (way == MailWay::Gmail) return L"https://gmail.googleapis.com";
+    return nullptr;  // SMTP, or no way at all
+}
+
 std::string FileReadFailure(const std::wstring& path, DWORD error) {
     return "The file " + Utf8FromWide(path) + " could not be read while the mail went out (error " +
            std::to_string(error) + ").";
@@ -42,9 +48,7 @@ std::string ApiProblem(const AttemptSignIn& signIn, const char* apiName, const s
     const std::string name = apiName;
     if (answer.bodyFailed) return readFailure;
     if (!answer.answered) {
-        facts.transfer = answer.transfer.failure;
-        facts.engine = answer.transfer.engine;
-        facts.proxyAdvice = answer.proxyAdvice;
+        TakeTransferFacts(facts, answer.transfer);
         return answer.problem;
     }
     const ApiError error = ReadApiError(answer.body);

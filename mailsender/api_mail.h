@@ -1,4 +1,4 @@
-// What the two API ways (SendGraphMail, SendGmailMail in mail.h) share: their addresses and limits,
+// What the two API ways (SendGraphMail, SendGmailMail) share: their addresses and limits,
 // the checks before a token is asked for, and a refusal in the words of the description and of the
 // line that says what to do.
 #pragma once
@@ -42,5 +42,12 @@ std::string ApiProblem(const AttemptSignIn& signIn, const char* apiName, const s
 
 // "The file Z:\print\job.pdf could not be read while the mail went out (error 6)."
 std::string FileReadFailure(const std::wstring& path, DWORD error);
+
+// SendMail's API ways, in the send's transfer session (whose stop signal ends a wait for a busy API
+// and a request under way) and under its sign-in (RunAttempt's body, as SendSmtpMail).
+std::string SendGraphMail(const OutgoingMail& mail, const MailServer& server, TransferSession& transfer,
+                          AttemptSignIn& signIn, SendOutcome& outcome);
+std::string SendGmailMail(const OutgoingMail& mail, const MailServer& server, TransferSession& transfer,
+                          AttemptSignIn& signIn, SendOutcome& outcome);
 
 }  // namespace kestrova

@@ -3,8 +3,6 @@
 #include "curl_handles.h"
 #include "mail_limits.h"
 #include "mime_message.h"
-#include "transfer.h"
-#include "wiped_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,236 +17,66 @@ namespace {
 
 constexpr const char* kStoppedProblem = "The attempt was stopped.";
 
-// What one exchange learns while it runs: the answer's status, Retry-After and body, each bounded,
-// and what ended it early.
-struct Exchange {
-    const ApiBody* body = nullptr;
-    long status = 0;
-    bool final = false;  // the answer that counts has begun (not a 100 Continue)
-    std::chrono::steady_clock::time_point answerStart;
-    size_t answerBytes = 0;
-    std::string answer;
-    std::string retryAfter;
-    bool tooLarge = false;
-    bool tooSlow = false;
-    bool bodyFailed = false;
-    const CancelSignal* stop = nullptr;
-    bool stopped = false;
-
-    static size_t OnRead(char* buffer, size_t size, size_t count, void* arg) {
-        auto* self = static_cast<Exchange*>(arg);
-        try {
-            const size_t n = self->body->read(buffer, size * count);
-            if (n != kMimeReadFailed) return n;
-        } catch (...) {
-        }
-        self->bodyFailed = true;
-        return CURL_READFUNC_ABORT;
-    }
-
-    static int OnSeek(void* arg, curl_off_t offset, int origin) {
-        auto* self = static_cast<Exchange*>(arg);
-        if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
-        try {
-            return self->body->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
-        } catch (...) {
-            return CURL_SEEKFUNC_FAIL;
-        }
-    }
-
-    // One header line of an answer, the status line among them. Returning anything but the line's
-    // size ends the transfer.
-    static size_t OnHeader(char* data, size_t size, size_t count, void* arg) {
-        auto* self = static_cast<Exchange*>(arg);
-        const size_t n = size * count;
-        try {
-            return self->Header(std::string(data, n)) ? n : 0;
-        } catch (...) {
-            return 0;
-        }
-    }
-
-    bool Header(const std::string& line) {
-        if (line.compare(0, 5, "HTTP/") == 0) {
-            const size_t space = line.find(' ');
-            status = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
-            // A 1xx answer (100 Continue) comes before the body goes; the one that counts follows it.
-            if (status >= 200 && !final) {
-                final = true;
-                answerStart = std::chrono::steady_clock::now();
-            }
-            retryAfter.clear();
-        }
-        if (!final) return true;
-        answerBytes += line.size();
-        if (answerBytes > kMaxReplyBytes) {
-            tooLarge = true;
-            return false;
-        }
-        static const char kRetryAfter[] = "retry-after:";
-        const size_t name = std::strlen(kRetryAfter);
-        if (line.size() > name && std::equal(kRetryAfter, kRetryAfter + name, line.begin(), [](char a, char b) {
-                return a == std::tolower(static_cast<unsigned char>(b));
-            })) {
-            std::string value = line.substr(name);
-            const size_t first = value.find_first_not_of(" \t");
-            const size_t last = value.find_last_not_of(" \t\r\n");
-            retryAfter = first == std::string::npos || last < first ? std::string() : value.substr(first, last - first + 1);
-        }
-        return true;
-    }
-
-    static size_t OnBody(char* data, size_t size, size_t count, void* arg) {
-        auto* self = static_cast<Exchange*>(arg);
-        const size_t n = size * count;
-        self->answerBytes += n;
-        if (self->answerBytes > kMaxReplyBytes) {
-            self->tooLarge = true;
-            return 0;
-        }
-        try {
-            self->answer.append(data, n);
-        } catch (...) {
-            return 0;
-        }
-        return n;
-    }
-
-    // Called by libcurl at least once a second: an answer that has begun but not ended within its
-    // time ends the transfer.
-    static int OnProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        auto* self = static_cast<Exchange*>(arg);
-        if (self->stop && self->stop->IsSet()) {
-            self->stopped = true;
-            return 1;
-        }
-        if (self->final &&
-            std::chrono::steady_clock::now() - self->answerStart > std::chrono::seconds(kMaxReplySeconds)) {
-            self->tooSlow = true;
-            return 1;
-        }
-        return 0;
-    }
-
-    ~Exchange() { SecureZeroMemory(answer.data(), answer.size()); }
-};
-
-ApiAnswer ExchangeOnce(const ApiRequest& request, const std::string& caFile, const std::string& name,
-                       const CancelSignal* stop) {
-    ApiAnswer result;
-    unique_curl easy(curl_easy_init());
-    if (!easy) {
-        result.problem = "The mail engine could not start.";
-        return result;
-    }
-    CURL* curl = easy.get();
-    unique_curl_slist headers;
-    for (const std::string& header : request.headers) {
-        if (!Append(headers, header)) throw std::bad_alloc();
-    }
-    if (!Append(headers, "Accept: application/json")) throw std::bad_alloc();
+ApiAnswer ExchangeOnce(TransferSession& transfer, const ApiRequest& request, const std::string& name) {
+    TransferRequest described;
+    described.url = request.url;
+    described.method = request.method;
+    described.headers = request.headers;
+    described.headers.push_back("Accept: application/json");
     if (!request.bearer.empty()) {
-        WipedText authorization{"Authorization: Bearer " + request.bearer};
-        if (!Append(headers, authorization.text)) throw std::bad_alloc();
+        described.authorization = "Bearer " + request.bearer;
+        described.credential = Credential::AccessToken;
     }
-
-    Exchange exchange;
-    exchange.stop = stop;
-    exchange.body = request.body;
-    char errorText[CURL_ERROR_SIZE] = "";
-    TransferRules rules;
-    rules.connectSeconds = kConnectTimeoutSeconds;
+    described.upload = request.body;
+    described.connectSeconds = kConnectTimeoutSeconds;
     // Nothing going up or coming back for this long, while the body goes or the answer is awaited.
-    rules.stalledSeconds = std::max(kReplyTimeoutSeconds, kStalledUploadSeconds);
-    rules.caFileUtf8 = caFile;
-    rules.url = request.url;
-    ProxyRoute route;
-    CURLcode set = ApplyTransferRules(curl, rules, errorText, &route);
-    auto opt = [&](CURLoption option, auto value) {
-        if (set == CURLE_OK) set = curl_easy_setopt(curl, option, value);
-    };
-    const std::string method = request.method;
-    if (method == "PUT") {
-        opt(CURLOPT_UPLOAD, 1L);
-        opt(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body ? request.body->size : 0));
-    } else if (method == "DELETE") {
-        opt(CURLOPT_CUSTOMREQUEST, "DELETE");
-    } else {
-        opt(CURLOPT_POST, 1L);
-        if (request.body) {
-            opt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size));
-        } else {
-            opt(CURLOPT_POSTFIELDS, "");
-            opt(CURLOPT_POSTFIELDSIZE, 0L);
-        }
-    }
-    if (request.body) {
-        opt(CURLOPT_READFUNCTION, &Exchange::OnRead);
-        opt(CURLOPT_READDATA, &exchange);
-        opt(CURLOPT_SEEKFUNCTION, &Exchange::OnSeek);
-        opt(CURLOPT_SEEKDATA, &exchange);
-    }
-    opt(CURLOPT_HTTPHEADER, headers.get());
-    opt(CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
-    opt(CURLOPT_HEADERDATA, &exchange);
-    opt(CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
-    opt(CURLOPT_WRITEDATA, &exchange);
-    if (set == CURLE_OK) set = WatchTransfer(curl, &Exchange::OnProgress, &exchange);
-    if (set != CURLE_OK) {
-        result.problem = std::string("The mail engine refused a setting: ") + curl_easy_strerror(set);
+    described.stalledSeconds = std::max(kReplyTimeoutSeconds, kStalledUploadSeconds);
+    described.answerCap = kMaxReplyBytes;
+    described.answerSeconds = kMaxReplySeconds;
+    described.keepHeaders = {"retry-after"};
+    TransferAnswer answer = transfer.Perform(described);
+    Wipe(described.authorization);
+
+    ApiAnswer result;
+    const TransferFacts& facts = answer.facts;
+    if (answer.answered) {
+        result.answered = true;
+        result.status = answer.status;
+        result.body = std::move(answer.body);
+        auto retryAfter = answer.headers.find("retry-after");
+        if (retryAfter != answer.headers.end()) result.retryAfter = retryAfter->second;
         return result;
     }
-
-    const TransferFacts facts = SortTransfer(curl, curl_easy_perform(curl), errorText, route);
-    const std::string& engine = facts.engine;
-    if (facts.failure == TransferFailure::None) {
-        result.answered = true;
-        result.status = exchange.status;
-        result.body = exchange.answer;
-        result.retryAfter = exchange.retryAfter;
-    } else if (exchange.stopped) {
-        result.problem = kStoppedProblem;
-    } else if (exchange.bodyFailed) {
+    if (facts.failure == TransferFailure::UploadFailed) {
         result.bodyFailed = true;
-    } else if (exchange.tooLarge) {
-        result.problem = name + " sent an answer far longer than any real one (past " +
-                         std::to_string(kMaxReplyBytes / 1024) + " KB); the connection was ended.";
-    } else if (exchange.tooSlow) {
-        result.problem = name + " kept its answer going for more than " + std::to_string(kMaxReplySeconds) +
-                         " s; the connection was ended.";
-    } else if (facts.failure == TransferFailure::TimedOut) {
-        result.problem = name + " did not answer in time: " + engine;
-        result.transfer = facts;
-    } else if (facts.ProxyRefused()) {
-        result.problem = name + " could not be reached: " + ProxyProblem(facts) + ".";
-        result.proxyAdvice = ProxyAdvice(facts);
-        result.transfer = facts;
-    } else if (facts.CertificateRefused()) {
-        result.problem = name + "'s certificate could not be verified: " + engine;
-        result.transfer = facts;
-    } else {
-        result.transfer = facts;
-        result.problem = name + " could not be reached: " + engine;
+        return result;
     }
+    result.problem = TransferProblem(facts, name);
+    result.proxyAdvice = ProxyAdvice(facts);
+    // What the watch and the caps ended is told by the problem alone.
+    const bool watched = facts.failure == TransferFailure::Stopped || facts.failure == TransferFailure::AnswerTooLarge ||
+                         facts.failure == TransferFailure::AnswerTooSlow;
+    if (!watched) result.transfer = facts;
     return result;
 }
 
 }  // namespace
 
-ApiSession::ApiSession(std::string caFile, std::string name, const CancelSignal* stop)
-    : caFile_(std::move(caFile)), name_(std::move(name)), stop_(stop), start_(std::chrono::steady_clock::now()) {}
+ApiSession::ApiSession(TransferSession& transfer, std::string name)
+    : transfer_(transfer), name_(std::move(name)), start_(std::chrono::steady_clock::now()) {}
 
-void ApiSession::BindTokenTo(const std::string& apiUrl) { tokenOrigin_ = OriginOf(apiUrl); }
+void ApiSession::BindTokenTo(const std::string& apiUrl) { transfer_.Bind(Credential::AccessToken, apiUrl); }
 
 ApiAnswer ApiSession::Send(const ApiRequest& request) {
-    if (!request.bearer.empty() && !MayCarryCredential(request.url, tokenOrigin_)) {
+    if (!request.bearer.empty() && !transfer_.MayCarry(Credential::AccessToken, request.url)) {
         ApiAnswer refused;
-        refused.problem = "The access token goes only to the mail API it was asked for (" + tokenOrigin_ +
-                          "); a request to another address was not made.";
+        refused.problem = "The access token goes only to the mail API it was asked for (" +
+                          transfer_.OriginOf(Credential::AccessToken) + "); a request to another address was not made.";
         return refused;
     }
+    const CancelSignal* stop_ = transfer_.Stop();
     for (;;) {
-        ApiAnswer answer = ExchangeOnce(request, caFile_, name_, stop_);
+        ApiAnswer answer = ExchangeOnce(transfer_, request, name_);
         if (!answer.answered || (answer.status != 429 && answer.status != 503) || !request.waitWhenBusy) return answer;
         const long long wait = RetryAfterSeconds(answer.retryAfter, static_cast<long long>(std::time(nullptr)));
         if (wait < 0) return answer;  // busy, and no word of when to come back

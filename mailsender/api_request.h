@@ -1,13 +1,13 @@
-// The HTTPS requests of the mail APIs (Microsoft Graph, the Gmail API) through libcurl, under the
-// mail layer's limits (mail_limits.h): https only and no redirects, the certificate checks of
-// ssl_ca_file, time to connect, time without progress, time and size of the answer; and the waits
-// a busy API asks for (429 or 503 with Retry-After), within one minute in all for one send.
+// The HTTPS requests of the mail APIs (Microsoft Graph, the Gmail API), described for the transfer
+// under the mail layer's limits (mail_limits.h: time to connect, time without progress, time and
+// size of the answer), and the waits a busy API asks for (429 or 503 with Retry-After), within one
+// minute in all for one send.
 #pragma once
 
 #include <windows.h>
 
-#include "background_task.h"
-#include "transfer_failure.h"
+#include "transfer.h"
+#include "wiped_text.h"
 
 #include <chrono>
 #include <cstdint>
@@ -22,13 +22,7 @@ namespace kestrova {
 inline constexpr long long kApiWaitSeconds = 60;
 
 // A request's body, read while it goes out (never whole in memory).
-struct ApiBody {
-    std::uint64_t size = 0;
-    // The next bytes, fewer than asked only at the end; kMimeReadFailed when the source fails.
-    std::function<size_t(char* buffer, size_t size)> read;
-    // Back to the first byte, for a request that goes again.
-    std::function<bool()> rewind;
-};
+using ApiBody = Upload;
 
 struct ApiRequest {
     const char* method = "POST";  // POST, PUT or DELETE
@@ -57,16 +51,16 @@ struct ApiAnswer {
     ApiAnswer(ApiAnswer&&) = default;
     ApiAnswer& operator=(const ApiAnswer&) = default;
     ApiAnswer& operator=(ApiAnswer&&) = default;
-    ~ApiAnswer() { SecureZeroMemory(body.data(), body.size()); }
+    ~ApiAnswer() { Wipe(body); }
 };
 
 // The requests of one send to one API.
 class ApiSession {
 public:
-    // caFile: the PEM file of ssl_ca_file (UTF-8), or empty for the system's store; name: the API
-    // as its problems name it ("Microsoft Graph").
-    // stop, when given, ends a wait for a busy API and a request under way soon after it is set.
-    ApiSession(std::string caFile, std::string name, const CancelSignal* stop = nullptr);
+    // transfer: the attempt's (its proxy, ssl_ca_file, and its stop signal, which ends a wait for a
+    // busy API and a request under way soon after it is set); name: the API as its problems name it
+    // ("Microsoft Graph").
+    ApiSession(TransferSession& transfer, std::string name);
 
     // The access token was asked for the API at this address (mail_api_url, or the provider's own):
     // a request that carries it goes only to the address's origin. Until this is set, none goes.
@@ -78,8 +72,8 @@ public:
     ApiAnswer Send(const ApiRequest& request);
 
 private:
-    std::string caFile_, name_, tokenOrigin_;
-    const CancelSignal* stop_;
+    TransferSession& transfer_;
+    std::string name_;
     std::chrono::steady_clock::time_point start_;
 };
 

@@ -22,9 +22,9 @@ AttemptSignIn::AttemptSignIn(const SignIn& signIn) : signIn_(signIn) {
     }
 }
 
-std::string AttemptSignIn::RequestAccessToken(const std::wstring& caFile, SendOutcome& outcome) {
+std::string AttemptSignIn::RequestAccessToken(TransferSession& transfer, SendOutcome& outcome) {
     const OAuthSignIn& oauth = *signIn_.oauth;
-    SourcedToken token = SourceAccessToken({oauth.tokenUrl, oauth.clientId, oauth.clientSecret, caFile}, oauth.scope,
+    SourcedToken token = SourceAccessToken(transfer, {oauth.tokenUrl, oauth.clientId, oauth.clientSecret}, oauth.scope,
                                            oauth.refreshToken, oauth.refreshTokenFrom);
     if (token.busy) {
         outcome.advice = token.advice;
@@ -41,11 +41,9 @@ std::string AttemptSignIn::RequestAccessToken(const std::wstring& caFile, SendOu
     if (accessToken_.text.empty()) {
         FailureFacts facts;
         facts.side = FailedSide::TokenEndpoint;
-        facts.transfer = token.answer.transfer.failure;
-        facts.engine = token.answer.transfer.engine;
+        TakeTransferFacts(facts, token.answer.transfer);
         facts.tokenError = token.answer.error;
         facts.tokenDescription = token.answer.errorDescription;
-        facts.proxyAdvice = token.answer.proxyAdvice;
         RecordFailure(facts, *this, outcome);
         return token.answer.problem;
     }
@@ -61,9 +59,6 @@ std::string AttemptSignIn::Withhold(const std::string& text) const {
         secrets.Add(secret->text);
     }
     for (const WipedText& secret : learnt_) secrets.Add(secret.text);
-    // The proxy's password too: a proxy on the way may repeat it in what it answers.
-    const WipedText proxyPassword{ProxyPasswordInUse()};
-    secrets.Add(proxyPassword.text);
     secrets.AddSignInStrings(user_, password_.text, accessToken_.text);
     return secrets.Withhold(text);
 }
@@ -77,15 +72,19 @@ std::optional<std::wstring> AttemptSignIn::NewRefreshToken() const {
     return WideFromUtf8(newRefreshToken_.text);
 }
 
-void SetFailureFacts(SendOutcome& outcome, const FailureFacts& facts, std::wstring detail) {
+void SetFailureFacts(SendOutcome& outcome, const FailureFacts& facts) {
     outcome.advice = AdviceFor(facts);
-    outcome.side = facts.side;
-    outcome.connection = facts.transfer;
-    outcome.detail = std::move(detail);
+    outcome.facts = facts;
 }
 
 void RecordFailure(const FailureFacts& facts, const AttemptSignIn& signIn, SendOutcome& outcome) {
-    SetFailureFacts(outcome, facts, facts.engine.empty() ? std::wstring() : signIn.Describe(facts.engine));
+    // The server's words, each on its own, as they may be shown: one line, every secret withheld.
+    FailureFacts shown = facts;
+    for (std::string* words : {&shown.engine, &shown.reply, &shown.tokenDescription, &shown.apiMessage}) {
+        if (!words->empty()) *words = Utf8FromWide(signIn.Describe(*words));
+    }
+    outcome.advice = AdviceFor(facts);
+    outcome.facts = std::move(shown);
 }
 
 SendOutcome RunAttempt(const SignIn& signIn, const AttemptBody& send) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "mail.h"
+#include "transfer.h"
 #include "wiped_text.h"
 
 #include <functional>
@@ -31,14 +32,15 @@ public:
     bool HasPassword() const { return signIn_.enabled && signIn_.password.has_value(); }
     const std::string& AccessToken() const { return accessToken_.text; }
 
-    // The access token from the provider, whose certificate is checked as the mail's (caFile: the
-    // PEM file of ssl_ca_file, or empty for the system's store). Returns what went wrong, with outcome.advice for the
+    // The access token from the provider, in the send's transfer session (its proxy, and
+    // ssl_ca_file checking the provider's certificate as the mail's). Returns what went wrong, with outcome.advice for the
     // refusals offices meet, or nothing; a new refresh token is stored by the token source before
     // this returns, whatever becomes of the mail (outcome.newRefreshTokenNotKept and
     // outcome.newerRefreshTokenStays say how).
-    std::string RequestAccessToken(const std::wstring& caFile, SendOutcome& outcome);
+    std::string RequestAccessToken(TransferSession& transfer, SendOutcome& outcome);
 
-    // A secret the send learns on the way (an upload address that carries its own token).
+    // A secret the send learns on the way (an upload address that carries its own token), or one
+    // of its transfer session (the proxy's password).
     void AddSecret(const std::string& secret);
     // Text from outside as it may be shown: as it is, or kWithheldReply when it gives a secret away.
     std::string Withhold(const std::string& text) const;

@@ -10,8 +10,10 @@ namespace {
 
 constexpr const char* kGmail = "The Gmail API";
 
-std::string GmailSend(const OutgoingMail& mail, const MailServer& server, AttemptSignIn& signIn, SendOutcome& outcome,
-                      const CancelSignal* stop) {
+}  // namespace
+
+std::string SendGmailMail(const OutgoingMail& mail, const MailServer& server, TransferSession& transfer,
+                          AttemptSignIn& signIn, SendOutcome& outcome) {
     std::string problem;
     const std::string base = ApiBaseUrl(server, OwnApiUrl(MailWay::Gmail), problem);
     if (!problem.empty()) return problem;
@@ -39,7 +41,7 @@ std::string GmailSend(const OutgoingMail& mail, const MailServer& server, Attemp
         return "The mail is " + ReadableSize(message.Size()) + ", larger than the " +
                ReadableSize(kGmailMaxMessageBytes) + " the Gmail API takes; it was not sent.";
     }
-    if (std::string refused = signIn.RequestAccessToken(server.caFile, outcome); !refused.empty()) return refused;
+    if (std::string refused = signIn.RequestAccessToken(transfer, outcome); !refused.empty()) return refused;
 
     const ApiBody body{message.Size(), [&message](char* b, size_t n) { return message.Read(b, n); },
                        [&message] { return message.Rewind(); }};
@@ -48,7 +50,7 @@ std::string GmailSend(const OutgoingMail& mail, const MailServer& server, Attemp
     request.headers = {"Content-Type: message/rfc822"};
     request.bearer = signIn.AccessToken();
     request.body = &body;
-    ApiSession session(Utf8FromWide(server.caFile), kGmail, stop);
+    ApiSession session(transfer, kGmail);
     session.BindTokenTo(base);
     const ApiAnswer answer = session.Send(request);
     if (answer.answered && answer.status == 200) {
@@ -62,15 +64,6 @@ std::string GmailSend(const OutgoingMail& mail, const MailServer& server, Attemp
     problem = ApiProblem(signIn, kGmail, "the mail", answer, readFailure, facts);
     RecordFailure(facts, signIn, outcome);
     return problem;
-}
-
-}  // namespace
-
-SendOutcome SendGmailMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
-                          const CancelSignal* stop) {
-    return RunAttempt(signIn, [&](AttemptSignIn& attempt, SendOutcome& outcome) {
-        return GmailSend(mail, server, attempt, outcome, stop);
-    });
 }
 
 }  // namespace kestrova

@@ -111,8 +111,8 @@ bool IsPlainHttpsAddress(const std::string& address) {
 
 class GraphSend {
 public:
-    GraphSend(const OutgoingMail& mail, const MailServer& server, AttemptSignIn& signIn, const CancelSignal* stop)
-        : mail_(mail), server_(server), signIn_(signIn), session_(Utf8FromWide(server.caFile), kGraph, stop) {
+    GraphSend(const OutgoingMail& mail, const MailServer& server, AttemptSignIn& signIn, TransferSession& transfer)
+        : mail_(mail), server_(server), signIn_(signIn), transfer_(transfer), session_(transfer, kGraph) {
         facts_.api = "graph";
         facts_.side = FailedSide::Graph;
         facts_.oauth = true;
@@ -138,7 +138,7 @@ public:
         if (mail_.attachmentRequired && files.empty()) {
             return "None of the job's files could be attached, so the mail was not sent.";
         }
-        if (std::string refused = signIn_.RequestAccessToken(server_.caFile, outcome); !refused.empty()) return refused;
+        if (std::string refused = signIn_.RequestAccessToken(transfer_, outcome); !refused.empty()) return refused;
 
         std::vector<OpenAttachment*> all;
         for (OpenAttachment& file : files) all.push_back(&file);
@@ -270,6 +270,7 @@ private:
     const OutgoingMail& mail_;
     const MailServer& server_;
     AttemptSignIn& signIn_;
+    TransferSession& transfer_;
     ApiSession session_;
     std::string mailbox_;  // the address of the mailbox's resource, ".../me" or ".../users/NAME"
     FailureFacts facts_{};
@@ -277,11 +278,9 @@ private:
 
 }  // namespace
 
-SendOutcome SendGraphMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
-                          const CancelSignal* stop) {
-    return RunAttempt(signIn, [&](AttemptSignIn& attempt, SendOutcome& outcome) {
-        return GraphSend(mail, server, attempt, stop).Send(outcome);
-    });
+std::string SendGraphMail(const OutgoingMail& mail, const MailServer& server, TransferSession& transfer,
+                          AttemptSignIn& signIn, SendOutcome& outcome) {
+    return GraphSend(mail, server, signIn, transfer).Send(outcome);
 }
 
 }  // namespace kestrova

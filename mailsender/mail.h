@@ -7,9 +7,9 @@
 #include <windows.h>
 
 #include "background_task.h"
+#include "mail_advice.h"
 #include "settings.h"
 #include "settings_values.h"
-#include "mail_advice.h"
 #include "token_source.h"
 
 #include <functional>
@@ -97,14 +97,14 @@ struct SendOutcome {
     std::optional<std::wstring> newRefreshToken;
     DWORD newRefreshTokenNotKept = 0;
     bool newerRefreshTokenStays = false;
-    // For a failure offices often meet, what to do about it (mail_advice.h); empty otherwise.
+    // For a failure offices often meet, what to do about it in the log's and the console's words
+    // (mail_advice.h); empty otherwise.
     std::string advice;
     // The facts under the description, for a window to put in its own words: whose refusal or
-    // connection it was, what ended a connection that gave no answer (None: there was an answer,
-    // or no connection was made), and libcurl's own words of that, withheld like the description.
-    FailedSide side = FailedSide::MailServer;
-    TransferFailure connection = TransferFailure::None;
-    std::wstring detail;
+    // connection it was, what ended a connection that gave no answer (None: there was an answer, or
+    // no connection was made), the server's reply, the token endpoint's and the API's refusal; the
+    // server's and libcurl's words among them one line each, withheld like the description.
+    FailureFacts facts;
     // The proxy the mail's last request went through ("http://host:port"); empty: directly.
     std::wstring proxy;
     // Where the system's proxy came from when the system decided ("the system's WinHTTP proxy",
@@ -113,9 +113,9 @@ struct SendOutcome {
     std::wstring proxySource;
 };
 
-// A failure's facts into its outcome: the "what to do" line they call for, whose failure it was,
-// the connection's fact, and libcurl's words of it (detail, already withheld).
-void SetFailureFacts(SendOutcome& outcome, const FailureFacts& facts, std::wstring detail);
+// A failure's facts (their words already withheld) into its outcome, with the "what to do" line
+// they call for.
+void SetFailureFacts(SendOutcome& outcome, const FailureFacts& facts);
 
 using MailSender = std::function<SendOutcome(const OutgoingMail&, const MailServer&, const SignIn&)>;
 
@@ -130,20 +130,19 @@ struct MailJob {
 // MIME and the same outcome's lines whichever it is. The job and the settings tool's test mail send
 // through this one call.
 SendOutcome SendMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn);
-// The same for a caller that may stop the attempt (the settings tool's Stop): the API ways end their
-// waits for a busy API and their requests soon after stop is set; SMTP goes on within its limits.
+// Input that could not go on the wire safely (a server name that is not a host name, an API address
+// that is not https, addresses with control characters or angle brackets) is refused before any
+// connection; so is a mail whose files were all asked for and none could be read. The API ways take
+// only an OAuth sign-in. Every request of the send (to the token endpoint as to the mail's server)
+// goes in one transfer session of its own: the server's proxy values and ssl_ca_file.
+// The same for a caller that may stop the attempt (the settings tool's Stop): any request under
+// way, SMTP's too, and a wait for a busy API end within two seconds of stop being set.
 SendOutcome SendMailUnlessStopped(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
                                   const CancelSignal& stop);
 
-// The ways on their own, each through libcurl. Input that could not go on the wire safely (a server
-// name that is not a host name, an API address that is not https, addresses with control characters
-// or angle brackets) is refused before any connection; so is a mail whose files were all asked for
-// and none could be read. The API ways take only an OAuth sign-in.
-SendOutcome SendSmtpMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn);
-SendOutcome SendGraphMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
-                          const CancelSignal* stop = nullptr);
-SendOutcome SendGmailMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
-                          const CancelSignal* stop = nullptr);
+// The address of a way's API when mail_api_url is empty (Microsoft Graph's, the Gmail API's);
+// null for SMTP.
+const wchar_t* OwnApiUrl(MailWay way);
 
 // The server and the sign-in as the settings store has them: mail_api, then for SMTP server_address,
 // port and SSL_starttls, for an API mail_api_url; auth, user, for SMTP password, the oauth_ values,
@@ -156,5 +155,19 @@ struct MailSettings {
     SignIn signIn;
 };
 MailSettings ReadMailSettings(const SettingReader& readSetting);
+
+// The last fax's failure as its facts, which the mail job keeps beside the mail log (the log's path
+// with ".last-failure" added) and removes once a fax is sent, so that the settings window can word it
+// even after the log was rotated or removed. Its texts are one line each, secrets withheld.
+struct FaxFailureRecord {
+    SYSTEMTIME when{};  // local time
+    std::wstring description;
+    FailureFacts facts;
+};
+std::wstring FaxFailureRecordPath(const std::wstring& logPath);
+bool WriteFaxFailureRecord(const std::wstring& logPath, const FaxFailureRecord& record);
+void ForgetFaxFailureRecord(const std::wstring& logPath);
+// Nothing when there is no record, or it is none of ours.
+std::optional<FaxFailureRecord> ReadFaxFailureRecord(const std::wstring& logPath);
 
 }  // namespace kestrova

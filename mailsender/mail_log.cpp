@@ -27,22 +27,22 @@ std::string LogLinePrefix(const SYSTEMTIME& local) {
     return prefix;
 }
 
-void WriteLogLine(const std::wstring& message, const SettingReader& readSetting) {
+std::wstring WriteLogLine(const std::wstring& message, const SettingReader& readSetting) {
     // The machine's own time zone and daylight-saving rule, taken anew for every line.
     SYSTEMTIME now;
     GetLocalTime(&now);
     const std::string line = LogLinePrefix(now) + AnsiFromWide(FilterLineText(message));
 
     std::optional<std::wstring> path = readSetting(setting::kLog);
-    if (!path || path->empty()) return;
+    if (!path || path->empty()) return {};
     // Text mode: the "\n" is stored as CR LF. A missing file is created.
     std::unique_ptr<FILE, FileCloser> file(_wfopen(path->c_str(), L"at"));
-    if (!file) return;
-    std::fprintf(file.get(), "%s\n", line.c_str());
+    if (file) std::fprintf(file.get(), "%s\n", line.c_str());
+    return *path;
 }
 
-void WriteLogLine(const std::string& message, const SettingReader& readSetting) {
-    WriteLogLine(WideFromAnsi(message), readSetting);
+std::wstring WriteLogLine(const std::string& message, const SettingReader& readSetting) {
+    return WriteLogLine(WideFromAnsi(message), readSetting);
 }
 
 void WriteLogLine(const std::wstring& message) { WriteLogLine(message, ReadSetting); }

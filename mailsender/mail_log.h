@@ -17,11 +17,11 @@ std::string LogLinePrefix(const SYSTEMTIME& local);
 // Appends the prefix for now, the message and a line break (CR LF). The message first passes the
 // console's and the log's one filter (line_filter.h), so it stays one line whatever it holds, and is
 // written in the system's ANSI code page. When the setting is missing or the file cannot be opened
-// the line is lost; the caller never learns of it.
-void WriteLogLine(const std::wstring& message, const SettingReader& readSetting);
+// the line is lost. The log's path, or empty when there is none.
+std::wstring WriteLogLine(const std::wstring& message, const SettingReader& readSetting);
 void WriteLogLine(const std::wstring& message);
 // The same for a message already in the ANSI code page (the fixed texts are ASCII).
-void WriteLogLine(const std::string& message, const SettingReader& readSetting);
+std::wstring WriteLogLine(const std::string& message, const SettingReader& readSetting);
 void WriteLogLine(const std::string& message);
 
 }  // namespace kestrova

@@ -124,13 +124,14 @@ bool SendFaxMail(const MailSender& send, const SettingReader& readSetting) {
                      readSetting);
     }
     if (outcome.sent) {
-        WriteLogLine("Email - Sent Successfully.", readSetting);
+        const std::wstring log = WriteLogLine("Email - Sent Successfully.", readSetting);
+        if (!log.empty()) ForgetFaxFailureRecord(log);
         return true;
     }
     const std::wstring description =
         outcome.description.empty() ? L"the mail layer gave no description of the failure" : outcome.description;
     PrintLine(kFailurePrefix + description + L"\r\n");
-    WriteLogLine("failed to send email with the following error:", readSetting);
+    const std::wstring log = WriteLogLine("failed to send email with the following error:", readSetting);
     WriteLogLine(description, readSetting);
     if (!outcome.advice.empty()) WriteLogLine(outcome.advice, readSetting);
     // Which of the system's ways the job took: the one the office's IT must look at.
@@ -138,6 +139,14 @@ bool SendFaxMail(const MailSender& send, const SettingReader& readSetting) {
         WriteLogLine((outcome.proxy.empty() ? L"the way out: directly, as " + outcome.proxySource + L" gave it"
                                             : L"the way out: the proxy " + outcome.proxy + L", from " + outcome.proxySource),
                      readSetting);
+    }
+    // Beside the log, the failure's facts for the settings window.
+    if (!log.empty()) {
+        FaxFailureRecord record;
+        GetLocalTime(&record.when);
+        record.description = description;
+        record.facts = outcome.facts;
+        WriteFaxFailureRecord(log, record);
     }
     return false;
 }

@@ -1,8 +1,10 @@
 // The one call the job and the settings tool's test mail send through: the way mail_api names.
 #include "mail.h"
 
+#include "api_mail.h"
 #include "line_filter.h"
 #include "settings_values.h"
+#include "smtp_mail.h"
 #include "text.h"
 #include "transfer.h"
 
@@ -25,8 +27,8 @@ SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const
     }
     ProxySetting proxy{choice, Utf8FromWide(server.proxyUser), Utf8FromWide(server.proxyPassword),
                        server.proxyWindowsSignIn};
-    UseProxy(proxy);
-    SecureZeroMemory(proxy.password.data(), proxy.password.size());
+    TransferSession transfer(proxy, Utf8FromWide(server.caFile), stop);
+    Wipe(proxy.password);
     // The way is decided before anything else, and before any lock is taken: an automatic
     // configuration that does not answer ends the attempt here, within its limit.
     std::vector<std::string> addresses;
@@ -39,17 +41,33 @@ SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const
         addresses.push_back("smtp://" + (bareIpv6 ? "[" + host + "]" : host) + ":" + std::to_string(port));
     }
     for (const std::string& address : addresses) {
-        const ProxyRoute way = DecideProxyNow(address);
+        const ProxyRoute& way = transfer.DecideNow(address);
         if (way.problem.empty()) continue;
         SendOutcome outcome;
         outcome.description = WideFromUtf8(way.problem) + L" The mail was not sent.";
         outcome.advice = way.advice;
         return outcome;
     }
+    const bool systemDecided = ReadProxyWay(choice).kind == ProxyWayKind::System;
+    using Way = std::string (*)(const OutgoingMail&, const MailServer&, TransferSession&, AttemptSignIn&, SendOutcome&);
+    const auto sendThe = [&](Way way) {
+        SendOutcome sent = RunAttempt(signIn, [&](AttemptSignIn& attempt, SendOutcome& outcome) {
+            // The proxy's password too: a proxy on the way may repeat it in what it answers.
+            attempt.AddSecret(transfer.ProxyPassword());
+            return way(mail, server, transfer, attempt, outcome);
+        });
+        // The proxy the mail's last request went through, and which of the system's ways it was.
+        const ProxyRoute& route = transfer.LastRoute();
+        sent.proxy = WideFromUtf8(route.proxy);
+        if (systemDecided && !route.source.empty() && (!route.proxy.empty() || RunsAsLocalSystem())) {
+            sent.proxySource = WideFromUtf8(route.source);
+        }
+        return sent;
+    };
     switch (server.way) {
-    case MailWay::Smtp: return SendSmtpMail(mail, server, signIn);
-    case MailWay::Graph: return SendGraphMail(mail, server, signIn, stop);
-    case MailWay::Gmail: return SendGmailMail(mail, server, signIn, stop);
+    case MailWay::Smtp: return sendThe(SendSmtpMail);
+    case MailWay::Graph: return sendThe(SendGraphMail);
+    case MailWay::Gmail: return sendThe(SendGmailMail);
     case MailWay::Unknown: break;
     }
     // Never SMTP instead: the office chose another way, perhaps because its SMTP is closed.
@@ -61,28 +79,15 @@ SendOutcome SendTheWay(const OutgoingMail& mail, const MailServer& server, const
     return outcome;
 }
 
-// The way, and the proxy its last request took.
-SendOutcome SendTheWayNamed(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
-                            const CancelSignal* stop) {
-    SendOutcome outcome = SendTheWay(mail, server, signIn, stop);
-    const ProxyRoute route = LastRouteOfThisThread();
-    outcome.proxy = WideFromUtf8(route.proxy);
-    const bool systemDecided = ReadProxyWay(Utf8FromWide(server.proxy)).kind == ProxyWayKind::System;
-    if (systemDecided && !route.source.empty() && (!route.proxy.empty() || RunsAsLocalSystem())) {
-        outcome.proxySource = WideFromUtf8(route.source);
-    }
-    return outcome;
-}
-
 }  // namespace
 
 SendOutcome SendMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn) {
-    return SendTheWayNamed(mail, server, signIn, nullptr);
+    return SendTheWay(mail, server, signIn, nullptr);
 }
 
 SendOutcome SendMailUnlessStopped(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn,
                                   const CancelSignal& stop) {
-    return SendTheWayNamed(mail, server, signIn, &stop);
+    return SendTheWay(mail, server, signIn, &stop);
 }
 
 }  // namespace kestrova

@@ -2,7 +2,6 @@
 
 #include "attempt_sign_in.h"
 #include "base64.h"
-#include "curl_handles.h"
 #include "mail_advice.h"
 #include "mail_format.h"
 #include "mime_message.h"
@@ -24,22 +23,20 @@ namespace kestrova {
 
 namespace {
 
+constexpr const char* kMailServer = "The mail server";
+
 // The SMTP dialogue as far as we keep it: the command in flight and the server's last refusal.
-// Only the reply being received and the last complete one are held, each bounded in size and time.
-struct Dialogue {
+// Only the reply being received and the last complete one are held; the transfer bounds each reply
+// in size and time.
+struct Dialogue : MailListener {
     std::string command;  // the verb of the last command sent; "." once the mail's data goes out
 
     std::string current;  // the reply being received, its lines joined by blanks
-    size_t currentBytes = 0;
     size_t currentLines = 0;
-    std::chrono::steady_clock::time_point currentStart;
 
     std::string last;  // the last reply that was not the goodbye, and what it answered
     int lastCode = 0;
     std::string lastCommand;
-
-    bool tooLong = false;
-    bool tooSlow = false;
 
     // What the settings ask of the server's sign-in, and what its last EHLO answer offered.
     bool signInWanted = false;
@@ -51,25 +48,8 @@ struct Dialogue {
     bool noSignInOffered = false;
     bool noXoauth2Offered = false;
 
-    // One reply line from the server (libcurl hands them on as "headers"). Returning anything but
-    // the line's size makes libcurl end the transfer: that is how a flood is stopped.
-    static size_t OnLine(char* data, size_t size, size_t count, void* arg) {
-        try {
-            return static_cast<Dialogue*>(arg)->Take(data, size * count);
-        } catch (...) {
-            return 0;  // nothing may unwind through libcurl
-        }
-    }
-
-    size_t Take(const char* data, size_t n) {
-        if (currentLines == 0) currentStart = std::chrono::steady_clock::now();
-        currentBytes += n;
-        if (currentBytes > kMaxReplyBytes) {
-            tooLong = true;
-            return 0;
-        }
-        std::string line(data, n);
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    // One reply line from the server; false ends the dialogue.
+    bool Line(const std::string& line) override {
         const bool final = line.size() < 4 || line[3] != '-';
         if (command == "EHLO" || command == "HELO") NoteCapability(line);
         if (currentLines == 0) {
@@ -96,11 +76,10 @@ struct Dialogue {
             if (code == 354) command = ".";
             if (command == "STARTTLS" && code == 220) tlsStarted = true;
             current.clear();
-            currentBytes = 0;
             currentLines = 0;
-            if ((command == "EHLO" || command == "HELO") && code == 250 && !SignInPossible()) return 0;
+            if ((command == "EHLO" || command == "HELO") && code == 250 && !SignInPossible()) return false;
         }
-        return n;
+        return true;
     }
 
     // A line of the answer to EHLO: "250-AUTH PLAIN LOGIN XOAUTH2" (or the old "AUTH=" form).
@@ -137,32 +116,11 @@ struct Dialogue {
         return true;
     }
 
-    // Called by libcurl at least once a second while an attempt runs, also while nothing arrives:
-    // a reply that has begun but not ended within its time ends the attempt.
-    static int OnProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        auto* self = static_cast<Dialogue*>(arg);
-        if (self->currentLines > 0 &&
-            std::chrono::steady_clock::now() - self->currentStart > std::chrono::seconds(kMaxReplySeconds)) {
-            self->tooSlow = true;
-            return 1;
-        }
-        return 0;
-    }
-
     // Our own commands, for which one a refusal answered. Only the verb is looked at: the lines
     // of a log-in hold credentials and are neither kept nor examined further. (A reply line
     // without an end never reaches us as a line: libcurl keeps only its start, and ends the
     // attempt once the replies pass its cap on their total size.)
-    static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* arg) {
-        if (type != CURLINFO_HEADER_OUT) return 0;
-        try {
-            static_cast<Dialogue*>(arg)->Sent(data, size);
-        } catch (...) {
-        }
-        return 0;
-    }
-
-    void Sent(const char* data, size_t size) {
+    void Sent(const char* data, size_t size) override {
         size_t verbEnd = 0;
         while (verbEnd < size && verbEnd < 8 && std::isalpha(static_cast<unsigned char>(data[verbEnd]))) ++verbEnd;
         if (verbEnd == size || (data[verbEnd] != ' ' && data[verbEnd] != '\r')) return;
@@ -177,13 +135,6 @@ struct Dialogue {
     }
 };
 
-// The mail as libcurl reads it while the mail's data goes out (CURLOPT_READFUNCTION); libcurl
-// itself doubles a dot at a line's start.
-size_t ReadMessage(char* buffer, size_t size, size_t count, void* arg) {
-    const size_t n = static_cast<MimeMessage*>(arg)->Read(buffer, size * count);
-    return n == kMimeReadFailed ? CURL_READFUNC_ABORT : n;
-}
-
 // "The file ... could not be read while the mail went out: <the system's words> (error n)".
 std::string ReadFailure(const MimeMessage& message) {
     const OpenAttachment* file = message.FailedFile();
@@ -193,8 +144,8 @@ std::string ReadFailure(const MimeMessage& message) {
 
 class SmtpSend {
 public:
-    SmtpSend(const OutgoingMail& mail, const MailServer& server, AttemptSignIn& signIn)
-        : mail_(mail), server_(server), signIn_(signIn) {}
+    SmtpSend(const OutgoingMail& mail, const MailServer& server, AttemptSignIn& signIn, TransferSession& transfer)
+        : mail_(mail), server_(server), signIn_(signIn), transfer_(transfer) {}
 
     // Sends the mail; returns what went wrong, or nothing when the server took the mail. The
     // outcome's files left out, new refresh token and advice are filled in on the way.
@@ -219,7 +170,7 @@ public:
             facts.oauth = true;
             facts.startTls = 0;
             facts.oauthWithoutTls = true;
-            SetFailureFacts(outcome, facts, {});
+            SetFailureFacts(outcome, facts);
             return "An OAuth sign-in is never sent over plain SMTP (SSL_starttls 0): its token would cross the network "
                    "unencrypted, so the mail was not sent.";
         }
@@ -231,12 +182,8 @@ public:
         }
 
         if (signIn_.UsesOAuth()) {
-            if (std::string problem = signIn_.RequestAccessToken(server_.caFile, outcome); !problem.empty()) return problem;
+            if (std::string problem = signIn_.RequestAccessToken(transfer_, outcome); !problem.empty()) return problem;
         }
-
-        unique_curl easy(curl_easy_init());
-        if (!easy) return "The mail engine could not start.";
-        CURL* curl = easy.get();
 
         const bool smtps = server_.startTls == 2;
         const long port = server_.port != 0 ? server_.port : (smtps ? 465 : 25);
@@ -245,64 +192,46 @@ public:
         const std::string url = (smtps ? "smtps://" : "smtp://") + (bareIpv6 ? "[" + server + "]" : server) + ":" +
                                 std::to_string(port);
 
-        unique_curl_slist rcpt;
-        for (const std::wstring& r : mail_.recipients) {
-            if (!Append(rcpt, "<" + Utf8FromWide(r) + ">")) throw std::bad_alloc();
+        // The address is built from the stored server alone: the password and the XOAUTH2 string
+        // go there and, with the transfer's rules, nowhere else.
+        MailEnvelope envelope;
+        envelope.tlsRequired = server_.startTls != 0;
+        envelope.user = user;
+        if (signIn_.UsesOAuth()) {
+            envelope.bearer = signIn_.AccessToken();
+        } else if (signIn_.HasPassword()) {
+            envelope.password = signIn_.Password();
+            envelope.withPassword = true;
         }
+        envelope.from = "<" + sender + ">";
+        for (const std::wstring& r : mail_.recipients) envelope.recipients.push_back("<" + Utf8FromWide(r) + ">");
+        envelope.replySeconds = kReplyTimeoutSeconds;
 
         std::vector<OpenAttachment*> parts;
         for (OpenAttachment& file : files) parts.push_back(&file);
         MimeMessage message(mail_, parts);
 
-        char errorText[CURL_ERROR_SIZE] = "";
-        TransferRules rules;
-        rules.protocol = TransferProtocol::Mail;
-        rules.connectSeconds = kConnectTimeoutSeconds;
-        rules.stalledSeconds = kStalledUploadSeconds;
-        rules.caFileUtf8 = Utf8FromWide(server_.caFile);
-        rules.url = url;
-        ProxyRoute route;
         Dialogue dialogue;
         dialogue.signInWanted = signIn_.UsesOAuth() || !user.empty();
         dialogue.oauth = signIn_.UsesOAuth();
         dialogue.tlsFirst = server_.startTls == 1;
-        CURLcode set = ApplyTransferRules(curl, rules, errorText, &route);
-        auto opt = [&](CURLoption option, auto value) {
-            if (set == CURLE_OK) set = curl_easy_setopt(curl, option, value);
-        };
-        // The URL (in the rules) is built from the stored server alone: the password and the XOAUTH2
-        // string go there and, with the transfer's rules, nowhere else.
-        opt(CURLOPT_SERVER_RESPONSE_TIMEOUT, kReplyTimeoutSeconds);
-        // TLS asked for is TLS required: a server that does not offer STARTTLS fails the send
-        // before the log-in or the mail could go out in the clear.
-        opt(CURLOPT_USE_SSL, static_cast<long>(server_.startTls == 0 ? CURLUSESSL_NONE : CURLUSESSL_ALL));
-        if (signIn_.UsesOAuth()) {
-            // XOAUTH2, which both Microsoft 365 and Google take, also where OAUTHBEARER is offered.
-            opt(CURLOPT_USERNAME, user.c_str());
-            opt(CURLOPT_XOAUTH2_BEARER, signIn_.AccessToken().c_str());
-            opt(CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
-        } else {
-            if (!user.empty()) opt(CURLOPT_USERNAME, user.c_str());
-            if (signIn_.HasPassword()) opt(CURLOPT_PASSWORD, signIn_.Password().c_str());
-        }
-        opt(CURLOPT_MAIL_FROM, ("<" + sender + ">").c_str());
-        opt(CURLOPT_MAIL_RCPT, rcpt.get());
-        // The mail as we wrote it, of the size MAIL FROM announces with SIZE=.
-        opt(CURLOPT_UPLOAD, 1L);
-        opt(CURLOPT_READFUNCTION, &ReadMessage);
-        opt(CURLOPT_READDATA, &message);
-        opt(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.Size()));
-        opt(CURLOPT_HEADERFUNCTION, &Dialogue::OnLine);
-        opt(CURLOPT_HEADERDATA, &dialogue);
-        opt(CURLOPT_DEBUGFUNCTION, &Dialogue::OnDebug);
-        opt(CURLOPT_DEBUGDATA, &dialogue);
-        if (set == CURLE_OK) set = WatchTransfer(curl, &Dialogue::OnProgress, &dialogue);
-        opt(CURLOPT_VERBOSE, 1L);
-        if (set != CURLE_OK) return std::string("The mail engine refused a setting: ") + curl_easy_strerror(set);
-
-        const CURLcode code = curl_easy_perform(curl);
-        if (code == CURLE_OK) return {};
-        const TransferFacts transfer = SortTransfer(curl, code, errorText, route);
+        // The mail as we wrote it; libcurl itself doubles a dot at a line's start.
+        const Upload upload{message.Size(), [&message](char* b, size_t n) { return message.Read(b, n); }, {}};
+        TransferRequest request;
+        request.protocol = TransferProtocol::Mail;
+        request.url = url;
+        request.connectSeconds = kConnectTimeoutSeconds;
+        request.stalledSeconds = kStalledUploadSeconds;
+        request.answerCap = kMaxReplyBytes;
+        request.answerSeconds = kMaxReplySeconds;
+        request.upload = &upload;
+        request.mail = &envelope;
+        request.listener = &dialogue;
+        const TransferAnswer answer = transfer_.Perform(request);
+        Wipe(envelope.password);
+        Wipe(envelope.bearer);
+        if (answer.answered) return {};
+        const TransferFacts& transfer = answer.facts;
 
         FailureFacts facts;
         facts.oauth = signIn_.UsesOAuth();
@@ -320,15 +249,13 @@ public:
             problem = "The mail server does not offer the OAuth sign-in (XOAUTH2) that the settings ask for; it "
                       "offers: " + offered + ". The mail was not sent.";
             facts.noXoauth2Offered = true;
-        } else if (dialogue.tooLong) {
-            problem = "The mail server sent a reply far longer than any real one (past " +
-                      std::to_string(kMaxReplyBytes / 1024) + " KB); the connection was ended.";
-        } else if (dialogue.tooSlow) {
-            problem = "The mail server kept one reply going for more than " + std::to_string(kMaxReplySeconds) +
-                      " s; the connection was ended.";
+        } else if (transfer.failure == TransferFailure::AnswerTooLarge ||
+                   transfer.failure == TransferFailure::AnswerTooSlow || transfer.failure == TransferFailure::Stopped ||
+                   transfer.failure == TransferFailure::SetUpFailed) {
+            problem = TransferProblem(transfer, kMailServer);
         } else if (message.FailedFile()) {
             problem = ReadFailure(message);
-        } else if (code == CURLE_LOGIN_DENIED && dialogue.lastCode == 334 && dialogue.lastCommand == "AUTH") {
+        } else if (transfer.failure == TransferFailure::SignInRefused && dialogue.lastCode == 334 && dialogue.lastCommand == "AUTH") {
             // XOAUTH2's refusal (Google's way): a challenge holding the reason as base64 JSON.
             std::string reason = dialogue.last.substr(std::min<size_t>(4, dialogue.last.size()));
             std::string decoded;
@@ -337,9 +264,8 @@ public:
                       "sign-in: " + reason;
             facts.signInRefused = true;
         } else if (transfer.ProxyRefused()) {
-            problem = "The mail server could not be reached: " + ProxyProblem(transfer) + ".";
-            facts.proxyAdvice = ProxyAdvice(transfer);
-            facts.transfer = transfer.failure;
+            problem = TransferProblem(transfer, kMailServer);
+            TakeTransferFacts(facts, transfer);
         } else if (dialogue.lastCode >= 400) {
             problem = dialogue.last;
             facts.replyCode = dialogue.lastCode;
@@ -347,8 +273,7 @@ public:
             facts.command = dialogue.lastCommand;
         } else {
             problem = transfer.engine;
-            facts.transfer = transfer.failure;
-            facts.engine = transfer.engine;
+            TakeTransferFacts(facts, transfer);
         }
         RecordFailure(facts, signIn_, outcome);
         return problem;
@@ -358,14 +283,14 @@ private:
     const OutgoingMail& mail_;
     const MailServer& server_;
     AttemptSignIn& signIn_;
+    TransferSession& transfer_;
 };
 
 }  // namespace
 
-SendOutcome SendSmtpMail(const OutgoingMail& mail, const MailServer& server, const SignIn& signIn) {
-    return RunAttempt(signIn, [&](AttemptSignIn& attempt, SendOutcome& outcome) {
-        return SmtpSend(mail, server, attempt).Send(outcome);
-    });
+std::string SendSmtpMail(const OutgoingMail& mail, const MailServer& server, TransferSession& transfer,
+                         AttemptSignIn& signIn, SendOutcome& outcome) {
+    return SmtpSend(mail, server, signIn, transfer).Send(outcome);
 }
 
 }  // namespace kestrova

@@ -96,7 +96,7 @@ private:
         unique_socket socket;
         std::string head;
         ULONGLONG deadline = 0;
-        ~Pending() { SecureZeroMemory(head.data(), head.size()); }
+        ~Pending() { Wipe(head); }
         Pending(unique_socket s, ULONGLONG d) : socket(std::move(s)), deadline(d) {}
         Pending(Pending&&) = default;
         Pending& operator=(Pending&&) = default;
@@ -167,7 +167,7 @@ void Answer(unique_socket connection, int status, const std::string& text) {
 
 }  // namespace
 
-UserSignInResult RunBrowser(const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel,
+UserSignInResult RunBrowser(TransferSession& session, const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel,
                             AttemptSecrets& secrets) {
     LoopbackListener listener;
     if (listener.Port() == 0) {
@@ -244,10 +244,10 @@ UserSignInResult RunBrowser(const UserSignInRequest& request, SignInObserver& ob
                      L" s)...");
     const WipedText grant{"grant_type=authorization_code" + FormField("code", WideFromUtf8(code.text)) +
                           FormField("redirect_uri", redirect) + FormField("code_verifier", WideFromUtf8(verifier.text))};
-    const TokenAnswer answer = RequestToken(ClientOf(request), grant.text, &cancel);
+    const TokenAnswer answer = RequestToken(session, ClientOf(request), grant.text);
     if (cancel.IsSet()) return Cancelled();
     if (!answer.answered) return NotReached(answer.problem, answer.transfer.CertificateRefused());
-    UserSignInResult result = ReadSignInAnswer(request, answer, secrets, cancel);
+    UserSignInResult result = ReadSignInAnswer(session, request, answer, secrets);
     result.clientAuth = answer.learnedAuth;
     return result;
 }

@@ -48,15 +48,15 @@ std::wstring Duration(long seconds) {
 
 }  // namespace
 
-UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel,
+UserSignInResult RunDeviceCode(TransferSession& session, const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel,
                                AttemptSecrets& secrets) {
     OAuthClient client = ClientOf(request);
     observer.Waiting(L"Asking the provider for a sign-in code (up to " + std::to_wstring(kTokenTimeoutSeconds) + L" s)...");
     // The identity alone first, as most providers want it here; a confidential client whose
     // provider asks for its proof here too then gives it.
     const std::string deviceUrl = Utf8FromWide(request.signInUrl);
-    const FormPost post = PostAsClient(client, deviceUrl, FormField("scope", ScopeAskedFor(request)).substr(1), false,
-                                       &cancel, "The device sign-in address");
+    const FormPost post = PostAsClient(session, client, deviceUrl, FormField("scope", ScopeAskedFor(request)).substr(1),
+                                       false, "The device sign-in address");
     if (cancel.IsSet()) return Cancelled();
     if (!post.answered) return NotReached(post.problem, post.transfer.CertificateRefused());
     const nlohmann::json json = nlohmann::json::parse(post.body, nullptr, false);
@@ -125,7 +125,7 @@ UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver&
             return Cancelled();
         }
         if (GetTickCount64() >= deadline) return Failed(expired, again);
-        const TokenAnswer answer = RequestToken(client, grant.text, &cancel);
+        const TokenAnswer answer = RequestToken(session, client, grant.text);
         if (cancel.IsSet()) return Cancelled();
         // The way the token address took the secret goes first in the polls that follow.
         if (answer.learnedAuth != ClientAuth::Unknown) client.auth = answer.learnedAuth;
@@ -143,7 +143,7 @@ UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver&
                                     answer.error, answer.errorDescription);
         }
         if (answer.error == "expired_token") return Failed(expired, again);
-        UserSignInResult result = ReadSignInAnswer(request, answer, secrets, cancel);
+        UserSignInResult result = ReadSignInAnswer(session, request, answer, secrets);
         result.clientAuth = client.auth;
         return result;
     }

@@ -111,12 +111,11 @@ Discovery ReadConfiguration(const std::string& issuer, bool openIdDocument, cons
     return discovery;
 }
 
-Discovery DiscoverProvider(const std::wstring& issuer, const std::wstring& caFile, const CancelSignal* cancel,
+Discovery DiscoverProvider(TransferSession& session, const std::wstring& issuer,
                            const std::vector<std::wstring>& secrets) {
     AttemptSecrets known;
     for (const std::wstring& secret : secrets) known.Add(secret);
-    const WipedText proxyPassword{ProxyPasswordInUse()};
-    known.Add(proxyPassword.text);
+    known.Add(session.ProxyPassword());
     const std::string asked = Utf8FromWide(issuer);
     if (!IsHttpsAddress(asked)) return Refused(L"The issuer must be an https:// address.");
     if (asked.find_first_of("?#") != std::string::npos) {
@@ -125,8 +124,7 @@ Discovery DiscoverProvider(const std::wstring& issuer, const std::wstring& caFil
     Discovery discovery;
     bool openId = true;
     for (const std::string& address : ConfigurationAddresses(asked)) {
-        const FormPost get = GetDocument(address, std::string(), Utf8FromWide(caFile), cancel,
-                                         "The provider's configuration address");
+        const FormPost get = GetDocument(session, address, std::string(), "The provider's configuration address");
         if (!get.answered) {
             discovery.problem = WideFromUtf8(get.problem);
             // Not reached at all: the other address is on the same server.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "attempt_secrets.h"
-#include "background_task.h"
+#include "transfer.h"
 
 namespace kestrova {
 
@@ -47,7 +47,7 @@ Discovery ReadConfiguration(const std::string& issuer, bool openIdDocument, cons
 
 // Looks the issuer's configuration up; nothing is sent but the GETs of the two addresses. secrets:
 // those known before the sign-in (the stored client secret and refresh token).
-Discovery DiscoverProvider(const std::wstring& issuer, const std::wstring& caFile, const CancelSignal* cancel,
+Discovery DiscoverProvider(TransferSession& session, const std::wstring& issuer,
                            const std::vector<std::wstring>& secrets = {});
 
 }  // namespace kestrova

@@ -1,5 +1,7 @@
 #include "providers.h"
 
+#include "text.h"
+
 #include <cwctype>
 
 namespace kestrova {
@@ -31,11 +33,6 @@ constexpr ApiScopes kApiScopes[] = {
     {MailWay::Gmail, {nullptr, L"https://www.googleapis.com/auth/gmail.send"}},
 };
 
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
-    return text;
-}
-
 }  // namespace
 
 std::vector<MailWay> MailWaysOffered(Provider provider) {
@@ -47,15 +44,6 @@ std::vector<MailWay> MailWaysOffered(Provider provider) {
     return {MailWay::Smtp};
 }
 
-const wchar_t* OwnApiUrl(MailWay way) {
-    switch (way) {
-    case MailWay::Graph: return L"https://graph.microsoft.com/v1.0";
-    case MailWay::Gmail: return L"https://gmail.googleapis.com";
-    case MailWay::Smtp:
-    case MailWay::Unknown: break;
-    }
-    return nullptr;
-}
 
 SignInScopes ScopesFor(Provider provider, MailWay way) {
     for (const ApiScopes& api : kApiScopes) {

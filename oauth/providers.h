@@ -49,9 +49,6 @@ struct SignInScopes {
     const wchar_t* user;
 };
 SignInScopes ScopesFor(Provider provider, MailWay way);
-// The address of a way's API when mail_api_url is empty (Microsoft Graph's, the Gmail API's);
-// null for SMTP.
-const wchar_t* OwnApiUrl(MailWay way);
 
 // The table's row for a provider (another server: all addresses null, every way offered).
 const ProviderFacts& FactsOf(Provider provider);

@@ -38,17 +38,17 @@ std::wstring ProviderSaid(const std::string& error, const std::string& descripti
 // consent address for the request's tenant (or the mailbox's domain) and client, and says what to do.
 UserSignInResult WithAdminConsent(const UserSignInRequest& request, UserSignInResult result, const std::string& error,
                                   const std::string& description);
-UserSignInResult ReadSignInAnswer(const UserSignInRequest& request, const TokenAnswer& answer, AttemptSecrets& secrets,
-                                  const CancelSignal& cancel);
+UserSignInResult ReadSignInAnswer(TransferSession& session, const UserSignInRequest& request, const TokenAnswer& answer,
+                                  AttemptSecrets& secrets);
 
 // The client as the request names it: no secret for a public client.
 OAuthClient ClientOf(const UserSignInRequest& request);
 // The scope the flow asks for: the request's, with "openid email" when the account is asked for.
 std::wstring ScopeAskedFor(const UserSignInRequest& request);
 
-UserSignInResult RunDeviceCode(const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel,
+UserSignInResult RunDeviceCode(TransferSession& session, const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel,
                                AttemptSecrets& secrets);
-UserSignInResult RunBrowser(const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel,
+UserSignInResult RunBrowser(TransferSession& session, const UserSignInRequest& request, SignInObserver& observer, const CancelSignal& cancel,
                             AttemptSecrets& secrets);
 
 }  // namespace kestrova

@@ -1,7 +1,6 @@
 #include "token_client.h"
 
 #include "base64.h"
-#include "curl_handles.h"
 #include "line_filter.h"
 #include "text.h"
 #include "transfer.h"
@@ -29,40 +28,7 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
     return i == a.size() && !b[i];
 }
 
-// Collects the answer's body, and stops a transfer that is far larger than any token answer.
-size_t CollectBody(char* data, size_t size, size_t count, void* arg) {
-    auto* body = static_cast<std::string*>(arg);
-    size_t n = size * count;
-    if (body->size() + n > kMaxTokenAnswerBytes) return 0;
-    body->append(data, n);
-    return n;
-}
-
-// Ends a transfer soon after the person cancelled (libcurl calls this at least once a second).
-int StopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const CancelSignal*>(cancel)->IsSet() ? 1 : 0;
-}
-
-void Wipe(std::string& text) { SecureZeroMemory(text.data(), text.size()); }
-
-struct CurlText {
-    void operator()(char* text) const {
-        SecureZeroMemory(text, std::strlen(text));
-        curl_free(text);
-    }
-};
-
 }  // namespace
-
-bool IsHttpsAddress(const std::string& address) {
-    constexpr size_t kScheme = 8;  // "https://"
-    if (address.size() <= kScheme || !EqualsIgnoringCase(address.substr(0, kScheme), "https://")) return false;
-    // A host must follow: not a path, a query, a port or a user at once.
-    const char first = address[kScheme];
-    return std::strchr("/?#:@", first) == nullptr && static_cast<unsigned char>(first) > ' ';
-}
-
-bool IsHttpsAddress(const std::wstring& address) { return IsHttpsAddress(Utf8FromWide(address)); }
 
 bool IsBearerToken(const std::string& token) {
     if (token.empty() || token.size() > kMaxAccessTokenBytes) return false;
@@ -86,9 +52,8 @@ bool IsStorableToken(const std::string& token) {
 
 std::string FormField(const char* name, const std::wstring& value) {
     WipedText utf8{Utf8FromWide(value)};
-    std::unique_ptr<char, CurlText> escaped(curl_easy_escape(nullptr, utf8.text.data(), static_cast<int>(utf8.text.size())));
-    if (!escaped) throw std::bad_alloc();
-    return std::string("&") + name + "=" + escaped.get();
+    WipedText escaped{UrlEncoded(utf8.text)};
+    return std::string("&") + name + "=" + escaped.text;
 }
 
 TokenAnswer::~TokenAnswer() {
@@ -154,9 +119,9 @@ TokenAnswer ReadTokenAnswer(long httpStatus, const std::string& body) {
 namespace {
 
 // One request: a POST of form, or a GET when form is null; authorization, when set, as the
-// Authorization header's value ("Bearer ...", "Basic ...").
-FormPost Exchange(const std::string& url, const std::string* form, const std::string& authorization,
-                  const std::string& caFileUtf8, const CancelSignal* cancel, const char* endpoint) {
+// Authorization header's value ("Bearer ...", "Basic ..."), which carries credential.
+FormPost Exchange(TransferSession& session, const std::string& url, const std::string* form,
+                  const std::string& authorization, Credential credential, const char* endpoint) {
     FormPost post;
     const std::string name = endpoint;
     // The client secret, the codes and the tokens travel only encrypted.
@@ -164,79 +129,27 @@ FormPost Exchange(const std::string& url, const std::string* form, const std::st
         post.problem = name + " is not an https:// address.";
         return post;
     }
-    unique_curl curl(curl_easy_init());
-    if (!curl) {
-        post.problem = "The mail engine could not start the request.";
-        return post;
-    }
-    unique_curl_slist headers;
-    if (!Append(headers, "Accept: application/json")) throw std::bad_alloc();
-    if (!authorization.empty()) {
-        WipedText header{"Authorization: " + authorization};
-        if (!Append(headers, header.text.c_str())) throw std::bad_alloc();
-    }
-    char errorText[CURL_ERROR_SIZE] = "";
-    TransferRules rules;
-    rules.connectSeconds = kTokenConnectTimeoutSeconds;
-    rules.totalSeconds = kTokenTimeoutSeconds;
-    rules.caFileUtf8 = caFileUtf8;
-    rules.url = url;
-    ProxyRoute route;
-    CURLcode set = ApplyTransferRules(curl.get(), rules, errorText, &route);
-    auto opt = [&](CURLoption option, auto value) {
-        if (set == CURLE_OK) set = curl_easy_setopt(curl.get(), option, value);
-    };
-    if (form) {
-        opt(CURLOPT_POSTFIELDS, form->c_str());
-        opt(CURLOPT_POSTFIELDSIZE, static_cast<long>(form->size()));
-    } else {
-        opt(CURLOPT_HTTPGET, 1L);
-    }
-    opt(CURLOPT_HTTPHEADER, headers.get());
-    opt(CURLOPT_WRITEFUNCTION, &CollectBody);
-    opt(CURLOPT_WRITEDATA, &post.body);
-    if (cancel && set == CURLE_OK) set = WatchTransfer(curl.get(), &StopWhenCancelled, const_cast<CancelSignal*>(cancel));
-    if (set != CURLE_OK) {
-        post.problem = std::string("The request could not be set up: ") + curl_easy_strerror(set);
-        return post;
-    }
-
-    const TransferFacts facts = SortTransfer(curl.get(), curl_easy_perform(curl.get()), errorText, route);
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &post.status);
-    const std::string& engine = facts.engine;
-    post.transfer = facts;
-    switch (facts.failure) {
-    case TransferFailure::None:
+    TransferRequest request;
+    request.url = url;
+    request.method = form ? "POST" : "GET";
+    request.form = form;
+    request.headers = {"Accept: application/json"};
+    request.authorization = authorization;
+    request.credential = credential;
+    request.connectSeconds = kTokenConnectTimeoutSeconds;
+    request.totalSeconds = kTokenTimeoutSeconds;
+    request.answerCap = kMaxTokenAnswerBytes;
+    TransferAnswer answer = session.Perform(request);
+    Wipe(request.authorization);
+    post.transfer = answer.facts;
+    if (answer.answered) {
         post.answered = true;
-        break;
-    case TransferFailure::Stopped:
-        post.problem = "The request was cancelled.";
-        break;
-    case TransferFailure::TimedOut:
-        post.problem = name + " did not answer in time: " + engine;
-        break;
-    case TransferFailure::CertificateNotTrusted:
-    case TransferFailure::CertificateForAnotherName:
-    case TransferFailure::CertificateExpired:
-    case TransferFailure::CertificateRevoked:
-        post.problem = name + "'s certificate could not be verified: " + engine;
-        break;
-    case TransferFailure::AnswerTooLarge:
-        post.problem = name + "'s answer is far too large for what it should hold.";
-        break;
-    case TransferFailure::ConnectionBroken:
-        post.problem = name + "'s answer could not be read: " + engine;
-        break;
-    case TransferFailure::ProxyUnreachable:
-    case TransferFailure::ProxySignInRefused:
-    case TransferFailure::ProxyRefusedTunnel:
-        post.problem = name + " could not be reached: " + ProxyProblem(facts) + ".";
-        post.proxyAdvice = ProxyAdvice(facts);
-        break;
-    default:
-        post.problem = name + " could not be reached: " + engine;
-        break;
+        post.status = answer.status;
+        post.body = std::move(answer.body);
+        return post;
     }
+    post.problem = TransferProblem(answer.facts, name);
+    post.proxyAdvice = ProxyAdvice(answer.facts);
     return post;
 }
 
@@ -252,21 +165,20 @@ bool RefusedTheClient(const FormPost& post) {
 
 }  // namespace
 
-FormPost PostForm(const std::string& url, const std::string& form, const std::string& caFileUtf8,
-                  const CancelSignal* cancel, const char* endpoint) {
-    return Exchange(url, &form, std::string(), caFileUtf8, cancel, endpoint);
+FormPost GetDocument(TransferSession& session, const std::string& url, const std::string& bearer, const char* endpoint) {
+    // The access token of a sign-in goes to the provider's own addresses, which the caller bound.
+    WipedText authorization{bearer.empty() ? std::string() : "Bearer " + bearer};
+    return Exchange(session, url, nullptr, authorization.text, bearer.empty() ? Credential::None : Credential::AccessToken,
+                    endpoint);
 }
 
-FormPost GetDocument(const std::string& url, const std::string& bearer, const std::string& caFileUtf8,
-                     const CancelSignal* cancel, const char* endpoint) {
-    return Exchange(url, nullptr, bearer.empty() ? std::string() : "Bearer " + bearer, caFileUtf8, cancel, endpoint);
-}
-
-FormPost PostAsClient(const OAuthClient& client, const std::string& url, const std::string& fields, bool secretFirst,
-                      const CancelSignal* cancel, const char* endpoint) {
+FormPost PostAsClient(TransferSession& session, const OAuthClient& client, const std::string& url,
+                      const std::string& fields, bool secretFirst, const char* endpoint) {
     std::vector<ClientProof> ways = {ClientProof::IdentityOnly};
-    const std::string secretOrigin = OriginOf(Utf8FromWide(client.tokenUrl));
-    const bool secretMayGo = !client.clientSecret.empty() && MayCarryCredential(url, secretOrigin);
+    // The secret belongs to the token address it was registered for.
+    session.Bind(Credential::ClientSecret, Utf8FromWide(client.tokenUrl));
+    const std::string secretOrigin = session.OriginOf(Credential::ClientSecret);
+    const bool secretMayGo = !client.clientSecret.empty() && session.MayCarry(Credential::ClientSecret, url);
     if (secretMayGo) {
         if (!secretFirst) {
             ways = {ClientProof::IdentityOnly, ClientProof::SecretInBody, ClientProof::Basic};
@@ -276,7 +188,6 @@ FormPost PostAsClient(const OAuthClient& client, const std::string& url, const s
             ways = {ClientProof::SecretInBody, ClientProof::Basic};
         }
     }
-    const std::string caFile = Utf8FromWide(client.caFile);
     // When every way is refused, the first refusal tells: it has the provider's reason (a wrong
     // or expired secret), the others only that the way was not taken.
     std::optional<FormPost> firstRefusal;
@@ -291,7 +202,8 @@ FormPost PostAsClient(const OAuthClient& client, const std::string& url, const s
             form.text += FormField("client_id", client.clientId);
             if (way == ClientProof::SecretInBody) form.text += FormField("client_secret", client.clientSecret);
         }
-        FormPost post = Exchange(url, &form.text, authorization.text, caFile, cancel, endpoint);
+        FormPost post = Exchange(session, url, &form.text, authorization.text,
+                                 way == ClientProof::IdentityOnly ? Credential::None : Credential::ClientSecret, endpoint);
         if (!RefusedTheClient(post)) {
             if (firstRefusal && post.answered && way != ClientProof::IdentityOnly) {
                 post.learnedAuth = way == ClientProof::Basic ? ClientAuth::Basic : ClientAuth::Body;
@@ -299,7 +211,7 @@ FormPost PostAsClient(const OAuthClient& client, const std::string& url, const s
             return post;
         }
         if (!firstRefusal) firstRefusal.emplace(post);
-        if (cancel && cancel->IsSet()) break;
+        if (session.Stopped()) break;
     }
     if (!client.clientSecret.empty() && !secretMayGo) {
         firstRefusal->secretWithheld = true;
@@ -308,9 +220,9 @@ FormPost PostAsClient(const OAuthClient& client, const std::string& url, const s
     return *firstRefusal;
 }
 
-TokenAnswer RequestToken(const OAuthClient& client, const std::string& grantFields, const CancelSignal* cancel) {
+TokenAnswer RequestToken(TransferSession& session, const OAuthClient& client, const std::string& grantFields) {
     // The client's authentication, for every grant: its identity, and its secret when it has one.
-    const FormPost post = PostAsClient(client, Utf8FromWide(client.tokenUrl), grantFields, true, cancel);
+    const FormPost post = PostAsClient(session, client, Utf8FromWide(client.tokenUrl), grantFields, true);
     if (!post.answered) {
         TokenAnswer answer;
         answer.problem = post.problem;
@@ -323,7 +235,8 @@ TokenAnswer RequestToken(const OAuthClient& client, const std::string& grantFiel
     return answer;
 }
 
-TokenAnswer RequestAccessToken(const OAuthClient& client, const std::wstring& scope, const std::wstring& refreshToken) {
+TokenAnswer RequestAccessToken(TransferSession& session, const OAuthClient& client, const std::wstring& scope,
+                               const std::wstring& refreshToken) {
     TokenAnswer answer;
     if (client.tokenUrl.empty()) {
         answer.problem = "No OAuth token endpoint is set (oauth_token_url).";
@@ -336,7 +249,7 @@ TokenAnswer RequestAccessToken(const OAuthClient& client, const std::wstring& sc
     WipedText grant{refreshToken.empty() ? "grant_type=client_credentials"
                                          : "grant_type=refresh_token" + FormField("refresh_token", refreshToken)};
     if (!scope.empty()) grant.text += FormField("scope", scope);
-    return RequestToken(client, grant.text);
+    return RequestToken(session, client, grant.text);
 }
 
 }  // namespace kestrova

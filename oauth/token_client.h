@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "background_task.h"
-#include "transfer_failure.h"
+#include "transfer.h"
+#include "wiped_text.h"
 
 namespace kestrova {
 
@@ -22,11 +22,6 @@ inline constexpr long kTokenTimeoutSeconds = 30;
 inline constexpr size_t kMaxTokenAnswerBytes = 64 * 1024;
 // No provider issues access tokens near this long (Microsoft's are 2-3 KB); a longer one is refused.
 inline constexpr size_t kMaxAccessTokenBytes = 16 * 1024;
-
-// The one rule for every address a secret, a code or a sign-in goes to (token, device and
-// authorization addresses): "https://", in any case, and a host after it.
-bool IsHttpsAddress(const std::wstring& address);
-bool IsHttpsAddress(const std::string& address);
 
 // An access token in the bearer-token syntax (RFC 6750: letters, digits, "-._~+/", then "="s),
 // and of a length a provider issues: anything else would end up verbatim in the sign-in string.
@@ -51,15 +46,14 @@ struct OAuthClient {
     std::wstring tokenUrl;
     std::wstring clientId;
     std::wstring clientSecret;  // empty for a public client
-    std::wstring caFile;        // a PEM file of authorities instead of the system's store, or empty
     // The way this token address took the secret before (remembered by the token source): tried
     // first, the other only when it is refused. Unknown: the body first.
     ClientAuth auth = ClientAuth::Unknown;
 };
 
-// One POST of a form to an endpoint under the rules above: https only, no redirects, the
-// certificate checks of the mail, the time limits, the size cap. With cancel, the request ends
-// soon after it is set.
+// What one request to an endpoint came to, under the transfer's rules (https only, no redirects,
+// the certificate checks of the mail, the time limits, the size cap), in the session of its attempt:
+// its proxy, its certificate file, and its stop signal, which ends the request soon after it is set.
 struct FormPost {
     bool answered = false;  // an HTTP answer came; status and body hold it
     long status = 0;
@@ -74,17 +68,13 @@ struct FormPost {
     std::string secretOrigin;
     // The token address refused the way tried first and took this one: worth remembering.
     ClientAuth learnedAuth = ClientAuth::Unknown;
-    ~FormPost() { SecureZeroMemory(body.data(), body.size()); }
+    ~FormPost() { Wipe(body); }
 };
-// Its problems name the endpoint as `endpoint` says ("The OAuth token endpoint").
-FormPost PostForm(const std::string& url, const std::string& form, const std::string& caFileUtf8,
-                  const CancelSignal* cancel = nullptr, const char* endpoint = "The OAuth token endpoint");
-// One GET of a JSON document under the same rules: a provider's published configuration, or its
-// userinfo with the access token in bearer (empty: none).
-FormPost GetDocument(const std::string& url, const std::string& bearer, const std::string& caFileUtf8,
-                     const CancelSignal* cancel, const char* endpoint);
+// One GET of a JSON document: a provider's published configuration, or its userinfo with the access
+// token in bearer (empty: none). Its problems name the endpoint as `endpoint` says.
+FormPost GetDocument(TransferSession& session, const std::string& url, const std::string& bearer, const char* endpoint);
 
-// A POST of fields as the client (PostForm's rules): its identity, and its secret when it has one.
+// A POST of fields as the client (GetDocument's rules): its identity, and its secret when it has one.
 // secretFirst: the secret goes along at once (the token address), the way client.auth names first;
 // otherwise the identity alone goes first (the device address, where most providers want no more).
 // When the provider refuses the client (invalid_client) and it has a secret, each other way is tried
@@ -93,8 +83,8 @@ FormPost GetDocument(const std::string& url, const std::string& bearer, const st
 // The secret belongs to the origin of client.tokenUrl: an address on any other origin (a device
 // address or a discovery document's, which anyone may paste) gets the identity alone, never the
 // secret in any form; its refusal comes back with secretWithheld.
-FormPost PostAsClient(const OAuthClient& client, const std::string& url, const std::string& fields, bool secretFirst,
-                      const CancelSignal* cancel = nullptr, const char* endpoint = "The OAuth token endpoint");
+FormPost PostAsClient(TransferSession& session, const OAuthClient& client, const std::string& url,
+                      const std::string& fields, bool secretFirst, const char* endpoint = "The OAuth token endpoint");
 
 // The token endpoint's answer as the one reader has it. The tokens are secrets; they are wiped
 // when the answer goes.
@@ -133,10 +123,11 @@ std::string ProviderWords(const std::string& error, const std::string& descripti
 
 // One grant at the client's token address: the grant's own fields ("grant_type=..."), then the
 // client's identity and secret; the answer through ReadTokenAnswer.
-TokenAnswer RequestToken(const OAuthClient& client, const std::string& grantFields, const CancelSignal* cancel = nullptr);
+TokenAnswer RequestToken(TransferSession& session, const OAuthClient& client, const std::string& grantFields);
 
 // The mail sender's access token: the refresh-token grant when a refresh token is stored,
 // otherwise the client-credentials grant; scope when set.
-TokenAnswer RequestAccessToken(const OAuthClient& client, const std::wstring& scope, const std::wstring& refreshToken);
+TokenAnswer RequestAccessToken(TransferSession& session, const OAuthClient& client, const std::wstring& scope,
+                               const std::wstring& refreshToken);
 
 }  // namespace kestrova

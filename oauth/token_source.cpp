@@ -3,6 +3,7 @@
 #include "settings_values.h"
 #include "text.h"
 #include "transfer.h"
+#include "wiped_text.h"
 
 #include <optional>
 
@@ -12,8 +13,6 @@ using namespace setting;
 
 namespace {
 
-void Wipe(std::string& text) { SecureZeroMemory(text.data(), text.size()); }
-void Wipe(std::wstring& text) { SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t)); }
 
 // Stores token in place of expected, under the store lock: when the store holds anything else by
 // now, a newer token was stored meanwhile, and it stays.
@@ -53,7 +52,8 @@ ClientAuth RememberedClientAuth(const std::optional<std::wstring>& stored, const
     return ClientAuth::Unknown;
 }
 
-SourcedToken SourceAccessToken(OAuthClient client, const std::wstring& scope, const std::wstring& refreshToken,
+SourcedToken SourceAccessToken(TransferSession& session, OAuthClient client, const std::wstring& scope,
+                               const std::wstring& refreshToken,
                                RefreshTokenFrom from, const TokenStore& store) {
     SourcedToken out;
     std::wstring presented = refreshToken;
@@ -62,7 +62,7 @@ SourcedToken SourceAccessToken(OAuthClient client, const std::wstring& scope, co
     std::optional<RefreshLock> lock;
     // The way to the token endpoint is decided before the lock: an automatic proxy configuration
     // may take its time (at most kProxyScriptSeconds), which the lock's other waiters must not.
-    if (const ProxyRoute way = DecideProxyNow(Utf8FromWide(client.tokenUrl)); !way.problem.empty()) {
+    if (const ProxyRoute& way = session.DecideNow(Utf8FromWide(client.tokenUrl)); !way.problem.empty()) {
         out.answer.problem = way.problem;
         out.answer.proxyAdvice = way.advice;
         return out;
@@ -89,7 +89,7 @@ SourcedToken SourceAccessToken(OAuthClient client, const std::wstring& scope, co
     }
     if (from != RefreshTokenFrom::Given) client.auth = RememberedClientAuth(store.read(kOAuthClientAuth), client);
     out.presented = Utf8FromWide(presented);
-    out.answer = RequestAccessToken(client, scope, presented);
+    out.answer = RequestAccessToken(session, client, scope, presented);
     Wipe(presented);
     if (from != RefreshTokenFrom::Given && out.answer.learnedAuth != ClientAuth::Unknown) {
         // Only saves a refused request next time: a store that refuses it changes nothing else.

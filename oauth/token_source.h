@@ -67,8 +67,9 @@ struct SourcedToken {
 // The access token for the client: the refresh-token grant when refreshToken is set, otherwise the
 // client-credentials grant; scope when set. With a refresh token from the store (or typed), under
 // the locks above, so that one refresh at a time presents the token stored now.
-SourcedToken SourceAccessToken(OAuthClient client, const std::wstring& scope, const std::wstring& refreshToken,
-                               RefreshTokenFrom from, const TokenStore& store = {});
+// The request goes in session, the attempt's.
+SourcedToken SourceAccessToken(TransferSession& session, OAuthClient client, const std::wstring& scope,
+                               const std::wstring& refreshToken, RefreshTokenFrom from, const TokenStore& store = {});
 
 // Stores a refresh token that starts a grant (a sign-in's, one typed in KestrovaSettings) or
 // empties it, under the store lock, so that no refresh's compare and store comes between. False,

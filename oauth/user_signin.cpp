@@ -27,11 +27,6 @@ using namespace setting;
 
 namespace {
 
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
-    return text;
-}
-
 bool SameAddress(const std::wstring& a, const std::wstring& b) { return Lower(a) == Lower(b); }
 
 int HexDigit(char c) {
@@ -119,8 +114,8 @@ UserSignInResult WithAdminConsent(const UserSignInRequest& request, UserSignInRe
     return result;
 }
 
-UserSignInResult ReadSignInAnswer(const UserSignInRequest& request, const TokenAnswer& answer, AttemptSecrets& secrets,
-                                  const CancelSignal& cancel) {
+UserSignInResult ReadSignInAnswer(TransferSession& session, const UserSignInRequest& request, const TokenAnswer& answer,
+                                  AttemptSecrets& secrets) {
     secrets.Add(answer.refreshToken);
     secrets.Add(answer.accessToken);
     secrets.Add(answer.idToken);
@@ -156,16 +151,17 @@ UserSignInResult ReadSignInAnswer(const UserSignInRequest& request, const TokenA
     result.account = AccountOfIdToken(answer.idToken);
     if (result.account.empty() && !request.userInfoUrl.empty() && !answer.accessToken.empty()) {
         // The account is only shown and compared; without it the sign-in still stands.
-        const FormPost userInfo = GetDocument(Utf8FromWide(request.userInfoUrl), answer.accessToken,
-                                              Utf8FromWide(request.caFile), &cancel, "The provider's userinfo address");
+        // The provider's own userinfo address is where its access token may go.
+        session.Bind(Credential::AccessToken, Utf8FromWide(request.userInfoUrl));
+        const FormPost userInfo = GetDocument(session, Utf8FromWide(request.userInfoUrl), answer.accessToken,
+                                              "The provider's userinfo address");
         if (userInfo.answered && userInfo.status == 200) result.account = AccountOfClaims(userInfo.body);
     }
     return result;
 }
 
 OAuthClient ClientOf(const UserSignInRequest& request) {
-    return {request.tokenUrl, request.clientId, request.publicClient ? std::wstring() : request.clientSecret,
-            request.caFile};
+    return {request.tokenUrl, request.clientId, request.publicClient ? std::wstring() : request.clientSecret};
 }
 
 std::wstring ScopeAskedFor(const UserSignInRequest& request) {
@@ -205,10 +201,10 @@ UserSignInResult RunUserSignIn(const UserSignInRequest& request, SignInObserver&
         }
         AttemptSecrets secrets;
         secrets.Add(request.clientSecret);
-        const WipedText proxyPassword{ProxyPasswordInUse()};
-        secrets.Add(proxyPassword.text);
-        return request.flow == SignInFlow::DeviceCode ? RunDeviceCode(request, observer, cancel, secrets)
-                                                      : RunBrowser(request, observer, cancel, secrets);
+        TransferSession session(request.proxy, Utf8FromWide(request.caFile), &cancel);
+        secrets.Add(session.ProxyPassword());
+        return request.flow == SignInFlow::DeviceCode ? RunDeviceCode(session, request, observer, cancel, secrets)
+                                                      : RunBrowser(session, request, observer, cancel, secrets);
     } catch (const std::exception&) {
         return Failed(L"The sign-in failed unexpectedly (out of memory or no random numbers).", L"");
     }

@@ -49,6 +49,8 @@ struct UserSignInRequest {
     // cleared, since the provider refuses every request of such a client that carries one.
     bool publicClient = false;
     std::wstring caFile;
+    // The way out for the flow's requests (the values proxy, proxy_user and proxy_password).
+    ProxySetting proxy;
 };
 
 // Opens an https address in the system's browser (the handler of https); false, with GetLastError,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "text.h"
+#include "wiped_text.h"
 #include "withhold_secrets.h"
 
 namespace kestrova {
@@ -18,7 +19,7 @@ public:
     AttemptSecrets(const AttemptSecrets&) = delete;
     AttemptSecrets& operator=(const AttemptSecrets&) = delete;
     ~AttemptSecrets() {
-        for (std::string& secret : list_) SecureZeroMemory(secret.data(), secret.size());
+        for (std::string& secret : list_) Wipe(secret);
     }
 
     // An empty secret gives nothing away and is left out.
@@ -26,15 +27,14 @@ public:
         if (!secret.empty()) list_.push_back(secret);
     }
     void Add(const std::wstring& secret) {
-        std::string utf8 = Utf8FromWide(secret);
-        Add(utf8);
-        SecureZeroMemory(utf8.data(), utf8.size());
+        WipedText utf8{Utf8FromWide(secret)};
+        Add(utf8.text);
     }
     // The sign-in strings as they went to a mail server (see SignInStrings).
     void AddSignInStrings(const std::string& user, const std::string& password, const std::string& accessToken) {
         for (std::string& wire : SignInStrings(user, password, accessToken)) {
             Add(wire);
-            SecureZeroMemory(wire.data(), wire.size());
+            Wipe(wire);
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "assistive_names.h"
 #include "curl_handles.h"
+#include "failure_words.h"
 #include "handles.h"
 #include "last_fax.h"
 #include "line_filter.h"
@@ -762,8 +763,8 @@ void CKestrovaSettingsDlg::SignInAsUser() {
     }
     const bool secretTyped = !form.clientSecret.typed.empty() && !form.clientSecret.clear;
     // The sign-in's requests take the proxy the window shows, read as the job reads it.
-    if (const std::wstring refused = UseFormsProxy(form, ReadSettingInForce); !refused.empty()) {
-        FrameMessageBox(InWindowWords(refused));
+    if (const ProxyWay way = FormsProxyWay(form, ReadSettingInForce); way.kind == ProxyWayKind::Refused) {
+        FrameMessageBox(ProxyRefusalWords(way.refusal));
         FocusField(Field::Proxy);
         return;
     }
@@ -825,8 +826,7 @@ void CKestrovaSettingsDlg::SendTestMail() {
 }
 
 // The window lets go of the attempt at once, and nobody reads its outcome. The attempt is told to
-// stop: through an API it ends its wait or request soon after; through SMTP it ends within the mail
-// layer's limits in the background.
+// stop: whichever way it goes, its request or its wait for a busy API ends within two seconds.
 void CKestrovaSettingsDlg::StopTestMail() {
     if (!testMail_) return;
     testMail_->Cancel();

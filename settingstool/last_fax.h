@@ -1,5 +1,6 @@
-// What the mail log says of the last fax when it was not sent, so that whoever opens the settings
-// window after a "Mail not sent!!" reads why and what to do first.
+// The last fax's failure, so that whoever opens the settings window after a "Mail not sent!!" reads
+// why and what to do first: the facts the mail job keeps beside the mail log (mail.h's
+// FaxFailureRecord), worded by the window, never read back from the log's lines.
 #pragma once
 
 #include <windows.h>
@@ -8,22 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "mail.h"
+
 namespace kestrova {
 
-struct LastFailedFax {
-    std::wstring when;         // its date and time in the user's format ("1/2/2027 at 2:24 PM")
-    std::wstring description;  // the log's line after "failed to send email with the following error:"
-    std::wstring advice;       // its "what to do:" line, or empty
-};
+// The record beside the mail log at logPath, when the last fax was not sent.
+std::optional<FaxFailureRecord> ReadLastFailedFax(const std::wstring& logPath);
 
-// The end of a mail log (its last lines, in the system's ANSI code page, the first one possibly cut):
-// the last fax's failure, or nothing when the last fax was sent or the log names none.
-std::optional<LastFailedFax> LastFailedFaxIn(const std::string& logEnd);
+// The moment in the user's own date and time format (the short date, the time without seconds), as
+// the clock in the taskbar shows them, whatever day it is now: "1/2/2027 at 2:24 PM".
+std::wstring WhenOf(const SYSTEMTIME& when);
 
-// The same from the file, of which the last 64 KB are read; nothing when it cannot be read.
-std::optional<LastFailedFax> ReadLastFailedFax(const std::wstring& logPath);
-
-// The window's lines: "The last fax, on 1/2/2027 at 2:24 PM, was not sent: ...", then what to do.
-std::vector<std::wstring> LastFailedFaxLines(const LastFailedFax& fax);
+// The window's lines: "The last fax, on 1/2/2027 at 2:24 PM, was not sent: ...", then what to do in
+// the window's words.
+std::vector<std::wstring> LastFailedFaxLines(const FaxFailureRecord& fax);
 
 }  // namespace kestrova

@@ -1,5 +1,8 @@
 #include "settings_form.h"
 
+#include "failure_words.h"
+#include "wiped_text.h"
+
 #include "fax_number.h"
 #include "handles.h"
 #include "line_filter.h"
@@ -21,11 +24,6 @@ namespace kestrova {
 using namespace setting;
 
 namespace {
-
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
-    return text;
-}
 
 bool IsOAuth(SignInKind kind) { return kind == SignInKind::OAuthAppOnly || kind == SignInKind::OAuthUser; }
 
@@ -586,20 +584,28 @@ SettingReader FormReader(const SettingsForm& form, const SettingReader& read) {
     };
 }
 
-std::wstring UseFormsProxy(const SettingsForm& form, const SettingReader& read) {
+namespace {
+
+// The value proxy of the values as its reading rule gives it.
+std::string ProxyChoiceOf(const SettingReader& values) { return Utf8FromWide(ProxyText(ProxySettingOf(values(kProxy)))); }
+
+}  // namespace
+
+ProxySetting FormsProxy(const SettingsForm& form, const SettingReader& read) {
     const SettingReader values = FormReader(form, read);
-    ProxySetting proxy{Utf8FromWide(ProxyText(ProxySettingOf(values(kProxy)))),
+    ProxySetting proxy{ProxyChoiceOf(values),
                        Utf8FromWide(values(kProxyUser).value_or(L"")), "",
                        FlagSetting(values(kProxyWindowsSignIn))};
-    if (const std::string problem = ProxyChoiceProblem(proxy.choice); !problem.empty()) return WideFromUtf8(problem);
     if (!proxy.user.empty()) {
         std::wstring password = values(kProxyPassword).value_or(L"");
         proxy.password = Utf8FromWide(password);
-        SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
+        Wipe(password);
     }
-    UseProxy(proxy);
-    SecureZeroMemory(proxy.password.data(), proxy.password.size());
-    return {};
+    return proxy;
+}
+
+ProxyWay FormsProxyWay(const SettingsForm& form, const SettingReader& read) {
+    return ReadProxyWay(ProxyChoiceOf(FormReader(form, read)));
 }
 
 TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const SettingReader& read) {
@@ -662,109 +668,10 @@ std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome, const std::ws
     return lines;
 }
 
-namespace {
-
-// Whose failure it was, as the window's sentences begin.
-std::wstring WhoFailed(FailedSide side) {
-    switch (side) {
-    case FailedSide::TokenEndpoint: return L"The OAuth token endpoint";
-    case FailedSide::Graph: return L"Microsoft Graph";
-    case FailedSide::Gmail: return L"The Gmail API";
-    case FailedSide::MailServer: break;
-    }
-    return L"The mail server";
-}
-
-std::wstring LowerFirst(std::wstring text) {
-    if (text.rfind(L"The ", 0) == 0) text[0] = L't';
-    return text;
-}
-
-}  // namespace
-
-std::wstring InWindowWords(const std::wstring& line) {
-    // Whole phrases first, where a value's name is a plain word or comes with one of its values.
-    static const std::pair<const wchar_t*, const wchar_t*> kPhrases[] = {
-        {L"the settings oauth_token_url, oauth_client_id, oauth_client_secret and oauth_scope",
-         L"Token address, Client ID, Client secret and Scope"},
-        {L"the settings user and password", L"User and Password"},
-        {L"server_address and port", L"Server and Port"},
-        {L"with SSL_starttls 1", L"with Connection \"STARTTLS, TLS required\""},
-        {L"with SSL_starttls 2", L"with Connection \"TLS from the first byte (SMTPS)\""},
-        {L"SSL_starttls to 1", L"Connection to \"STARTTLS, TLS required\""},
-        {L"SSL_starttls to 2", L"Connection to \"TLS from the first byte (SMTPS)\""},
-        {L"(SSL_starttls 0)", L"(Connection \"Plain SMTP, no TLS\")"},
-        {L"set auth to 0", L"set Sign-in to \"None\""},
-        {L"by leaving oauth_client_id empty", L"by choosing Sign-in \"Password\""},
-        {L"the settings ask for one (auth)", L"Sign-in asks for one"},
-        {L"(setting sender)", L"(Sender)"},
-        {L"in the setting user", L"in User"},
-        {L"the mailbox in user", L"the mailbox in User"},
-        {L"the mailbox set in user", L"the mailbox set in User"},
-        {L"set user to", L"set User to"},
-        {L"the setting user is empty", L"User is empty"},
-        {L"set proxy_user and proxy_password", L"set Proxy user and Proxy password"},
-        {L"without proxy_user", L"without a Proxy user"},
-        {L"set proxy to direct", L"set Proxy to \"None (direct)\""},
-        {L"check the value proxy", L"check Proxy"},
-        {L"(the value proxy)", L"(Proxy)"},
-        {L"The value proxy", L"Proxy"},
-        {L"or the value proxy", L"or Proxy"},
-        {L"the setting ", L""},
-    };
-    // Then every name that is no English word, wherever it stands.
-    static const std::pair<const wchar_t*, const wchar_t*> kNames[] = {
-        {kServerAddress, L"Server"},          {kSslStartTls, L"Connection"},
-        {kSslCaFile, L"CA file"},             {kOAuthTokenUrl, L"Token address"},
-        {kOAuthClientSecret, L"Client secret"}, {kOAuthClientId, L"Client ID"},
-        {kOAuthScope, L"Scope"},              {kOAuthRefreshToken, L"Refresh token"},
-        {kMailApiUrl, L"API address"},
-    };
-    std::wstring text = line;
-    auto replaceAll = [&text](const std::wstring& from, const std::wstring& to, bool wholeWord) {
-        auto isWordPart = [](wchar_t c) { return std::iswalnum(c) || c == L'_'; };
-        for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at)) {
-            const size_t end = at + from.size();
-            if (wholeWord && ((at > 0 && isWordPart(text[at - 1])) || (end < text.size() && isWordPart(text[end])))) {
-                at = end;
-                continue;
-            }
-            text.replace(at, from.size(), to);
-            at += to.size();
-        }
-    };
-    for (const auto& [from, to] : kPhrases) replaceAll(from, to, false);
-    for (const auto& [from, to] : kNames) replaceAll(from, to, true);
-    return text;
-}
-
 std::vector<std::wstring> WindowOutcomeLines(const SendOutcome& outcome, const std::wstring& sentTo) {
     std::vector<std::wstring> lines = FirstOutcomeLines(outcome, sentTo);
     if (outcome.sent) return lines;
-    const std::wstring advice = FilterLineText(InWindowWords(WideFromAnsi(outcome.advice)));
-    // A secure connection that failed gets the window's own sentence, and libcurl's words below it.
-    const std::wstring who = WhoFailed(outcome.side);
-    std::wstring sentence;
-    switch (outcome.connection) {
-    case TransferFailure::CertificateNotTrusted: sentence = who + L"'s certificate is not trusted by this computer."; break;
-    case TransferFailure::CertificateForAnotherName:
-        sentence = who + L"'s certificate is for another name than the one " +
-                   (outcome.side == FailedSide::MailServer ? L"under Server." : L"in its address.");
-        break;
-    case TransferFailure::CertificateExpired: sentence = who + L"'s certificate has expired."; break;
-    case TransferFailure::CertificateRevoked: sentence = who + L"'s certificate has been revoked."; break;
-    case TransferFailure::TlsSetUp:
-        sentence = L"The secure connection (TLS) to " + LowerFirst(who) + L" could not be set up.";
-        break;
-    default: break;
-    }
-    if (sentence.empty()) {
-        lines.push_back(L"Not sent: " + InWindowWords(FailureDescription(outcome)));
-    } else {
-        lines.push_back(L"Not sent: " + sentence);
-        lines.push_back(L"Detail: " + FilterLineText(outcome.detail.empty() ? FailureDescription(outcome) : outcome.detail));
-    }
-    if (!advice.empty()) lines.push_back(advice);
+    for (std::wstring& line : WindowFailureLines(outcome.facts, FailureDescription(outcome))) lines.push_back(std::move(line));
     return lines;
 }
 
@@ -783,6 +690,8 @@ UserSignInRequest SignInRequestFor(const SettingsForm& form, const SettingReader
     // The publisher's own client brings its secret (never stored: not "typed").
     request.clientSecret = ClientSecretFor(request.tokenUrl, request.clientId, request.clientSecret, clients);
     request.caFile = form.caFile;
+    // The sign-in's requests take the proxy the window shows.
+    request.proxy = FormsProxy(form, read);
     request.scope = form.scope;
     request.user = form.user;
     const ProviderFacts& facts = FactsOf(form.provider);

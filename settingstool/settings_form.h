@@ -192,9 +192,12 @@ using TestMailJob = MailJob;
 TestMailJob MakeTestMail(const SettingsForm& form, const std::wstring& to, const SettingReader& read);
 
 // The proxy as the form has it, saved or not, for the requests the window makes itself (the
-// sign-in as a user); the test mail takes it through MakeTestMail. A value proxy that the job would
-// refuse is refused here too: the returned line says why (without the value), and no proxy is set.
-std::wstring UseFormsProxy(const SettingsForm& form, const SettingReader& read);
+// sign-in as a user, in SignInRequestFor's request); the test mail takes it through MakeTestMail.
+ProxySetting FormsProxy(const SettingsForm& form, const SettingReader& read);
+
+// The form's value proxy read as the job reads it: a way the job refuses (kind Refused, with its
+// problem and refusal, never the value) is refused before any request of the window's.
+ProxyWay FormsProxyWay(const SettingsForm& form, const SettingReader& read);
 
 // The line of what to do for a refused value proxy.
 inline constexpr const wchar_t* kProxyChoiceAdvice =
@@ -206,18 +209,13 @@ inline constexpr const wchar_t* kProxyChoiceAdvice =
 // the "what to do" line. Each line has passed the one line filter.
 std::vector<std::wstring> OutcomeLines(const SendOutcome& outcome, const std::wstring& sentTo = {});
 
-// The test mail's outcome as the window shows it: "Sent to ADDRESS.", or "Not sent: " with what
-// happened in the window's words (InWindowWords), then the "what to do" line. A failure of the secure
-// connection says first, in a sentence, what is wrong with whose certificate (not trusted by this
-// computer, for another name, expired, revoked) or that the secure connection could not be set up,
-// and gives the library's own text after it as "Detail: ...". Each line has passed the one line filter.
+// The test mail's outcome as the window shows it: "Sent to ADDRESS.", or the window's words of the
+// outcome's facts (failure_words.h): "Not sent: " with the description, or for a failure of the
+// secure connection a sentence of what is wrong with whose certificate (not trusted by this computer,
+// for another name, expired, revoked) or that the secure connection could not be set up, and the
+// library's own text after it as "Detail: ..."; then the "what to do" line, naming the window's
+// fields by their labels. Each line has passed the one line filter.
 std::vector<std::wstring> WindowOutcomeLines(const SendOutcome& outcome, const std::wstring& sentTo);
-
-// A line of the mail layer or the sign-in in the window's words: the names of the settings' values
-// become the labels of their fields ("ssl_ca_file" becomes "CA file", "SSL_starttls to 2" becomes
-// Connection "TLS from the first byte (SMTPS)"). The console and the mail log keep the values'
-// names, which scripts and the table of values use.
-std::wstring InWindowWords(const std::wstring& line);
 
 // What a secret's field says beside it: "Will be stored" once something is typed (and Clear is not
 // ticked), otherwise "Stored" or "Not stored".

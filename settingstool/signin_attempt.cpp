@@ -6,6 +6,7 @@
 #include "settings_form.h"
 #include "settings_values.h"
 #include "token_client.h"
+#include "wiped_text.h"
 
 namespace kestrova {
 
@@ -86,14 +87,14 @@ std::shared_ptr<BackgroundTask> StartSignIn(HWND window, const std::shared_ptr<S
                                                     LeavingPolicyValues(WriteSetting, ReadPolicySetting),
                                                     &attempt->written);
         }
-        SecureZeroMemory(attempt->result.refreshToken.data(), attempt->result.refreshToken.size() * sizeof(wchar_t));
+        Wipe(attempt->result.refreshToken);
     });
 }
 
 std::wstring StoreWithAccount(SignInAttempt& attempt) {
     attempt.storeProblem = StoreUserSignIn(attempt.request, attempt.secretTyped, attempt.result, ReadSetting,
                                            LeavingPolicyValues(WriteSetting, ReadPolicySetting), &attempt.written, true);
-    SecureZeroMemory(attempt.result.refreshToken.data(), attempt.result.refreshToken.size() * sizeof(wchar_t));
+    Wipe(attempt.result.refreshToken);
     attempt.result.refreshToken.clear();
     return attempt.storeProblem;
 }
@@ -132,8 +133,8 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
     }
     const SettingsForm form = LoadFormInForce();
     // The one reading of the value proxy, as the job's: a value the job refuses is no way out here.
-    if (const std::wstring refused = UseFormsProxy(form, ReadSettingInForce); !refused.empty()) {
-        console.Line(L"Not signed in: " + refused);
+    if (const ProxyWay way = FormsProxyWay(form, ReadSettingInForce); way.kind == ProxyWayKind::Refused) {
+        console.Line(L"Not signed in: " + WideFromUtf8(way.problem));
         console.Line(kProxyChoiceAdvice);
         return 1;
     }
@@ -144,7 +145,8 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
     // The address may be the provider's issuer: its published configuration names the addresses.
     // An address that publishes none is the flow's own address, as given.
     if (IsHttpsAddress(address)) {
-        const Discovery discovery = DiscoverProvider(address, request.caFile, nullptr,
+        TransferSession transfer(request.proxy, Utf8FromWide(request.caFile));
+        const Discovery discovery = DiscoverProvider(transfer, address,
                                                      {request.clientSecret, ReadSetting(setting::kOAuthRefreshToken).value_or(L"")});
         if (discovery.kind == Discovery::Refused) {
             console.Line(L"Not signed in: " + discovery.problem);
@@ -188,7 +190,7 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
         return 1;
     }
     if (IsOtherAccount(request, result)) {
-        SecureZeroMemory(result.refreshToken.data(), result.refreshToken.size() * sizeof(wchar_t));
+        Wipe(result.refreshToken);
         console.Line(L"Not stored: the provider signed in as " + result.account + L", but the mailbox set in user is " +
                      request.user + L".");
         console.Line(L"what to do: sign in again as " + request.user + L", or set user to " + result.account +
@@ -197,7 +199,7 @@ int RunSignInFromConsole(const std::wstring& flow, const std::wstring& address) 
     }
     const std::wstring problem = StoreUserSignIn(request, false, result, ReadSetting,
                                                  LeavingPolicyValues(WriteSetting, ReadPolicySetting));
-    SecureZeroMemory(result.refreshToken.data(), result.refreshToken.size() * sizeof(wchar_t));
+    Wipe(result.refreshToken);
     if (!problem.empty()) {
         console.Line(L"Not stored: " + problem);
         if (problem == kNoAccountProblem) {

@@ -5,6 +5,7 @@
 #include "settings_form.h"
 #include "text.h"
 #include "token_client.h"
+#include "wiped_text.h"
 
 #include <cstring>
 
@@ -110,7 +111,7 @@ void CSignInDlg::OnCancel() {
     if (lookupTask_) lookupTask_->Cancel();
     task_.reset();
     lookupTask_.reset();
-    if (attempt_) SecureZeroMemory(attempt_->result.refreshToken.data(), attempt_->result.refreshToken.size() * sizeof(wchar_t));
+    if (attempt_) Wipe(attempt_->result.refreshToken);
     attempt_.reset();
     EndDialog(IDCANCEL);
 }
@@ -148,10 +149,12 @@ void CSignInDlg::LookUp() {
         return;
     }
     auto result = std::make_shared<Discovery>();
-    const std::wstring caFile = request_.caFile;
+    const std::string caFile = Utf8FromWide(request_.caFile);
+    const ProxySetting proxy = request_.proxy;
     const std::vector<std::wstring> secrets = {request_.clientSecret};
-    lookupTask_ = BackgroundTask::Start(hwnd_, [result, issuer, caFile, secrets](BackgroundTask& task) {
-        *result = DiscoverProvider(issuer, caFile, &task.Cancelled(), secrets);
+    lookupTask_ = BackgroundTask::Start(hwnd_, [result, issuer, caFile, proxy, secrets](BackgroundTask& task) {
+        TransferSession transfer(proxy, caFile, &task.Cancelled());
+        *result = DiscoverProvider(transfer, issuer, secrets);
     });
     if (!lookupTask_) {
         SetItemText(IDC_SIGNIN_STATUS, L"The look-up could not be started (error " + std::to_wstring(GetLastError()) + L").");
@@ -276,10 +279,14 @@ void CSignInDlg::Ended() {
         EndDialog(IDOK);
         return;
     }
-    std::wstring text = FilterLineText(InWindowWords(
-        attempt->storeProblem.empty() ? L"Not signed in: " + attempt->result.problem : attempt->storeProblem));
+    // A sign-in that left the account unknown is worded here, naming the field by its label.
+    const std::wstring problem = attempt->storeProblem == kNoAccountProblem
+                                     ? L"The provider did not name the account that signed in, and User is empty; "
+                                       L"nothing was stored."
+                                     : attempt->storeProblem;
+    std::wstring text = FilterLineText(problem.empty() ? L"Not signed in: " + attempt->result.problem : problem);
     if (attempt->storeProblem.empty() && !attempt->result.whatToDo.empty()) {
-        text += L"\r\n" + FilterLineText(InWindowWords(attempt->result.whatToDo));
+        text += L"\r\n" + FilterLineText(attempt->result.whatToDo);
     }
     if (attempt->storeProblem == kNoAccountProblem) {
         text += L"\r\nwhat to do: close this window, enter the mailbox's address under User, then sign in again.";
@@ -321,9 +328,9 @@ void CSignInDlg::AskAboutTheAccount(const std::shared_ptr<SignInAttempt>& attemp
             EndDialog(IDOK);
             return;
         }
-        SetItemText(IDC_SIGNIN_STATUS, FilterLineText(InWindowWords(problem)));
+        SetItemText(IDC_SIGNIN_STATUS, FilterLineText(problem));
     } else {
-        SecureZeroMemory(attempt->result.refreshToken.data(), attempt->result.refreshToken.size() * sizeof(wchar_t));
+        Wipe(attempt->result.refreshToken);
         SetItemText(IDC_SIGNIN_STATUS, FilterLineText(L"Not stored: the provider signed in as " + signedIn + L", not " +
                                                       set + L".") +
                                            L"\r\n" + FilterLineText(L"what to do: press Start and sign in as " + set));

@@ -29,11 +29,6 @@ using unique_hinternet = UniqueHandle<ClosedBy<HINTERNET, &WinHttpCloseHandle>>;
 // A proxy's address longer than this is none: no host name is, and a line must stay a line.
 constexpr size_t kMaxProxyAddressBytes = 300;
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string Trimmed(const std::string& text) {
     const size_t start = text.find_first_not_of(" \t\r\n");
     if (start == std::string::npos) return {};
@@ -100,28 +95,34 @@ bool EngineReachesProxyByTls() {
 ProxyWay ReadProxyAddress(const std::string& value) {
     ProxyWay choice;
     choice.kind = ProxyWayKind::Refused;
+    const auto refuse = [&choice](ProxyRefusal why, const char* problem) {
+        choice.refusal = why;
+        choice.problem = problem;
+        return choice;
+    };
     const std::string lower = Lower(value);
     if (value.size() > kMaxProxyAddressBytes) {
-        choice.problem = "The value proxy is too long for a proxy's address http://host:port.";
-        return choice;
+        return refuse(ProxyRefusal::TooLong, "The value proxy is too long for a proxy's address http://host:port.");
     }
     if (!StartsWith(lower, "http://") && !StartsWith(lower, "https://")) {
-        choice.problem = "The value proxy must be empty (the system's proxy), direct, or an address http://host:port.";
-        return choice;
+        return refuse(ProxyRefusal::NotHttp,
+                      "The value proxy must be empty (the system's proxy), direct, or an address http://host:port.");
     }
     const std::optional<UrlParts> parts = PartsOf(value);
-    if (!parts || parts->host.empty()) {
-        choice.problem = "The value proxy is not an address http://host:port.";
-    } else if (parts->user) {
-        choice.problem = "The value proxy holds a user name: put it in proxy_user (and its password in proxy_password).";
-    } else if (parts->path || parts->query) {
-        choice.problem = "The value proxy is a proxy's address, http://host:port, without a path.";
-    } else if (parts->scheme == "https" && !EngineReachesProxyByTls()) {
-        choice.problem = "This mail engine reaches a proxy by http:// only: give the proxy's http:// address in proxy.";
-    } else {
-        choice.kind = ProxyWayKind::Named;
-        choice.address = parts->scheme + "://" + parts->host + (parts->writtenPort ? ":" + parts->port : "");
+    if (!parts || parts->host.empty()) return refuse(ProxyRefusal::NotAddress, "The value proxy is not an address http://host:port.");
+    if (parts->user) {
+        return refuse(ProxyRefusal::HoldsUser,
+                      "The value proxy holds a user name: put it in proxy_user (and its password in proxy_password).");
     }
+    if (parts->path || parts->query) {
+        return refuse(ProxyRefusal::HasPath, "The value proxy is a proxy's address, http://host:port, without a path.");
+    }
+    if (parts->scheme == "https" && !EngineReachesProxyByTls()) {
+        return refuse(ProxyRefusal::NoTlsToProxy,
+                      "This mail engine reaches a proxy by http:// only: give the proxy's http:// address in proxy.");
+    }
+    choice.kind = ProxyWayKind::Named;
+    choice.address = parts->scheme + "://" + parts->host + (parts->writtenPort ? ":" + parts->port : "");
     return choice;
 }
 

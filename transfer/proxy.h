@@ -25,10 +25,13 @@ struct ProxySetting {
 // proxy by TLS). Anything else is refused, and the refusal never repeats the value: an address with
 // a user or a password in it, another scheme (socks5://), none, a path, a query.
 enum class ProxyWayKind { System, Direct, Named, Refused };
+// Why a value was refused: the fact each side words in its own names.
+enum class ProxyRefusal { None, TooLong, NotHttp, NotAddress, HoldsUser, HasPath, NoTlsToProxy };
 struct ProxyWay {
     ProxyWayKind kind = ProxyWayKind::System;
     std::string address;  // Named: scheme://host[:port], the scheme and host in lower case
     std::string problem;  // Refused: what is wrong, in the value's own name
+    ProxyRefusal refusal = ProxyRefusal::None;
 };
 ProxyWay ReadProxyWay(const std::string& value);
 

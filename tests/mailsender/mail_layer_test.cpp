@@ -547,7 +547,7 @@ TEST_F(SmtpMailLayer, RefusesBadInputWithADescription) {
         SignIn signIn;
         signIn.enabled = true;
         signIn.password = L"pw-never-shown";
-        SendOutcome outcome = SendSmtpMail(mail, server, signIn);
+        SendOutcome outcome = SendMail(mail, server, signIn);
         EXPECT_FALSE(outcome.sent);
         EXPECT_NE(outcome.description.find(c.says), std::wstring::npos) << testing::PrintToString(outcome.description);
         EXPECT_EQ(outcome.description.find(L"pw-never-shown"), std::wstring::npos);
@@ -570,7 +570,7 @@ TEST_F(SmtpMailLayer, FilesItCannotReadAreLeftOutWithTheSystemsReason) {
     mail.attachmentRequired = true;
     // Nothing listens on port 1: with a file to send, the attempt gets as far as connecting.
     MailServer server = Server(L"localhost", 1, 0);
-    SendOutcome outcome = SendSmtpMail(mail, server, SignIn{});
+    SendOutcome outcome = SendMail(mail, server, SignIn{});
     EXPECT_FALSE(outcome.sent);
     ASSERT_EQ(outcome.leftOut.size(), 3u);
     EXPECT_EQ(outcome.leftOut[0].path, dir + L"\\missing.tiff");
@@ -582,7 +582,7 @@ TEST_F(SmtpMailLayer, FilesItCannotReadAreLeftOutWithTheSystemsReason) {
 
     // Without the one readable file the mail is not sent at all.
     mail.attachments.pop_back();
-    outcome = SendSmtpMail(mail, server, SignIn{});
+    outcome = SendMail(mail, server, SignIn{});
     EXPECT_FALSE(outcome.sent);
     EXPECT_EQ(outcome.leftOut.size(), 3u);
     EXPECT_EQ(outcome.description, L"None of the job's files could be attached, so the mail was not sent.");

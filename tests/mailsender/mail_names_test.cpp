@@ -76,7 +76,7 @@ TEST_F(AttachmentNames, ReadersDecodeEveryNameExactly) {
         signIn.enabled = true;
         signIn.user = server.user;
         signIn.password = server.password;
-        SendOutcome outcome = SendSmtpMail(mail, smtp, signIn);
+        SendOutcome outcome = SendMail(mail, smtp, signIn);
         ASSERT_TRUE(outcome.sent) << Utf8FromWide(outcome.description);
         ExpectReadersAgree(OnlyMail(), name, bytes);
     }

@@ -515,9 +515,9 @@ TEST_F(OAuthSend, TokenSourceStoresTheRotatedTokenOnlyOverTheOnePresented) {
                 storeMs = static_cast<DWORD>(GetTickCount64() - start);
             });
         }
-        const SourcedToken token = SourceAccessToken(
-            {TokenUrl(L"/slow/3/token"), clientId_, clientSecret_, SmtpServer::Get().dir + L"\\ca.pem"}, L"", presented,
-            c.from);
+        TransferSession transfer({}, Utf8FromWide(SmtpServer::Get().dir + L"\\ca.pem"));
+        const SourcedToken token =
+            SourceAccessToken(transfer, {TokenUrl(L"/slow/3/token"), clientId_, clientSecret_}, L"", presented, c.from);
         if (writer.joinable()) writer.join();
         EXPECT_FALSE(token.answer.accessToken.empty()) << token.answer.problem;
         EXPECT_EQ(token.rotated, Utf8FromWide(CurrentRefreshToken()));

@@ -2,6 +2,7 @@
 // what a provider fills in, and where the test mail's secrets come from.
 #include <gtest/gtest.h>
 
+#include "failure_words.h"
 #include "last_fax.h"
 #include "mail_advice.h"
 #include "microsoft365_example.h"
@@ -13,7 +14,9 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <fstream>
 #include <map>
+#include <set>
 
 namespace kestrova {
 namespace {
@@ -696,40 +699,56 @@ std::wstring UserDateAndTime(WORD year, WORD month, WORD day, WORD hour, WORD mi
     return std::wstring(date) + L" at " + clock;
 }
 
-// The mail log's end: the last fax's failure with its reason and what to do, or nothing when a fax
-// was sent after it; the first line may be cut where the read began. The moment is given with its
-// date, in the user's format, whatever day it is now.
-TEST(SettingsForm, LastFailedFaxIsReadFromTheLogsEnd) {
-    const std::string failed = "Sat Jan  2 14:24:07 2027 : failed to send email with the following error:\r\n"
-                               "Sat Jan  2 14:24:07 2027 : the sign-in has ended\r\n"
-                               "Sat Jan  2 14:24:07 2027 : what to do: sign in again in KestrovaSettings\r\n";
-    const std::string sent = "Sat Jan  2 15:01:00 2027 : Email - Sent Successfully.\r\n";
-    const std::string december = "Fri Dec 31 09:05:59 2027 : failed to send email with the following error:\r\n";
+// The last fax's failure comes from the record the job keeps beside the mail log, as its facts:
+// the window words it (the log itself may be gone); no record, or one that is not ours, says nothing.
+// The moment is given with its date, in the user's format, whatever day it is now.
+TEST(SettingsForm, LastFailedFaxIsReadFromTheJobsRecord) {
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    const std::wstring log = std::wstring(temp) + L"kestrova-last-fax-" + std::to_wstring(GetCurrentProcessId()) + L".log";
+    FaxFailureRecord record;
+    record.when.wYear = 2027;
+    record.when.wMonth = 1;
+    record.when.wDay = 2;
+    record.when.wHour = 14;
+    record.when.wMinute = 24;
+    record.description = L"The OAuth token endpoint refused the sign-in: invalid_grant (HTTP 400)";
+    record.facts.side = FailedSide::TokenEndpoint;
+    record.facts.tokenError = "invalid_grant";
+    ASSERT_TRUE(WriteFaxFailureRecord(log, record));
+    const auto fax = ReadLastFailedFax(log);
+    ASSERT_TRUE(fax.has_value());
     const std::wstring when = UserDateAndTime(2027, 1, 2, 14, 24);
-    const struct {
-        std::string log;
-        std::wstring when, description, advice;
-        bool found;
-    } cases[] = {
-        {"ead of a cut line\r\n" + failed, when, L"the sign-in has ended", L"what to do: sign in again in KestrovaSettings",
-         true},
-        {sent + failed.substr(0, failed.rfind("Sat Jan")), when, L"the sign-in has ended", L"", true},
-        {december, UserDateAndTime(2027, 12, 31, 9, 5), L"", L"", true},
-        {failed + sent, L"", L"", L"", false},
-        {"", L"", L"", L"", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.log);
-        const auto fax = LastFailedFaxIn(c.log);
-        ASSERT_EQ(fax.has_value(), c.found);
-        if (!fax) continue;
-        EXPECT_EQ(fax->when, c.when);
-        EXPECT_NE(fax->when.find(L"2027"), std::wstring::npos) << AnsiFromWide(fax->when);
-        EXPECT_EQ(fax->description, c.description);
-        EXPECT_EQ(fax->advice, c.advice);
+    EXPECT_NE(when.find(L"2027"), std::wstring::npos) << AnsiFromWide(when);
+    EXPECT_EQ(LastFailedFaxLines(*fax),
+              (std::vector<std::wstring>{L"The last fax, on " + when + L", was not sent: The OAuth token endpoint "
+                                         L"refused the sign-in: invalid_grant (HTTP 400)",
+                                         L"what to do: the sign-in has ended (revoked, expired or replaced): sign in "
+                                         L"again in KestrovaSettings"}));
+    record.when.wMonth = 12;
+    record.when.wDay = 31;
+    record.when.wHour = 9;
+    record.when.wMinute = 5;
+    record.description.clear();
+    ASSERT_TRUE(WriteFaxFailureRecord(log, record));
+    EXPECT_EQ(LastFailedFaxLines(*ReadLastFailedFax(log))[0],
+              L"The last fax, on " + UserDateAndTime(2027, 12, 31, 9, 5) + L", was not sent: the mail job gave no reason");
+    // Another fact, other words: the token endpoint stayed silent.
+    record.facts.tokenError.clear();
+    record.facts.transfer = TransferFailure::TimedOut;
+    ASSERT_TRUE(WriteFaxFailureRecord(log, record));
+    EXPECT_EQ(LastFailedFaxLines(*ReadLastFailedFax(log)).back(),
+              L"what to do: the address in Token address did not answer in time: check the name and the port, and "
+              L"whether a firewall or a proxy on the way blocks the connection");
+
+    ForgetFaxFailureRecord(log);
+    EXPECT_FALSE(ReadLastFailedFax(log).has_value());
+    {
+        std::ofstream notOurs(Utf8FromWide(FaxFailureRecordPath(log)), std::ios::binary);
+        notOurs << "Sat Jan  2 14:24:07 2027 : failed to send email with the following error:\r\n";
     }
-    EXPECT_EQ(LastFailedFaxLines({when, L"the sign-in has ended", L""}),
-              std::vector<std::wstring>{L"The last fax, on " + when + L", was not sent: the sign-in has ended"});
+    EXPECT_FALSE(ReadLastFailedFax(log).has_value());
+    DeleteFileW(FaxFailureRecordPath(log).c_str());
 }
 
 // RFC 5321's limits, in the UTF-8 octets an address goes out as: 64 before "@", 254 in all.
@@ -829,65 +848,96 @@ TEST(SettingsForm, MissingFoldersAndAddressBooksAreOfferedToBeMade) {
     }
 }
 
-// What the window shows of the mail layer's and the sign-in's lines names the fields by their
-// labels, and a value with the choice that stands for it.
-TEST(SettingsForm, WindowWordsNameTheFieldsByTheirLabels) {
-    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"what to do: ... or name a PEM file of it in the setting ssl_ca_file",
-         L"what to do: ... or name a PEM file of it in CA file"},
-        {L"what to do: port 465 usually speaks TLS from the first byte: set SSL_starttls to 2",
-         L"what to do: port 465 usually speaks TLS from the first byte: set Connection to \"TLS from the first byte "
-         L"(SMTPS)\""},
-        {L"check server_address and port (the submission port, usually 587 with SSL_starttls 1, offers the sign-in), or "
-         L"set auth to 0 if this server is meant to relay without one",
-         L"check Server and Port (the submission port, usually 587 with Connection \"STARTTLS, TLS required\", offers "
-         L"the sign-in), or set Sign-in to \"None\" if this server is meant to relay without one"},
-        {L"The OAuth token endpoint (oauth_token_url) must be an https:// address.",
-         L"The OAuth token endpoint (Token address) must be an https:// address."},
-        {L"The provider signed in as a@b.c, but the mailbox set in user is fax@contoso.com; nothing was stored.",
-         L"The provider signed in as a@b.c, but the mailbox set in User is fax@contoso.com; nothing was stored."},
-        // Words that only look like a value's name stay.
-        {L"the user name or password; my_server_address_book", L"the user name or password; my_server_address_book"},
-    };
-    for (const auto& [line, shown] : cases) EXPECT_EQ(InWindowWords(line), shown);
-
-    // Every line of what to do the mail layer has, in the window's words, names no value.
-    std::vector<std::string> lines;
-    auto advise = [&](auto change) {
+// The window words a failure from its facts, naming its fields by their labels: one fact changed,
+// other words; the log's and the console's words of the same facts name the values instead.
+TEST(SettingsForm, WindowWordsComeFromTheFactsAndNameTheFieldsByTheirLabels) {
+    auto facts = [](auto change) {
         FailureFacts f;
         change(f);
-        lines.push_back(AdviceFor(f));
+        return f;
     };
-    advise([](FailureFacts& f) { f.replyCode = 535, f.reply = "535 5.7.8 no"; });
-    advise([](FailureFacts& f) { f.replyCode = 535, f.reply = "535 5.7.8 no", f.oauth = true; });
-    advise([](FailureFacts& f) { f.replyCode = 535, f.reply = "535 5.7.30 Basic authentication is not supported"; });
-    advise([](FailureFacts& f) { f.replyCode = 550, f.reply = "550 5.7.1 Sender rejected", f.command = "MAIL"; });
-    advise([](FailureFacts& f) { f.replyCode = 552, f.reply = "552 5.3.4 too big", f.mailBytes = 9000000; });
-    advise([](FailureFacts& f) { f.noSignInOffered = true; });
-    advise([](FailureFacts& f) { f.noXoauth2Offered = true; });
-    advise([](FailureFacts& f) { f.transfer = TransferFailure::CertificateForAnotherName; });
-    advise([](FailureFacts& f) { f.side = FailedSide::Graph, f.transfer = TransferFailure::CertificateForAnotherName; });
-    advise([](FailureFacts& f) { f.transfer = TransferFailure::CertificateNotTrusted; });
-    advise([](FailureFacts& f) { f.transfer = TransferFailure::TlsNotOffered; });
-    advise([](FailureFacts& f) { f.transfer = TransferFailure::TimedOut, f.port = 465; });
-    advise([](FailureFacts& f) { f.transfer = TransferFailure::TimedOut, f.port = 587, f.startTls = 2; });
-    for (FailedSide side : {FailedSide::MailServer, FailedSide::TokenEndpoint, FailedSide::Gmail}) {
-        for (TransferFailure failure : {TransferFailure::Refused, TransferFailure::Unresolved, TransferFailure::TimedOut}) {
-            advise([&](FailureFacts& f) { f.side = side, f.transfer = failure; });
-        }
-    }
-    advise([](FailureFacts& f) { f.tokenError = "invalid_client", f.tokenDescription = "AADSTS7000215: bad"; });
-    for (const std::string& line : lines) {
-        ASSERT_FALSE(line.empty());
-        const std::wstring shown = InWindowWords(std::wstring(line.begin(), line.end()));
+    const struct {
+        const char* what;
+        FailureFacts facts;
+        std::wstring window;
+    } cases[] = {
+        {"a refused server", facts([](FailureFacts& f) { f.transfer = TransferFailure::Refused; }),
+         L"what to do: nothing took the connection at Server and Port: check the port (usually 587 with Connection "
+         L"\"STARTTLS, TLS required\", or 465 with Connection \"TLS from the first byte (SMTPS)\"), that the mail server "
+         L"runs, and that no firewall blocks this computer's connection to it"},
+        {"an unknown name", facts([](FailureFacts& f) { f.transfer = TransferFailure::Unresolved; }),
+         L"what to do: the host name in Server was not found: check its spelling, and that this computer's network and "
+         L"name service (DNS) work"},
+        {"a silent server", facts([](FailureFacts& f) { f.transfer = TransferFailure::TimedOut; }),
+         L"what to do: Server and Port did not answer in time: check the name and the port, and whether a firewall or "
+         L"a proxy on the way blocks the connection"},
+        {"a silent server on 465", facts([](FailureFacts& f) { f.transfer = TransferFailure::TimedOut, f.port = 465; }),
+         L"what to do: port 465 usually speaks TLS from the first byte: set Connection to \"TLS from the first byte "
+         L"(SMTPS)\""},
+        {"a 535 reply", facts([](FailureFacts& f) { f.replyCode = 535, f.reply = "535 5.7.8 no"; }),
+         L"what to do: the mail server refused the user name or password: check User and Password (some providers "
+         L"want an app password here)"},
+        {"a 535 reply to OAuth", facts([](FailureFacts& f) { f.replyCode = 535, f.reply = "535 5.7.8 no", f.oauth = true; }),
+         L"what to do: the mail server refused the OAuth access token for the mailbox in User: check that the app may "
+         L"send as this mailbox (mailbox permission, SMTP AUTH enabled for the mailbox) and that Scope names the mail "
+         L"server"},
+        {"invalid_grant", facts([](FailureFacts& f) { f.side = FailedSide::TokenEndpoint, f.tokenError = "invalid_grant"; }),
+         L"what to do: the sign-in has ended (revoked, expired or replaced): sign in again in KestrovaSettings"},
+        {"a Graph 403", facts([](FailureFacts& f) { f.side = FailedSide::Graph, f.api = "graph", f.httpStatus = 403; }),
+         L"what to do: the app may not send as this mailbox: grant it Mail.Send (the application permission for the "
+         L"app-only sign-in, the delegated one for a user's) with an administrator's consent; with RBAC for "
+         L"Applications, the mailbox in User must be inside the app's management scope"},
+        {"a proxy's 407", facts([](FailureFacts& f) {
+             f.transfer = TransferFailure::ProxySignInRefused, f.route = {"http://proxy.office:3128", "the value proxy", ProxyChosenBy::Value,
+                                                                        ProxyCredential::Windows, false, {}, {}};
+             f.proxyAnswer = 407, f.host = "mail.example.com", f.hostPort = "587";
+         }),
+         L"what to do: the proxy http://proxy.office:3128 did not take the sign-in: set Proxy user and Proxy password "
+         L"to the proxy account the office's IT gives (without a Proxy user the Windows sign-in is offered)"},
+        {"a proxy that does not answer", facts([](FailureFacts& f) {
+             f.transfer = TransferFailure::ProxyUnreachable, f.route = {"http://p:1", "the value proxy", ProxyChosenBy::Value,
+                                                                      ProxyCredential::Windows, false, {}, {}};
+         }),
+         L"what to do: the proxy http://p:1 does not answer: check Proxy (empty: the system's proxy, direct: none, or "
+         L"http://host:port)"},
+        {"a proxy that refuses the tunnel", facts([](FailureFacts& f) {
+             f.transfer = TransferFailure::ProxyRefusedTunnel, f.route = {"http://p:1", "the system's WinHTTP proxy",
+                                                                        ProxyChosenBy::MachineWinHttp,
+                                                                        ProxyCredential::Windows, false, {}, {}};
+             f.proxyAnswer = 403, f.host = "mail.example.com", f.hostPort = "587";
+         }),
+         L"what to do: ask the office's IT to let the proxy http://p:1 open connections (CONNECT) to mail.example.com "
+         L"port 587, or set Proxy to \"None (direct)\" where the network reaches it without one"},
+        {"no sign-in offered", facts([](FailureFacts& f) { f.noSignInOffered = true; }),
+         L"what to do: this server and port take mail without a sign-in, so the mail would have gone out without one: "
+         L"check Server and Port (the submission port, usually 587 with Connection \"STARTTLS, TLS required\", offers "
+         L"the sign-in), or set Sign-in to \"None\" if this server is meant to relay without one"},
+        {"an untrusted certificate", facts([](FailureFacts& f) { f.transfer = TransferFailure::CertificateNotTrusted; }),
+         L"what to do: the server's certificate could not be verified: put the certificate authority that signed it in "
+         L"the system's certificate store, or name a PEM file of it in CA file"},
+    };
+    std::set<std::wstring> seen;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring window = WindowAdvice(c.facts);
+        EXPECT_EQ(window, c.window);
+        EXPECT_TRUE(seen.insert(window).second) << "another fact, other words";
+        // The log has a line for the same facts too; where it names a value, the window names the field.
+        const std::wstring log = WideFromUtf8(AdviceFor(c.facts));
+        ASSERT_FALSE(log.empty());
+        bool logNamesAValue = false;
         for (size_t i = 0; i < kSettingValueCount; ++i) {
             const std::wstring name = kSettingValues[i].name;
             if (name.find(L'_') != std::wstring::npos || name == L"SSL_starttls") {
-                EXPECT_EQ(shown.find(name), std::wstring::npos) << line;
+                EXPECT_EQ(window.find(name), std::wstring::npos);
+                logNamesAValue = logNamesAValue || log.find(name) != std::wstring::npos;
             }
         }
+        if (logNamesAValue) {
+            EXPECT_NE(log, window);
+        }
         for (const wchar_t* registrySpeak : {L" setting ", L" settings user", L"auth to", L"in user", L"(auth)"}) {
-            EXPECT_EQ(shown.find(registrySpeak), std::wstring::npos) << line;
+            EXPECT_EQ(window.find(registrySpeak), std::wstring::npos);
         }
     }
 }
@@ -968,7 +1018,8 @@ TEST(SettingsForm, OutcomeLinesOfBothSidesComeFromTheFacts) {
         facts.transfer = c.failure;
         SendOutcome outcome;
         outcome.description = c.description;
-        SetFailureFacts(outcome, facts, WideFromUtf8(c.engine));
+        facts.engine = c.engine;
+        SetFailureFacts(outcome, facts);
         EXPECT_EQ(WindowOutcomeLines(outcome, L"office@kestrova.test"), c.window);
         std::vector<std::wstring> console{std::wstring(L"Not sent: ") + c.description};
         if (!outcome.advice.empty()) console.push_back(WideFromUtf8(outcome.advice));
@@ -980,10 +1031,10 @@ TEST(SettingsForm, OutcomeLinesOfBothSidesComeFromTheFacts) {
     facts.transfer = TransferFailure::Refused;
     SendOutcome refused;
     refused.description = L"could not connect";
-    SetFailureFacts(refused, facts, L"");
+    SetFailureFacts(refused, facts);
     facts.transfer = TransferFailure::Unresolved;
     SendOutcome unresolved = refused;
-    SetFailureFacts(unresolved, facts, L"");
+    SetFailureFacts(unresolved, facts);
     EXPECT_NE(OutcomeLines(refused).back(), OutcomeLines(unresolved).back());
     EXPECT_NE(WindowOutcomeLines(refused, L"").back(), WindowOutcomeLines(unresolved, L"").back());
     EXPECT_NE(WindowOutcomeLines(unresolved, L"").back().find(L"Server was not found"), std::wstring::npos);
@@ -995,7 +1046,7 @@ TEST(SettingsForm, OutcomeLinesOfBothSidesComeFromTheFacts) {
     FailureFacts refusal;
     refusal.replyCode = 535;
     refusal.reply = "535 5.7.8 Authentication credentials invalid";
-    SetFailureFacts(password, refusal, L"");
+    SetFailureFacts(password, refusal);
     EXPECT_EQ(WindowOutcomeLines(password, L"office@kestrova.test"),
               (std::vector<std::wstring>{L"Not sent: 535 5.7.8 Authentication credentials invalid",
                                          L"what to do: the mail server refused the user name or password: check User "
@@ -1104,14 +1155,32 @@ TEST(SettingsForm, ProxyChoicesBecomeTheValuesTheSenderReads) {
     system.proxyUser.clear();
     EXPECT_TRUE(CheckForm(loaded, system, SystemFileFacts()).empty());
 
-    // The proxy's lines in the window's words.
-    EXPECT_EQ(InWindowWords(L"what to do: the proxy http://p:1 does not answer: check the value proxy (empty: the "
-                            L"system's proxy, direct: none, or http://host:port)"),
+    // The proxy's lines in the window's words, from the failure's facts.
+    FailureFacts atProxy;
+    atProxy.host = "smtp.office365.com";
+    atProxy.hostPort = "587";
+    atProxy.route.proxy = "http://p:1";
+    atProxy.route.source = "the value proxy";
+    atProxy.route.chosenBy = ProxyChosenBy::Value;
+    atProxy.route.credential = ProxyCredential::NamedAccount;
+    atProxy.transfer = TransferFailure::ProxyUnreachable;
+    EXPECT_EQ(WindowAdvice(atProxy),
               L"what to do: the proxy http://p:1 does not answer: check Proxy (empty: the system's proxy, direct: "
               L"none, or http://host:port)");
-    EXPECT_EQ(InWindowWords(L"set proxy_user and proxy_password to the proxy account"),
-              L"set Proxy user and Proxy password to the proxy account");
-    EXPECT_EQ(InWindowWords(L"or set proxy to direct where"), L"or set Proxy to \"None (direct)\" where");
+    atProxy.transfer = TransferFailure::ProxySignInRefused;
+    atProxy.proxyAnswer = 407;
+    EXPECT_NE(WindowAdvice(atProxy).find(L"set Proxy user and Proxy password to the proxy account"), std::wstring::npos)
+        << Utf8FromWide(WindowAdvice(atProxy));
+    atProxy.transfer = TransferFailure::ProxyRefusedTunnel;
+    atProxy.proxyAnswer = 403;
+    EXPECT_NE(WindowAdvice(atProxy).find(L"or set Proxy to \"None (direct)\" where"), std::wstring::npos)
+        << Utf8FromWide(WindowAdvice(atProxy));
+    // A value proxy the job refuses, in the window's words: the field by its label, never the value.
+    EXPECT_EQ(ProxyRefusalWords(ReadProxyWay("socks5://u:pw@127.0.0.1:1080").refusal),
+              L"Proxy must be empty (the system's proxy), direct, or an address http://host:port.");
+    EXPECT_EQ(ProxyRefusalWords(ReadProxyWay("http://u:pw@proxy.office:3128").refusal),
+              L"Proxy holds a user name: put it in Proxy user (and its password in Proxy password).");
+    EXPECT_EQ(ProxyRefusalWords(ReadProxyWay("http://proxy.office:3128").refusal), L"");
 }
 
 // Every proxy line, as the transfer words it and the window shows it, is well formed: each bracket

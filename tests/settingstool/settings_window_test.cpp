@@ -572,8 +572,8 @@ TEST_F(SettingsWindowTest, EachCheckNamesItsFieldAndSavesNothing) {
     EXPECT_EQ(Differences(before, TakeSnapshot()), std::vector<std::wstring>{});
 }
 
-// The window opens with the last fax's failure and what to do when the mail log ends with one, and
-// without a note once a fax was sent after it.
+// The window opens with the last fax's failure and what to do, from the facts the job keeps beside
+// the mail log, also once the log itself was removed; and without a note once a fax was sent after it.
 TEST_F(SettingsWindowTest, OpensWithTheLastFaxsFailureUntilAFaxIsSent) {
     if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
     CreateDirectoryW((dir_ + L"\\print").c_str(), nullptr);
@@ -613,6 +613,9 @@ TEST_F(SettingsWindowTest, OpensWithTheLastFaxsFailureUntilAFaxIsSent) {
             SetOutside(L"oauth_refresh_token", L"1//0revoked-by-the-provider");
         }
         ASSERT_EQ(RunProgram(ProgramPath(L"KestrovaSendEmail"), L"", 120000).exitCode, 0u);
+        if (!job.note.empty()) {
+            EXPECT_TRUE(DeleteFileW((dir_ + L"\\mail.log").c_str())) << "the job logs its failure";
+        }
         HWND dialog = Open();
         ASSERT_NE(dialog, nullptr);
         const std::wstring shown = Result(dialog);
@@ -1079,8 +1082,9 @@ TEST_F(SettingsWindowTest, TestAddressAtTheGatewayIsAskedAboutAndOneWithAnInvisi
     EXPECT_TRUE(server_->Mails().empty());
 }
 
-// A server that greets and then says nothing: Stop frees the window at once, and the program can
-// be closed while the attempt still waits out the mail layer's limits.
+// A server that greets and then says nothing: Stop frees the window at once, and the attempt's
+// connection ends within two seconds of it (the mail job against the same server ends by its own
+// time limit: mail_send_test).
 TEST_F(SettingsWindowTest, StopWhileTheServerStallsAnswersAtOnce) {
     if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
     StoreLoopbackServer(L"stall");
@@ -1092,7 +1096,11 @@ TEST_F(SettingsWindowTest, StopWhileTheServerStallsAnswersAtOnce) {
     ASSERT_TRUE(IsEnabled(stop));
     EXPECT_FALSE(IsEnabled(FindControl(dialog, IDC_SEND_TEST)));
     EXPECT_EQ(FocusedControl(dialog), stop);  // Enter stops it
+    ASSERT_TRUE(WaitUntil([&] { return server_->Events().find("stall greeted") != std::string::npos; }));
+    EXPECT_EQ(server_->Events().find("stall closed"), std::string::npos) << "the attempt waits before Stop";
     Click(stop);
+    EXPECT_TRUE(WaitUntil([&] { return server_->Events().find("stall closed") != std::string::npos; }, 2000))
+        << "the SMTP attempt goes on after Stop";
     EXPECT_TRUE(WaitUntil([&] { return Result(dialog) == L"Stopped: the test mail was not sent."; }, 5000))
         << AnsiFromWide(Result(dialog));
     EXPECT_TRUE(IsEnabled(FindControl(dialog, IDC_SEND_TEST)));

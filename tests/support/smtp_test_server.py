@@ -1103,14 +1103,21 @@ def context(cert, key):
     return ctx
 
 
-async def stall(reader, writer):
-    writer.write(b"220 localhost ESMTP ready\r\n")
-    await writer.drain()
-    try:
-        while await reader.read(65536):
-            pass  # swallow everything, answer nothing
-    finally:
-        writer.close()
+def stall(events):
+    """Greets, then answers nothing; "stall greeted" and "stall closed" go to the events."""
+    async def serve(reader, writer):
+        writer.write(b"220 localhost ESMTP ready\r\n")
+        append(events, "stall greeted")
+        await writer.drain()
+        try:
+            while await reader.read(65536):
+                pass  # swallow everything, answer nothing
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            append(events, "stall closed")
+            writer.close()
+    return serve
 
 
 def endless(first, chunk):
@@ -1175,7 +1182,7 @@ async def main(args):
         ("rogue", await loop.create_server(smtp("rogue", tls_context=rogue, require_starttls=True), "127.0.0.1", 0)),
         ("named", await loop.create_server(smtp("named", tls_context=named, require_starttls=True), "127.0.0.1", 0)),
         ("namedtoken", await asyncio.start_server(token_endpoint, "127.0.0.1", 0, ssl=named)),
-        ("stall", await asyncio.start_server(stall, "127.0.0.1", 0)),
+        ("stall", await asyncio.start_server(stall(os.path.join(args.dir, "events.log")), "127.0.0.1", 0)),
         ("oauth", await loop.create_server(smtp("oauth", OAuthHandler("oauth", args, tokens), tls_context=good,
                                                 require_starttls=True), "127.0.0.1", 0)),
         ("token", token_server),
