@@ -250,13 +250,7 @@ void CKestrovaSettingsDlg::ShowForm(const SettingsForm& form) {
     SetFieldText(IDC_TOKENURL, form.tokenUrl);
     SetFieldText(IDC_CLIENTID, form.clientId);
     SetFieldText(IDC_SCOPE, form.scope);
-    // Secret fields hold only what the person types; the stored value never comes here.
-    SetFieldText(IDC_PASSWORD, form.password.typed);
-    SetFieldText(IDC_SECRET, form.clientSecret.typed);
-    SetFieldText(IDC_REFRESH, form.refreshToken.typed);
-    Tick(IDC_PASSWORD_CLEAR, form.password.clear);
-    Tick(IDC_SECRET_CLEAR, form.clientSecret.clear);
-    Tick(IDC_REFRESH_CLEAR, form.refreshToken.clear);
+    ShowSecretFields(form);
     SetFieldText(IDC_SENDER, form.sender);
     SetFieldText(IDC_CSV, form.csv);
     SetFieldText(IDC_LOG, form.log);
@@ -517,6 +511,17 @@ bool CKestrovaSettingsDlg::OnFormCommand(WORD id, WORD code, HWND control) {
     return CFrameMainDialog::OnCommand(id, code, control);
 }
 
+// Secret fields hold only what the person types and whether "Clear" is ticked; the stored value never
+// comes here.
+void CKestrovaSettingsDlg::ShowSecretFields(const SettingsForm& form) {
+    SetFieldText(IDC_PASSWORD, form.password.typed);
+    SetFieldText(IDC_SECRET, form.clientSecret.typed);
+    SetFieldText(IDC_REFRESH, form.refreshToken.typed);
+    Tick(IDC_PASSWORD_CLEAR, form.password.clear);
+    Tick(IDC_SECRET_CLEAR, form.clientSecret.clear);
+    Tick(IDC_REFRESH_CLEAR, form.refreshToken.clear);
+}
+
 void CKestrovaSettingsDlg::OfferToClearSecretsLeft(SignInKind left) {
     SettingsForm form = ReadForm();
     shownSignIn_ = form.signIn;
@@ -524,12 +529,7 @@ void CKestrovaSettingsDlg::OfferToClearSecretsLeft(SignInKind left) {
     if (secrets.empty() || !FrameAsk(ClearSecretsQuestion(secrets))) return;
     ClearSecrets(form, secrets);
     filling_ = true;
-    SetFieldText(IDC_PASSWORD, form.password.typed);
-    SetFieldText(IDC_SECRET, form.clientSecret.typed);
-    SetFieldText(IDC_REFRESH, form.refreshToken.typed);
-    Tick(IDC_PASSWORD_CLEAR, form.password.clear);
-    Tick(IDC_SECRET_CLEAR, form.clientSecret.clear);
-    Tick(IDC_REFRESH_CLEAR, form.refreshToken.clear);
+    ShowSecretFields(form);
     filling_ = false;
     ShowSecretStates();
     EnableFields();

@@ -73,6 +73,7 @@ private:
     void ShowMailWays(const SettingsForm& form);
     // "Stored", "Not stored" or "Will be stored" beside each secret, for what the window holds now.
     void ShowSecretStates();
+    void ShowSecretFields(const SettingsForm& form);
     void ShowTestAddress(const std::wstring& address);
     void EnableFields();
     // The page Proxy's line of what the system gives now (read when the page is shown), and the
