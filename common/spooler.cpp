@@ -105,6 +105,7 @@ DWORD WindowsSpooler::CreatePrinter(const PrinterRecord& printer) {
     info.pPortName = Text(printer.portName);
     info.pDriverName = Text(printer.driverName);
     info.pPrintProcessor = Text(printer.printProcessor);
+    info.pDatatype = TextOrNone(printer.datatype);
     info.Attributes = printer.attributes;
     info.Priority = printer.priority;
     unique_hprinter added(AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(&info)));

@@ -49,6 +49,7 @@ struct DriverRecord {
 // A printer as added at level 2 (PRINTER_INFO_2W); every field not named here is empty or 0.
 struct PrinterRecord {
     std::wstring name, shareName, portName, driverName, printProcessor;
+    std::wstring datatype;  // the data type its jobs are spooled in ("RAW"); empty: the spooler's choice
     DWORD attributes = 0;
     DWORD priority = 0;
 };

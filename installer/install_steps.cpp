@@ -126,6 +126,10 @@ bool InstallSteps::AddFaxPrinter() {
     printer.portName = state_.portName;
     printer.driverName = state_.printerName;
     printer.printProcessor = L"winprint";
+    // The print processor's own data type, named rather than left to the spooler: a printer whose
+    // record has none cannot be opened by Wine's spooler (OpenPrinterW answers 1801), so neither the
+    // add's handle nor the uninstaller's deletion would reach it there.
+    printer.datatype = L"RAW";
     printer.attributes = PRINTER_ATTRIBUTE_DEFAULT | PRINTER_ATTRIBUTE_DO_COMPLETE_FIRST;
     printer.priority = 1;
 

@@ -262,14 +262,15 @@ TEST_F(InstallDialogTest, CompleteRunInstallsTheDriverAndRegistersTheService) {
     std::vector<MessageBoxContent> boxes = AnswerUntilExit(dialog);
     ASSERT_FALSE(program_->Running());
     for (const auto& box : boxes) std::cout << "message: " << Describe(box) << "\n";
-    // Wine's spooler does not answer the printer add as Windows does (whether "Installation -
-    // done!!" appears is the stand-in's test): the 64-bit AddPrinterW adds the printer but reports
-    // 1801, which shows nothing; a WOW64 caller's AddPrinterW looks for the driver in the caller's
-    // own environment, x86, and fails with 1797, "Printer driver unknown.".
+    // The 64-bit installer adds its printer and says so; a WOW64 caller's AddPrinterW under Wine
+    // looks for the driver in the caller's own environment, x86, and fails with 1797, "Printer
+    // driver unknown.".
+    ASSERT_EQ(boxes.size(), 1u);
     if (sizeof(void*) == 8) {
-        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(boxes[0].text, L"Installation - done!!");
+        EXPECT_EQ(boxes[0].icon, BoxIcon::Warning);
+        EXPECT_EQ(ListedPrinterPort(L"Kestrova Fax"), L"KestrovaPort");
     } else {
-        ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, L"Printer driver unknown.");
         EXPECT_EQ(boxes[0].caption, L"Setup");
         EXPECT_EQ(boxes[0].icon, BoxIcon::Stop);

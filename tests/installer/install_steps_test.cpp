@@ -5,17 +5,20 @@
 
 #include <winspool.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <vector>
 
 #include "fake_spooler.h"
+#include "handles.h"
 #include "install_steps.h"
 #include "quiet_install.h"
 #include "installation_dir_forms.h"
 #include "process.h"
 #include "registry_fixture.h"
 #include "text.h"
+#include "uninstall_printers.h"
 #include "wine_spooler.h"
 
 namespace kestrova::test {
@@ -526,6 +529,39 @@ TEST_F(WineSpoolerSteps, PrinterListingHasAHeaderAndOneLinePerPrinter) {
                     AnsiFromWide(info[i].pPrinterName) + "\n";
     }
     EXPECT_EQ(ui.output, expected);
+}
+
+// The installer's printer is one the uninstaller's step can open with full access and delete, and
+// the add hands back its handle. The driver is registered for this program's own environment, the
+// one Wine's spooler looks in (for a 32-bit caller it has no "Windows x64" driver).
+TEST_F(WineSpoolerSteps, AddedPrinterIsOpenedAndDeletedByTheUninstallersStep) {
+    DriverRecord driver;
+    driver.name = kFaxDriverName;
+    driver.version = 3;
+    driver.driverPath = L"unidrv.dll";
+    driver.dataFile = L"Kestrova.GPD";
+    driver.configFile = L"unidrvui.dll";
+    ASSERT_EQ(spooler.AddDriver(driver, 0), static_cast<DWORD>(ERROR_SUCCESS));
+    // Wine's AddPrinterW does not look for the port: it is added first, as on a machine that has it.
+    Steps().AddLocalPort(state.portName);
+
+    ASSERT_TRUE(Steps().AddFaxPrinter()) << GetLastError();
+    EXPECT_TRUE(ui.messages.empty());
+    std::vector<PrinterEntry> printers;
+    ASSERT_EQ(spooler.ListPrinters(PRINTER_ENUM_LOCAL, &printers), static_cast<DWORD>(ERROR_SUCCESS));
+    auto ours = std::find_if(printers.begin(), printers.end(), [](const PrinterEntry& p) { return p.name == L"Kestrova Fax"; });
+    ASSERT_NE(ours, printers.end());
+    EXPECT_EQ(ours->portName, L"KestrovaPort");
+    EXPECT_EQ(ours->driverName, L"Kestrova Fax");
+    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};
+    unique_hprinter opened;
+    EXPECT_TRUE(OpenPrinterW(const_cast<wchar_t*>(L"Kestrova Fax"), opened.put(), &defaults)) << GetLastError();
+    opened.reset();
+
+    DeleteFaxPrinters(spooler);
+
+    ASSERT_EQ(spooler.ListPrinters(PRINTER_ENUM_LOCAL, &printers), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(std::none_of(printers.begin(), printers.end(), [](const PrinterEntry& p) { return IsFaxPrinterName(p.name); }));
 }
 
 // --- Quiet mode (KestrovaInstall /quiet, for packages) --------------------------------------

@@ -273,18 +273,8 @@ TEST_F(PackageTest, InstallFaxRepairUpgradeAndRemove) {
         EXPECT_FALSE(DriverRegistered(L"Kestrova Fax", kEnvironmentX64));
         EXPECT_FALSE(PortExists(L"KestrovaPort"));
         EXPECT_EQ(ServiceState(), 0u);
-        // Wine's spooler cannot open a printer that its AddPrinterW made (it answers 1801), so no
-        // program can delete that one there; on Windows the uninstaller's step deletes it. Under
-        // Wine the removal says what stayed, and nothing else does.
-        HANDLE opened = nullptr;
-        if (FaxPrinterCount() == 1 && !OpenPrinterW(const_cast<wchar_t*>(L"Kestrova Fax"), &opened, nullptr) &&
-            GetLastError() == ERROR_INVALID_PRINTER_NAME) {
-            EXPECT_NE(run.log.find("Kestrova Fax: The printer Kestrova Fax stayed."), std::string::npos);
-            RemoveFaxPrintersAndDriver();
-        } else {
-            if (opened) ClosePrinter(opened);
-            EXPECT_EQ(FaxPrinterCount(), 0) << run.log;
-        }
+        EXPECT_EQ(FaxPrinterCount(), 0) << run.log;
+        EXPECT_EQ(run.log.find("stayed."), std::string::npos) << run.log;
         // The mail log is the office's record: it stays.
         EXPECT_NE(ReadFileBytes(DataFolder() + L"\\mail.log").find("Email - Sent Successfully."), std::string::npos);
     }

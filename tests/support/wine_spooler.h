@@ -1,7 +1,6 @@
-// Wine's spooler in tests: whether a driver is registered, and leaving it without our printers and
-// drivers between tests. Wine creates a printer that AddPrinterW then reports as failed, and such a
-// printer cannot be opened to delete it, so its entry is removed from the spooler's registry key
-// directly (the key Wine lists printers from).
+// Wine's spooler in tests: whether a driver is registered, which port a listed printer has, and
+// leaving the spooler without our printers and drivers between tests (deleted as a program does,
+// through an opened printer).
 #pragma once
 
 #include <windows.h>
@@ -37,19 +36,35 @@ inline bool DriverRegistered(const std::wstring& name, const std::wstring& envir
     return false;
 }
 
+// The printers of the local enumeration at level 2; nothing when it fails.
+inline std::vector<PRINTER_INFO_2W> LocalPrinters(std::vector<ULONG_PTR>& buffer) {
+    DWORD needed = 0, count = 0;
+    EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &count);
+    buffer.assign(needed / sizeof(ULONG_PTR) + 1, 0);
+    if (!EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, reinterpret_cast<BYTE*>(buffer.data()), needed, &needed, &count))
+        return {};
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+    return std::vector<PRINTER_INFO_2W>(info, info + count);
+}
+
+// The port of the listed printer of that name; empty when the spooler does not list it.
+inline std::wstring ListedPrinterPort(const std::wstring& name) {
+    std::vector<ULONG_PTR> buffer;
+    for (const auto& printer : LocalPrinters(buffer)) {
+        if (name == printer.pPrinterName) return printer.pPortName ? printer.pPortName : L"";
+    }
+    return std::wstring();
+}
+
 inline void RemoveFaxPrintersAndDriver() {
-    const wchar_t* printersKey = L"System\\CurrentControlSet\\Control\\Print\\Printers";
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, printersKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        std::vector<std::wstring> names;
-        wchar_t name[256];
-        for (DWORD i = 0;; ++i) {
-            DWORD size = 256;
-            if (RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-            if (std::wstring(name).rfind(L"Kestrova Fax", 0) == 0) names.push_back(name);
-        }
-        RegCloseKey(key);
-        for (const auto& n : names) RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(printersKey) + L"\\" + n).c_str());
+    std::vector<ULONG_PTR> buffer;
+    for (const auto& printer : LocalPrinters(buffer)) {
+        if (std::wstring(printer.pPrinterName).rfind(L"Kestrova Fax", 0) != 0) continue;
+        PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ALL_ACCESS};
+        HANDLE opened = nullptr;
+        if (!OpenPrinterW(printer.pPrinterName, &opened, &defaults)) continue;
+        DeletePrinter(opened);
+        ClosePrinter(opened);
     }
     for (const wchar_t* environment : {L"Windows x64", L"Windows NT x86"}) {
         DeletePrinterDriverW(nullptr, const_cast<wchar_t*>(environment), const_cast<wchar_t*>(L"Kestrova Fax"));

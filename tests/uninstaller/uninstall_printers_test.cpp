@@ -1,5 +1,7 @@
-// Our printers and the driver: over the spooler stand-in, since Wine's own spooler does not open or
-// delete printers as Windows does; the driver's environment also against Wine's spooler.
+// Our printers and the driver: over the spooler stand-in for what Wine's spooler does not do as
+// Windows does (refusing to open a printer, a listing that fails); the driver's environment also
+// against Wine's spooler. That the installer's printer is deleted by these steps through Wine's
+// spooler is shown with the installation steps.
 #include "fake_spooler.h"
 #include "registry_fixture.h"
 #include "uninstall_printers.h"

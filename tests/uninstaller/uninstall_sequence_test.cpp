@@ -211,7 +211,7 @@ TEST_F(UninstallSequence, QuietModeRemovesThePortTooAndSaysWhatStayed) {
     SetOutside(L"IsWin64", L"1");
     spooler_.AddDriverNamed(kFaxDriverName, L"Windows x64");
     spooler_.ports.push_back(kFaxPortName);
-    // A printer that cannot be opened stays (as under Wine), and the removal says so.
+    // A printer that cannot be opened stays, and the removal says so.
     spooler_.AddPrinterNamed(L"Kestrova Fax", PRINTER_ATTRIBUTE_LOCAL, kFaxDriverName, kFaxPortName);
     spooler_.FailNext(Call::PurgeAndDeletePrinter, ERROR_INVALID_PRINTER_NAME);
 
