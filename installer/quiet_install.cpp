@@ -140,8 +140,9 @@ int RunQuietInstall(Spooler& spooler, CommandRunner& runner, const std::wstring&
     } else {
         steps.AddFaxPrinter();
     }
-    // The spooler's answer to the add is not the word on it (Wine's adds the printer and answers
-    // 1801): the printer counts as added when the spooler lists it.
+    // The add's answer is not the last word (a spooler may make the printer and still answer with
+    // an error, as Wine's does for a printer it cannot open): the printer counts as added when the
+    // spooler lists it.
     std::optional<PrinterEntry> printer = FindPrinter(spooler, state.printerName);
     if (!printer) {
         print("The printer " + Quoted(state.printerName) + " could not be added.\n");
