@@ -5,7 +5,10 @@
 #include "registry_fixture.h"
 #include "temp_folder.h"
 #include "settings.h"
+#include "spooler.h"
+#include "text.h"
 #include "window_driver.h"
+#include "wine_spooler.h"
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
@@ -75,6 +78,27 @@ protected:
 };
 
 TEST_F(UninstallProgram, ShowsTheProgressToTheEndRemovesEverythingAndClosesByItself) {
+    // The printer and a numbered copy as the installer adds them, on the driver of this program's
+    // own environment (IsWin64 is 0), which is where Wine's spooler finds it for either build.
+    WindowsSpooler spooler;
+    DriverRecord driver;
+    driver.name = L"Kestrova Fax";
+    driver.version = 3;
+    driver.driverPath = L"unidrv.dll";
+    driver.dataFile = L"Kestrova.GPD";
+    driver.configFile = L"unidrvui.dll";
+    ASSERT_EQ(spooler.AddDriver(driver, 0), static_cast<DWORD>(ERROR_SUCCESS));
+    spooler.AddLocalPort(L"KestrovaPort");
+    for (const wchar_t* name : {L"Kestrova Fax", L"Kestrova Fax (Copy 1)"}) {
+        PrinterRecord printer;
+        printer.name = name;
+        printer.portName = L"KestrovaPort";
+        printer.driverName = L"Kestrova Fax";
+        printer.printProcessor = L"winprint";
+        printer.datatype = L"RAW";
+        ASSERT_EQ(spooler.CreatePrinter(printer), static_cast<DWORD>(ERROR_SUCCESS)) << Utf8FromWide(name);
+    }
+
     HWND dialog = Start();
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(GetWindowLongPtrW(dialog, GWL_STYLE) & WS_SYSMENU);
@@ -109,6 +133,9 @@ TEST_F(UninstallProgram, ShowsTheProgressToTheEndRemovesEverythingAndClosesByIts
     EXPECT_TRUE(FileExists(dir_ + L"\\KestrovaService.exe"));
     EXPECT_FALSE(SettingsKeyExists());
     EXPECT_FALSE(SettingsKeyExistsIn64BitView());
+    EXPECT_EQ(ListedPrinterPort(L"Kestrova Fax"), L"");
+    EXPECT_EQ(ListedPrinterPort(L"Kestrova Fax (Copy 1)"), L"");
+    EXPECT_FALSE(DriverRegistered(L"Kestrova Fax", sizeof(void*) == 8 ? kEnvironmentX64 : kEnvironmentX86));
 }
 
 TEST_F(UninstallProgram, SecondRunAfterACompleteUninstallReportsTheMissingKeyAndCloses) {
