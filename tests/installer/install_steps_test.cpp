@@ -535,13 +535,7 @@ TEST_F(WineSpoolerSteps, PrinterListingHasAHeaderAndOneLinePerPrinter) {
 // the add hands back its handle. The driver is registered for this program's own environment, the
 // one Wine's spooler looks in (for a 32-bit caller it has no "Windows x64" driver).
 TEST_F(WineSpoolerSteps, AddedPrinterIsOpenedAndDeletedByTheUninstallersStep) {
-    DriverRecord driver;
-    driver.name = kFaxDriverName;
-    driver.version = 3;
-    driver.driverPath = L"unidrv.dll";
-    driver.dataFile = L"Kestrova.GPD";
-    driver.configFile = L"unidrvui.dll";
-    ASSERT_EQ(spooler.AddDriver(driver, 0), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(RegisterFaxDriverRecord(spooler, L""), static_cast<DWORD>(ERROR_SUCCESS));
     // Wine's AddPrinterW does not look for the port: it is added first, as on a machine that has it.
     Steps().AddLocalPort(state.portName);
 

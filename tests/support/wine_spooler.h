@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "spooler.h"
+
 namespace kestrova::test {
 
 // The driver directory Wine's spooler gives for environment (null: the caller's own).
@@ -34,6 +36,19 @@ inline bool DriverRegistered(const std::wstring& name, const std::wstring& envir
         if (name == info[i].pName) return true;
     }
     return false;
+}
+
+// Registers the driver "Kestrova Fax" for environment (empty: the caller's own) as a record only:
+// Wine's spooler looks at none of its files.
+inline DWORD RegisterFaxDriverRecord(Spooler& spooler, const std::wstring& environment) {
+    DriverRecord driver;
+    driver.name = L"Kestrova Fax";
+    driver.environment = environment;
+    driver.version = 3;
+    driver.driverPath = L"unidrv.dll";
+    driver.dataFile = L"Kestrova.GPD";
+    driver.configFile = L"unidrvui.dll";
+    return spooler.AddDriver(driver, 0);
 }
 
 // The printers of the local enumeration at level 2; nothing when it fails.

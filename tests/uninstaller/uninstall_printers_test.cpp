@@ -142,14 +142,7 @@ TEST(DeleteFaxDriverInWine, DeletesTheDriverOfTheEnvironmentIsWin64Names) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.isWin64)));
         RemoveFaxPrintersAndDriver();
         for (const wchar_t* environment : {kEnvironmentX64, kEnvironmentX86}) {
-            DriverRecord driver;
-            driver.name = kFaxDriverName;
-            driver.environment = environment;
-            driver.version = 3;
-            driver.driverPath = L"unidrv.dll";
-            driver.dataFile = L"Kestrova.GPD";
-            driver.configFile = L"unidrvui.dll";
-            ASSERT_EQ(spooler.AddDriver(driver, 0), static_cast<DWORD>(ERROR_SUCCESS));
+            ASSERT_EQ(RegisterFaxDriverRecord(spooler, environment), static_cast<DWORD>(ERROR_SUCCESS));
             ASSERT_TRUE(DriverRegistered(kFaxDriverName, environment));
         }
 

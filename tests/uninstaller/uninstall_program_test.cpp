@@ -81,13 +81,7 @@ TEST_F(UninstallProgram, ShowsTheProgressToTheEndRemovesEverythingAndClosesByIts
     // The printer and a numbered copy as the installer adds them, on the driver of this program's
     // own environment (IsWin64 is 0), which is where Wine's spooler finds it for either build.
     WindowsSpooler spooler;
-    DriverRecord driver;
-    driver.name = L"Kestrova Fax";
-    driver.version = 3;
-    driver.driverPath = L"unidrv.dll";
-    driver.dataFile = L"Kestrova.GPD";
-    driver.configFile = L"unidrvui.dll";
-    ASSERT_EQ(spooler.AddDriver(driver, 0), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(RegisterFaxDriverRecord(spooler, L""), static_cast<DWORD>(ERROR_SUCCESS));
     spooler.AddLocalPort(L"KestrovaPort");
     for (const wchar_t* name : {L"Kestrova Fax", L"Kestrova Fax (Copy 1)"}) {
         PrinterRecord printer;
