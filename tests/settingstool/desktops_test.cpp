@@ -7,7 +7,9 @@
 //   Desktops.Importing*  a fresh desktop with the installation's set-up only: "/import FILE", and
 //                        the test mail sends with the same settings; the user sign-in is asked for;
 //                        a file with a broken line changes nothing;
-//   Desktops.Installed*  a fresh desktop: the package with SETTINGS=FILE, then the test mail.
+//   Desktops.Installed*  a fresh desktop: the package with SETTINGS=FILE, then the test mail (the
+//                        i686 build's package, whose printer Wine refuses: the failed installation
+//                        leaves none of the file's settings).
 #include "../mailsender/oauth_send_fixture.h"
 
 #include "settings.h"
@@ -241,26 +243,59 @@ std::wstring ProgramFiles32() {
     return std::wstring(dir, n);
 }
 
+// msiexec /i with the package of this build, SENDER, FAX and the settings file; its log as text.
+ProcessResult InstallPackage(const std::wstring& settings, const std::wstring& log, std::string& logText) {
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    ProcessResult installed = RunProgram(std::wstring(system) + L"\\msiexec.exe",
+                                         L"/i \"" + BinDir() + L"\\KestrovaFax.msi\" /qn SENDER=" + LoopbackSmtp::Get().user +
+                                             L" FAX=49304444444 SETTINGS=\"" + settings + L"\" /l*v \"" + log + L"\"",
+                                         180000);
+    logText = ReadFileBytes(log);
+    logText.erase(std::remove(logText.begin(), logText.end(), '\0'), logText.end());
+    return installed;
+}
+
 // The package installed silently with the app-only sign-in's file (secrets and all), as an office
 // rolls it out; the installation's own KestrovaSettings then sends the test mail.
-TEST_F(Desktops, InstalledWithTheSettingsFileSends) {
+TEST_F(Desktops, InstalledWithTheSettingsFile) {
     if (sizeof(void*) == 4) GTEST_SKIP() << "Wine's WOW64 spooler adds no printer for the shipped 32-bit programs";
     EXPECT_FALSE(MarkSeen()) << "this desktop sees the exporting desktop's registry";
     DeleteSettingsKey();
-    const LoopbackSmtp& server = LoopbackSmtp::Get();
-    wchar_t system[MAX_PATH] = {};
-    GetSystemDirectoryW(system, MAX_PATH);
-    const std::wstring log = dir_ + L"\\install.log";
-    const ProcessResult installed =
-        RunProgram(std::wstring(system) + L"\\msiexec.exe",
-                   L"/i \"" + BinDir() + L"\\KestrovaFax.msi\" /qn SENDER=" + server.user + L" FAX=49304444444 SETTINGS=\"" +
-                       File(L"app-only-secrets.txt") + L"\" /l*v \"" + log + L"\"",
-                   180000);
-    std::string logText = ReadFileBytes(log);
-    logText.erase(std::remove(logText.begin(), logText.end(), '\0'), logText.end());
-    ASSERT_EQ(installed.exitCode, 0u) << logText.substr(0, 6000);
+    std::string log;
+    const ProcessResult installed = InstallPackage(File(L"app-only-secrets.txt"), dir_ + L"\\install.log", log);
+    ASSERT_EQ(installed.exitCode, 0u) << log.substr(0, 6000);
     EXPECT_EQ(ExportedValues(), ReadFileBytes(File(L"app-only.values")));
     ExpectTestMailSent(ProgramFiles32() + L"\\Kestrova\\KestrovaSettings.exe");
+}
+
+// The shipped package's printer fails under Wine's WOW64 spooler, after the import: the installation
+// fails whole, and where the desktop had no settings key before, the file's values (and secrets)
+// go with it; a set-up that was there before stays.
+TEST_F(Desktops, InstalledWithTheSettingsFileAndFailedLeavesNoSettingsBehind) {
+    if (sizeof(void*) == 8) GTEST_SKIP() << "the x86_64 twins' printer is added; the i686 suite shows this";
+    EXPECT_FALSE(MarkSeen()) << "this desktop sees the exporting desktop's registry";
+    for (const bool setUpBefore : {false, true}) {
+        SCOPED_TRACE(setUpBefore ? "a set-up before" : "no settings key before");
+        DeleteSettingsKey();
+        if (setUpBefore) {
+            InstallationSetUp();
+            SetOutside(L"subject", L"a value of this desktop's own");
+        }
+        std::string log;
+        const ProcessResult installed =
+            InstallPackage(File(L"app-only-secrets.txt"), dir_ + L"\\install" + std::to_wstring(setUpBefore) + L".log", log);
+        EXPECT_EQ(installed.exitCode, 1603u);
+        EXPECT_NE(log.find("KestrovaSettings.exe\" /import"), std::string::npos) << log.substr(0, 6000);
+        EXPECT_NE(log.find("Kestrova Fax: The printer \"Kestrova Fax\" could not be added."), std::string::npos);
+        EXPECT_EQ(SettingsKeyExists(), setUpBefore);
+        if (setUpBefore) {
+            EXPECT_EQ(ReadSetting(L"subject"), L"a value of this desktop's own");
+        } else {
+            EXPECT_NE(log.find("Kestrova Fax: the settings the file brought were removed with the installation."),
+                      std::string::npos);
+        }
+    }
 }
 
 }  // namespace
