@@ -7,11 +7,13 @@
 //   Desktops.Importing*  a fresh desktop with the installation's set-up only: "/import FILE", and
 //                        the test mail sends with the same settings; the user sign-in is asked for;
 //                        a file with a broken line changes nothing;
-//   Desktops.Installed*  a fresh desktop: the package with SETTINGS=FILE, then the test mail (the
-//                        i686 build's package, whose printer Wine refuses: the failed installation
-//                        leaves none of the file's settings).
+//   Desktops.Installed*  a fresh desktop: the package with a broken SETTINGS file installs nothing;
+//                        with SETTINGS=FILE, then the test mail (the i686 build's package, whose
+//                        printer Wine refuses: the failed installation leaves none of the file's
+//                        settings).
 #include "../mailsender/oauth_send_fixture.h"
 
+#include "handles.h"
 #include "settings.h"
 #include "settings_values.h"
 #include "window_driver.h"
@@ -36,10 +38,10 @@ std::vector<SignIn> SignIns() {
     const LoopbackSmtp& server = LoopbackSmtp::Get();
     const std::wstring tokenUrl = L"https://localhost:" + server.Port(L"token") + L"/token";
     const Changes oauth = {{L"port", server.Port(L"oauth")},
-                                     {L"oauth_token_url", tokenUrl},
-                                     {L"oauth_client_id", server.oauthClientId},
-                                     {L"oauth_client_secret", server.oauthClientSecret},
-                                     {L"proxy", L"direct"}};
+                           {L"oauth_token_url", tokenUrl},
+                           {L"oauth_client_id", server.oauthClientId},
+                           {L"oauth_client_secret", server.oauthClientSecret},
+                           {L"proxy", L"direct"}};
     auto with = [&oauth](const wchar_t* scope) {
         Changes changes = oauth;
         changes[L"oauth_scope"] = scope;
@@ -54,12 +56,8 @@ std::vector<SignIn> SignIns() {
 constexpr const wchar_t* kExportingDesktopMark = L"SOFTWARE\\Kestrova tests\\the exporting desktop";
 
 bool MarkSeen() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kExportingDesktopMark, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
-        return false;
-    }
-    RegCloseKey(key);
-    return true;
+    unique_hkey key;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kExportingDesktopMark, 0, KEY_READ | KEY_WOW64_32KEY, key.put()) == ERROR_SUCCESS;
 }
 
 class Desktops : public OAuthSend {
@@ -102,20 +100,19 @@ protected:
     // Every value under the settings key, known to the values' table or not, byte for byte.
     static std::map<std::wstring, RawValue> WholeKey() {
         std::map<std::wstring, RawValue> values;
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
+        unique_hkey key;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_READ | KEY_WOW64_32KEY, key.put()) != ERROR_SUCCESS) {
             return values;
         }
         for (DWORD i = 0;; ++i) {
             wchar_t name[256];
             DWORD nameLength = 256, type = 0, size = 0;
-            if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+            if (RegEnumValueW(key.get(), i, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
             RawValue value{type, std::vector<BYTE>(size)};
             nameLength = 256;
-            RegEnumValueW(key, i, name, &nameLength, nullptr, &type, value.bytes.data(), &size);
+            RegEnumValueW(key.get(), i, name, &nameLength, nullptr, &type, value.bytes.data(), &size);
             values[std::wstring(name, nameLength)] = value;
         }
-        RegCloseKey(key);
         return values;
     }
 
@@ -134,11 +131,10 @@ protected:
 
 TEST_F(Desktops, ExportingDesktopSendsAndExportsNoRefreshTokenAndNoSecretUnlessAsked) {
     const LoopbackSmtp& server = LoopbackSmtp::Get();
-    HKEY mark = nullptr;
+    unique_hkey mark;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kExportingDesktopMark, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr,
-                              &mark, nullptr),
+                              mark.put(), nullptr),
               ERROR_SUCCESS);
-    RegCloseKey(mark);
     ASSERT_TRUE(MarkSeen());
     for (const SignIn& signIn : SignIns()) {
         SCOPED_TRACE(Utf8FromWide(signIn.name));
@@ -254,6 +250,26 @@ ProcessResult InstallPackage(const std::wstring& settings, const std::wstring& l
     logText = ReadFileBytes(log);
     logText.erase(std::remove(logText.begin(), logText.end(), '\0'), logText.end());
     return installed;
+}
+
+// A settings file with a broken line ends the installation before anything of it stays (in both
+// builds: the import comes before the printer).
+TEST_F(Desktops, InstalledWithABrokenSettingsFileInstallsNothing) {
+    EXPECT_FALSE(MarkSeen()) << "this desktop sees the exporting desktop's registry";
+    DeleteSettingsKey();
+    const std::string exported = ReadFileBytes(File(L"app-only-secrets.txt"));
+    const size_t lines = std::count(exported.begin(), exported.end(), '\n');
+    const std::wstring file = File(L"broken-for-the-package.txt");
+    WriteFileBytes(file, exported + "mail_retry=3\r\n");
+    std::string log;
+    const ProcessResult installed = InstallPackage(file, dir_ + L"\\broken.log", log);
+    EXPECT_EQ(installed.exitCode, 1603u);
+    EXPECT_NE(log.find("broken-for-the-package.txt, line " + std::to_string(lines + 1) +
+                       ": \"mail_retry\" is no value this KestrovaSettings knows"),
+              std::string::npos)
+        << log.substr(0, 6000);
+    EXPECT_FALSE(SettingsKeyExists());
+    EXPECT_FALSE(FileExists(ProgramFiles32() + L"\\Kestrova\\KestrovaSettings.exe"));
 }
 
 // The package installed silently with the app-only sign-in's file (secrets and all), as an office
