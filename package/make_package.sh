@@ -44,6 +44,8 @@ order CheckEntries 56
 order MarkUpgrade 57
 # The settings file first, so that SENDER and FAX stand over a sender it brings; an import that
 # fails changes nothing, and then nothing of the installation's steps has run.
+# Its undoing (a rollback action) before it, as the installer takes only those scheduled before.
+order ForgetImportedSettings 5000
 order SetImportSettings 5001
 order ImportSettings 5002
 order SetInstallFax 5003
@@ -59,16 +61,24 @@ order StopForUpgrade 2589
 q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('UninstallFax', 2590)" >/dev/null 2>&1 || true
 q "UPDATE \`InstallExecuteSequence\` SET \`Condition\`='REMOVE~=\"ALL\" AND NOT UPGRADINGPRODUCTCODE AND NOT (KESTROVAUPGRADEOF = ProductCode)' WHERE \`Action\`='UninstallFax'"
 order UninstallFax 2590
+# wixl 0.101 writes a rollback action as an immediate one: the type of a DLL's entry (1) that
+# runs in the script (1024) when the installation is rolled back (256), elevated (2048), its
+# result ignored (64).
+q "UPDATE \`CustomAction\` SET \`Type\`=3393 WHERE \`Action\`='ForgetImportedSettings'"
 # The properties given on the command line reach the elevated part of the installation also where
 # Windows Installer passes only the secure ones (an elevated start by a user who is no administrator).
 q "UPDATE \`Property\` SET \`Value\`='WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;SENDER;FAX;SETTINGS;ADDRESSBOOK;MAILLOG' WHERE \`Property\`='SecureCustomProperties'"
 
 # The order as it must be, or no package.
-expected="SetIsWin64 51|TakeStoredAddressBook 52|DefaultAddressBook 53|TakeStoredMailLog 54|DefaultMailLog 55|CheckEntries 56|MarkUpgrade 57|RemoveExistingProducts 1401|SetStopForUpgrade 1501|SetUninstallFax 1502|StopForUpgrade 2589|UninstallFax 2590|SetImportSettings 5001|ImportSettings 5002|SetInstallFax 5003|InstallFax 5004|ForgetUpgrade 5005"
+expected="SetIsWin64 51|TakeStoredAddressBook 52|DefaultAddressBook 53|TakeStoredMailLog 54|DefaultMailLog 55|CheckEntries 56|MarkUpgrade 57|RemoveExistingProducts 1401|SetStopForUpgrade 1501|SetUninstallFax 1502|StopForUpgrade 2589|UninstallFax 2590|ForgetImportedSettings 5000|SetImportSettings 5001|ImportSettings 5002|SetInstallFax 5003|InstallFax 5004|ForgetUpgrade 5005"
 actual=$(msiinfo export "$stage/package.msi" InstallExecuteSequence | tr -d "\r" | awk -F'\t' 'NR > 3 && $1 ~ /Fax|Settings|IsWin64|AddressBook|MailLog|CheckEntries|RemoveExistingProducts|StopForUpgrade|Upgrade/ {print $3, $1}' |
          sort -n | awk '{printf "%s%s %s", sep, $2, $1; sep="|"}')
 if [ "$actual" != "$expected" ]; then
   echo "make_package: the actions are not in their order: $actual" >&2
+  exit 1
+fi
+if ! msiinfo export "$stage/package.msi" CustomAction | tr -d "\r" | grep -q $'^ForgetImportedSettings\t3393\t'; then
+  echo "make_package: ForgetImportedSettings is no rollback action" >&2
   exit 1
 fi
 mv "$stage/package.msi" "$out"

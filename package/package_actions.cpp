@@ -14,15 +14,22 @@
 //   RunLogged     (deferred) runs the command line in CustomActionData, copies each line it writes
 //                 into the log, and fails the installation when it ends with an exit code other
 //                 than 0.
+//   ForgetImportedSettings (rollback of the settings file's import, where the installation found
+//                 no settings key of an earlier one) deletes the settings key with everything the
+//                 import stored in it, as the uninstaller deletes it: an installation that failed
+//                 after the import leaves no settings, and none of the file's secrets, behind.
 #include <windows.h>
 #include <msi.h>
 #include <msiquery.h>
 
+#include <cwchar>
 #include <string>
 
 #include "handles.h"
 #include "quiet_install.h"
+#include "settings.h"
 #include "text.h"
+#include "uninstall_steps.h"
 
 namespace {
 
@@ -75,6 +82,15 @@ extern "C" __declspec(dllexport) UINT __stdcall MarkUpgrade(MSIHANDLE install) {
 
 extern "C" __declspec(dllexport) UINT __stdcall ForgetUpgrade(MSIHANDLE) {
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUpgradeNoteKey, KEY_WOW64_32KEY, 0);
+    return ERROR_SUCCESS;
+}
+
+extern "C" __declspec(dllexport) UINT __stdcall ForgetImportedSettings(MSIHANDLE install) {
+    kestrova::KeyPathBuffer path;
+    std::wcscpy(path, kestrova::kSettingsKeyPath);
+    const bool deleted = kestrova::DeleteKeyTree(HKEY_LOCAL_MACHINE, path);
+    LogLine(install, deleted ? L"Kestrova Fax: the settings the file brought were removed with the installation."
+                             : L"Kestrova Fax: the settings the file brought could not all be removed.");
     return ERROR_SUCCESS;
 }
 
