@@ -25,13 +25,13 @@ polls="$KESTROVA_SMTP_DIR/polls.log"
 
 # The stand-in provider's token address and client, with no sign-in chosen yet, in a fresh key.
 store_provider() {
-  wine_run regfixture create >/dev/null || return 1
+  fixture create || return 1
   local value
   for value in "server_address localhost" "port $(port oauth)" "SSL_starttls 1" "auth 0" \
                "sender $KESTROVA_SMTP_USER" "ssl_ca_file Z:${KESTROVA_SMTP_DIR//\//\\}\\ca.pem" \
                "oauth_token_url $token/token" "oauth_client_id $KESTROVA_OAUTH_CLIENT_ID" "oauth_scope mail"; do
     # shellcheck disable=SC2086
-    wine_run regfixture set ${value%% *} "${value#* }" >/dev/null || return 1
+    fixture set ${value%% *} "${value#* }" || return 1
   done
 }
 
@@ -47,13 +47,13 @@ open_sign_in() {
 
 # The loopback server's STARTTLS listener with the password sign-in, in a fresh key.
 store_loopback_server() {
-  wine_run regfixture create >/dev/null || return 1
+  fixture create || return 1
   local value
   for value in "server_address localhost" "port $(port starttls)" "SSL_starttls 1" "auth 1" \
                "user $KESTROVA_SMTP_USER" "password $KESTROVA_SMTP_PASSWORD" "sender $KESTROVA_SMTP_USER" \
                "ssl_ca_file Z:${KESTROVA_SMTP_DIR//\//\\}\\ca.pem"; do
     # shellcheck disable=SC2086
-    wine_run regfixture set ${value%% *} "${value#* }" >/dev/null || return 1
+    fixture set ${value%% *} "${value#* }" || return 1
   done
 }
 # answer_question KEY: the settings' question box is up; KEY answers it, and the keyboard goes back
@@ -237,7 +237,7 @@ store_loopback_server || fail "cannot set up the settings key"
 for value in "server_address smtp.office365.com" "oauth_token_url $token/token" \
              "oauth_client_id $KESTROVA_OAUTH_CLIENT_ID" "oauth_scope https://outlook.office365.com/.default"; do
   # shellcheck disable=SC2086
-  wine_run regfixture set ${value%% *} "${value#* }" >/dev/null
+  fixture set ${value%% *} "${value#* }"
 done
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
 press alt+h Down Return
@@ -258,7 +258,7 @@ for value in "server_address smtp.gmail.com" "mail_api gmail" "mail_api_url http
              "oauth_token_url https://oauth2.googleapis.com/token" "oauth_client_id google-client" \
              "oauth_refresh_token 1//0e-google" "oauth_scope https://www.googleapis.com/auth/gmail.send"; do
   # shellcheck disable=SC2086
-  wine_run regfixture set ${value%% *} "${value#* }" >/dev/null
+  fixture set ${value%% *} "${value#* }"
 done
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
 press alt+v Up alt+t
@@ -288,7 +288,7 @@ printf '%%PDF-1.4\n%%%%EOF\n' >"$WINEPREFIX/drive_c/kfax/print/job.pdf"
 for value in 'csv C:\fresh\books\addressbook.csv' 'installation_dir C:\kfax' 'email_pdf 1' 'pdf_name job' \
              'email_tiff 0' 'log C:\kfax\mail.log'; do
   # shellcheck disable=SC2086
-  wine_run regfixture set ${value%% *} "${value#* }" >/dev/null
+  fixture set ${value%% *} "${value#* }"
 done
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
 press Return
@@ -311,5 +311,5 @@ expect_eq "to the number typed" "49301234567@fax.kestrova.net" \
   "$(cat "$KESTROVA_SMTP_DIR/mail/$next_mail/rcpt_tos" 2>/dev/null)"
 fi
 
-wine_run regfixture delete >/dev/null
+fixture delete
 finish

@@ -45,8 +45,25 @@ finish() {
   exit 1
 }
 
-# stored NAME...: the values' lines as regfixture dump prints them (name, type, bytes, text).
-stored() { wine_run regfixture dump "$@" | tr -d '\r'; }
+# stored NAME...: the values' lines as regfixture dump prints them (name, type, bytes, text); when it
+# printed nothing at all (it did not run), a line that says so and with which exit status.
+stored() {
+  local out rc
+  out=$(wine_run regfixture dump "$@")
+  rc=$?
+  [ -n "$out" ] || { echo "(regfixture dump printed nothing, exit status $rc)"; return 1; }
+  printf '%s\n' "$out" | tr -d '\r'
+}
+# fixture ARGUMENT...: regfixture with these arguments (create, set NAME VALUE, delete...); when it
+# fails, one line that names the step, its exit status and what it printed.
+fixture() {
+  local out rc
+  out=$(wine_run regfixture "$@" 2>&1)
+  rc=$?
+  [ $rc = 0 ] && return 0
+  echo "regfixture $* failed (exit status $rc): $(tr -d '\r' <<<"$out" | tr '\n' ' ')"
+  return 1
+}
 
 # wait_window CAPTION: the id of a visible X window with exactly this caption, within 60 s.
 wait_window() {
@@ -122,14 +139,14 @@ press() {
   for key in "$@"; do
     ask mark
     xdotool key --clearmodifiers "$key"
-    ask settle || fail "the key '$key' did not land: $STATE"
+    ask settle 30000 || fail "the key '$key' did not land: $STATE"
   done
 }
 # typed TEXT: the text typed, landed as press's keys do, and then in the field that has the focus.
 typed() {
   ask mark
   xdotool type --delay 40 "$1"
-  ask settle || { fail "'$1' typed did not land: $STATE"; return; }
+  ask settle 30000 || { fail "'$1' typed did not land: $STATE"; return; }
   ask focus_text
   [[ $STATE == *"$1"* ]] || fail "'$1' typed, but the field with the focus holds '$STATE'"
 }
