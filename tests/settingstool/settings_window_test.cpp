@@ -852,8 +852,8 @@ TEST_F(SettingsWindowTest, UntrustedCertificateIsSaidInASentenceWithTheLibrarysW
 
 // A connection that never got an answer: nothing listening, a name that does not exist, a server that
 // greets and then stays silent. The window and "/test" each say what happened and what to check,
-// the window in its fields' names and the console in the values' names. One case per entry of the
-// table, so that the silent server's waits run beside the others.
+// the window in its fields' names and the console in the values' names. One case for each entry of
+// the table and each of the two, so that the silent server's waits run beside the others.
 struct ConnectionFailure {
     const char* name;
     const wchar_t* listener;
@@ -884,7 +884,7 @@ const ConnectionFailure kConnectionFailures[] = {
 
 class ConnectionFailures : public SettingsWindowTest, public ::testing::WithParamInterface<ConnectionFailure> {};
 
-TEST_P(ConnectionFailures, SayWhatToCheckInTheWindowAndOnTheConsole) {
+TEST_P(ConnectionFailures, SayWhatToCheckInTheWindow) {
     if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
     const ConnectionFailure& c = GetParam();
     StoreLoopbackServer(c.listener);
@@ -896,7 +896,13 @@ TEST_P(ConnectionFailures, SayWhatToCheckInTheWindowAndOnTheConsole) {
     EXPECT_EQ(result.substr(result.rfind(L"\r\n") + 2), c.window) << AnsiFromWide(result);
     PressKey(dialog, VK_ESCAPE);
     ASSERT_TRUE(program_->WaitForExit());
+}
 
+TEST_P(ConnectionFailures, SayWhatToCheckOnTheConsole) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    const ConnectionFailure& c = GetParam();
+    StoreLoopbackServer(c.listener);
+    SetOutside(L"server_address", c.serverName);
     ProcessResult console = RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test", 120000);
     EXPECT_EQ(console.exitCode, 1u);
     EXPECT_NE(console.output.find("\r\nNot sent: "), std::string::npos) << console.output;
