@@ -92,6 +92,7 @@ state_stop() {
   wait "$state_pid" 2>/dev/null
   state_pid=
 }
+trap state_stop EXIT
 # ask FIELD...: one question to the server (its fields parted by tabs); the answer's text in $STATE,
 # and the status 0 when the answer is "ok".
 ask() {
