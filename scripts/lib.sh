@@ -291,9 +291,25 @@ stop_services() {
 RUN_ARCH=${RUN_ARCH:-x86_64}
 
 # Runs a program of the $RUN_ARCH build under Wine: wine_run regfixture dump
+# Its standard error is shown once it has ended. When it failed and Wine's loader said that the
+# program could not be started at all (a line "wine: could not ...", "wine: failed to ...", "wine:
+# cannot ..." or "wine client error"), none of its code ran, so it is started once more, up to three
+# times in all, with a line that says so; any other failure (the program's own exit status, a crash
+# while it ran) is its answer and is never repeated.
 wine_run() {
   local name=$1; shift
-  "$WINE64" "$BUILD_ROOT/$RUN_ARCH/bin/$name.exe" "$@"
+  local err rc attempt
+  err=$(mktemp "${TMPDIR:-/tmp}/kestrova-wine-run.XXXXXX") || return 1
+  for attempt in 1 2 3; do
+    "$WINE64" "$BUILD_ROOT/$RUN_ARCH/bin/$name.exe" "$@" 2>"$err"
+    rc=$?
+    cat "$err" >&2
+    [ $rc != 0 ] && [ $attempt != 3 ] &&
+      grep -q -E '^(wine: (could not|failed to|cannot) |wine client error)' "$err" || break
+    echo "wine_run: $name did not start ($(grep -m1 -E '^wine' "$err")); starting it again" >&2
+  done
+  rm -f "$err"
+  return $rc
 }
 
 # The window driver as a command tool (tests/frame/windowdriver_tool.cpp lists its commands).

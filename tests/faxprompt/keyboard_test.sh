@@ -19,10 +19,10 @@ book_unix="$WINEPREFIX/drive_c/keyboard-book.csv"
 book_bytes=$'Ann Example,12345678901\r\n"Smith, John",49301234567\r\nOffice Berlin,+4930123456\r\n'
 fresh_job() {
   printf '%s' "$book_bytes" >"$book_unix"
-  wine_run regfixture create >/dev/null &&
-    wine_run regfixture set csv 'C:\keyboard-book.csv' >/dev/null &&
-    wine_run regfixture set subject 'Old subject' >/dev/null &&
-    wine_run regfixture set text 'Kept body' >/dev/null
+  fixture create &&
+    fixture set csv 'C:\keyboard-book.csv' &&
+    fixture set subject 'Old subject' &&
+    fixture set text 'Kept body'
 }
 job_values() { stored recipient subject text print_code; }
 
@@ -35,7 +35,7 @@ drive start KestrovaPopupDlg && drive dialog Kestrova Fax && drive text 1001 'Ja
 stop_driver
 by_controls=$(job_values)
 
-fresh_job
+fresh_job || fail "cannot set up the job"
 start_dialog KestrovaPopupDlg 'Kestrova Fax' || finish
 # The focus starts on OK; Cancel, the tab control, then the name field.
 press Tab Tab Tab
@@ -55,7 +55,7 @@ text REG_SZ 18 Kept body
 print_code REG_SZ 8 1000" "$by_keys"
 
 # --- 2. An entry picked with the arrow keys, deleted with the keyboard -----------------------------
-fresh_job
+fresh_job || fail "cannot set up the job"
 start_dialog KestrovaPopupDlg 'Kestrova Fax' || finish
 # Shift+Tab from OK: Delete, then the list. The list shows the book last entry first; Down picks
 # the first row, Down again the second ("Smith, John"), and the pick fills both fields.
@@ -73,7 +73,7 @@ text REG_SZ 18 Kept body
 print_code REG_SZ 8 1000" "$(job_values)"
 
 # --- 3. Backwards, the page keys, Esc -------------------------------------------------------------
-fresh_job
+fresh_job || fail "cannot set up the job"
 start_dialog KestrovaPopupDlg 'Kestrova Fax' || finish
 # Shift+Tab from OK walks the page backwards to its first field: Delete, list, box, number, name.
 press shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
@@ -102,5 +102,5 @@ ended || fail "the dialog did not close after Esc in the body"
 expect_soon "Esc in the body runs the cancel sequence" "print_code REG_SZ 8 1001" stored print_code
 
 rm -f "$book_unix"
-wine_run regfixture delete >/dev/null
+fixture delete
 finish

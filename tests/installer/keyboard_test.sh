@@ -7,7 +7,7 @@
 set -uo pipefail
 . "$(dirname "$0")/../support/keyboard.sh" "$1"
 
-wine_run regfixture create >/dev/null || { echo "cannot set up the settings key"; exit 1; }
+fixture create || { echo "cannot set up the settings key"; exit 1; }
 start_dialog KestrovaInstall 'Kestrova - Version' || finish
 press Tab
 typed 'fax@example.com'
@@ -32,5 +32,5 @@ expect_eq "Esc stores nothing more" \
   "sender REG_SZ 30 fax@example.com
 user REG_SZ 30 fax@example.com
 fax missing" "$(stored sender user fax)"
-wine_run regfixture delete >/dev/null
+fixture delete
 finish

@@ -16,12 +16,12 @@ cases=(
 )
 for c in "${cases[@]}"; do
   keys=${c%|*} code=${c#*|}
-  wine_run regfixture create >/dev/null || { echo "cannot set up the settings key"; exit 1; }
+  fixture create || { echo "cannot set up the settings key"; exit 1; }
   start_dialog KestrovaErrorDlg KestrovaErrorDlg || continue
   # shellcheck disable=SC2086
   press $keys
   ended || fail "'$keys' did not close the prompt"
   expect_eq "'$keys' stores $code" "print_code REG_SZ 8 $code" "$(stored print_code)"
 done
-wine_run regfixture delete >/dev/null
+fixture delete
 finish

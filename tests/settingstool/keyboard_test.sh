@@ -14,21 +14,26 @@
 # "Microsoft Graph" to send through; another provider and way empty the stored API address. Last, a
 # fresh installation's missing address book: OK offers to make it, and the first fax typed into the
 # fax prompt saves its entry there and is sent.
-# usage: smtp_with_server.sh keyboard_test.sh BIN
+# Each numbered part is a section of its own (tests/support/sections.sh), with a store of its own.
+# usage: smtp_with_server.sh keyboard_test.sh BIN [only:SECTION,...|except:SECTION,...]
 set -uo pipefail
-. "$(dirname "$0")/../support/keyboard.sh" "$1"
+. "$(dirname "$0")/../support/keyboard.sh" "$@"
 
 port() { tr ';' '\n' <<<"$KESTROVA_SMTP_PORTS" | sed -n "s/^$1=//p"; }
 token=https://localhost:$(port token)
 polls="$KESTROVA_SMTP_DIR/polls.log"
 
-wine_run regfixture create >/dev/null || { echo "cannot set up the settings key"; exit 1; }
-for value in "server_address localhost" "port $(port oauth)" "SSL_starttls 1" "auth 0" \
-             "sender $KESTROVA_SMTP_USER" "ssl_ca_file Z:${KESTROVA_SMTP_DIR//\//\\}\\ca.pem" \
-             "oauth_token_url $token/token" "oauth_client_id $KESTROVA_OAUTH_CLIENT_ID" "oauth_scope mail"; do
-  # shellcheck disable=SC2086
-  wine_run regfixture set ${value%% *} "${value#* }" >/dev/null
-done
+# The stand-in provider's token address and client, with no sign-in chosen yet, in a fresh key.
+store_provider() {
+  fixture create || return 1
+  local value
+  for value in "server_address localhost" "port $(port oauth)" "SSL_starttls 1" "auth 0" \
+               "sender $KESTROVA_SMTP_USER" "ssl_ca_file Z:${KESTROVA_SMTP_DIR//\//\\}\\ca.pem" \
+               "oauth_token_url $token/token" "oauth_client_id $KESTROVA_OAUTH_CLIENT_ID" "oauth_scope mail"; do
+    # shellcheck disable=SC2086
+    fixture set ${value%% *} "${value#* }" || return 1
+  done
+}
 
 # open_sign_in: the settings window on its "Sign-in" page, "OAuth as a user" chosen, and "Sign in...",
 # the next stop after the choice, pressed.
@@ -40,7 +45,32 @@ open_sign_in() {
   keyboard_to "$window"
 }
 
+# The loopback server's STARTTLS listener with the password sign-in, in a fresh key.
+store_loopback_server() {
+  fixture create || return 1
+  local value
+  for value in "server_address localhost" "port $(port starttls)" "SSL_starttls 1" "auth 1" \
+               "user $KESTROVA_SMTP_USER" "password $KESTROVA_SMTP_PASSWORD" "sender $KESTROVA_SMTP_USER" \
+               "ssl_ca_file Z:${KESTROVA_SMTP_DIR//\//\\}\\ca.pem"; do
+    # shellcheck disable=SC2086
+    fixture set ${value%% *} "${value#* }" || return 1
+  done
+}
+# answer_question KEY: the settings' question box is up; KEY answers it, and the keyboard goes back
+# to the settings window.
+answer_question() {
+  local box
+  box=$(wait_window KestrovaSettings) || { fail "no question"; return 1; }
+  keyboard_to "$box"
+  press "$1"
+  expect_soon "the question closed" "" xdotool search --onlyvisible --name '^KestrovaSettings$'
+  window=$(wait_window 'Kestrova Fax settings') && keyboard_to "$window"
+}
+settings_open() { [ -n "$(xdotool search --onlyvisible --name '^Kestrova Fax settings$' 2>/dev/null)" ] && echo open; }
+
 # 1. Signed in from the keyboard.
+if section sign_in; then
+store_provider || { echo "cannot set up the settings key"; exit 1; }
 open_sign_in || finish
 typed "$token/oidc"
 press Return
@@ -60,7 +90,7 @@ window=$(wait_window 'Kestrova Fax settings') && keyboard_to "$window"
 press Escape
 ended || fail "Esc did not close the settings window"
 
-# 2. Esc while it polls: the window closes and no poll follows.
+# 2. Then Esc while it polls: the window closes and no poll follows.
 : >"$polls"
 open_sign_in || finish
 press alt+w Down Tab
@@ -82,32 +112,12 @@ window=$(wait_window 'Kestrova Fax settings') && keyboard_to "$window"
 press Escape
 ended || fail "Esc did not close the settings window"
 
-# The loopback server's STARTTLS listener with the password sign-in, in a fresh key.
-store_loopback_server() {
-  wine_run regfixture create >/dev/null || return 1
-  local value
-  for value in "server_address localhost" "port $(port starttls)" "SSL_starttls 1" "auth 1" \
-               "user $KESTROVA_SMTP_USER" "password $KESTROVA_SMTP_PASSWORD" "sender $KESTROVA_SMTP_USER" \
-               "ssl_ca_file Z:${KESTROVA_SMTP_DIR//\//\\}\\ca.pem"; do
-    # shellcheck disable=SC2086
-    wine_run regfixture set ${value%% *} "${value#* }" >/dev/null || return 1
-  done
-}
-# answer_question KEY: the settings' question box is up; KEY answers it, and the keyboard goes back
-# to the settings window.
-answer_question() {
-  local box
-  box=$(wait_window KestrovaSettings) || { fail "no question"; return 1; }
-  keyboard_to "$box"
-  press "$1"
-  expect_soon "the question closed" "" xdotool search --onlyvisible --name '^KestrovaSettings$'
-  window=$(wait_window 'Kestrova Fax settings') && keyboard_to "$window"
-}
-settings_open() { [ -n "$(xdotool search --onlyvisible --name '^Kestrova Fax settings$' 2>/dev/null)" ] && echo open; }
+fi
 
 # 3. Esc with the Connection list open closes the list only; Esc after the change asks; No keeps the
 #    window and the typed Sender, which Enter (OK) then stores. Ctrl+Shift+Tab goes round from the
 #    first page to the last ("Proxy") and back to "Mail and files", Ctrl+Tab on round to the first.
+if section esc_and_no; then
 store_loopback_server || { echo "cannot set up the settings key"; exit 1; }
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
 press ctrl+shift+Tab ctrl+shift+Tab alt+n
@@ -125,9 +135,12 @@ press Return
 ended || fail "Enter did not store and close"
 expect_eq "the Sender typed before Esc is stored" "sender REG_SZ 38 boss@office.example" "$(stored sender)"
 
+fi
+
 # 4. Apply, then send the test mail: Alt+Y stores the typed Sender and the window stays; Enter in
 #    "Test mail to" sends the test mail from it (the server receives it) and the window stays; Esc
 #    then closes without a question, since everything is stored.
+if section apply_and_test_mail; then
 store_loopback_server || fail "cannot set up the settings key"
 rm -rf "$KESTROVA_SMTP_DIR/mail"
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
@@ -146,9 +159,12 @@ expect_eq "the window stays" open "$(settings_open)"
 press Escape
 ended || fail "Esc after Apply did not close the settings window"
 
+fi
+
 # 4b. The proxy from the keyboard: Ctrl+Shift+Tab goes round to the page "Proxy", where Alt+X and End
 #     choose "This proxy:", Tab reaches its address (greyed until then), Alt+U and Alt+W its user and
 #     password; Alt+Y stores the three.
+if section proxy; then
 store_loopback_server || fail "cannot set up the settings key"
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
 press ctrl+shift+Tab alt+x End Tab
@@ -164,8 +180,11 @@ expect_eq "and its password" "proxy_password REG_SZ 22 Px-keyboard" "$(stored pr
 press Escape
 ended || fail "Esc after Apply did not close the settings window"
 
+fi
+
 # 5. A greyed field's label gives its access key up: with "Password" chosen, Alt+E (Client secret)
 #    leaves the focus in User, where the typing then goes; Enter stores it, the Sender as it was.
+if section greyed_label; then
 store_loopback_server || fail "cannot set up the settings key"
 sender_before=$(stored sender)
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
@@ -177,8 +196,11 @@ expect_eq "Alt+E of the greyed Client secret leaves the focus in User" "user REG
   "$(stored user)"
 expect_eq "and the Sender as it was" "$sender_before" "$(stored sender)"
 
+fi
+
 # 5b. A secret nothing uses any more: on the page Sign-in, Alt+G and Home choose "None"; the window
 #     offers to clear the stored password, Y clears it, and Enter stores the sign-in without it.
+if section cleared_password; then
 store_loopback_server || fail "cannot set up the settings key"
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
 press ctrl+Tab alt+g Home
@@ -188,9 +210,12 @@ ended || fail "Enter did not store and close"
 expect_eq "the password is cleared" "password REG_SZ 0 " "$(stored password)"
 expect_eq "and the sign-in is None" "auth REG_SZ 2 0" "$(stored auth)"
 
+fi
+
 # 6. Pages from the keyboard: on "Mail server", Alt+N (Sender, on a hidden page) leaves the focus in
 #    Server, where the typing goes; Ctrl+PgDn twice reaches "Mail and files" with the focus, where
 #    Alt+N is Sender; Ctrl+PgUp and Ctrl+Shift+Tab go back to "Mail server"; Enter stores both.
+if section pages; then
 store_loopback_server || fail "cannot set up the settings key"
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
 press alt+s alt+n
@@ -203,13 +228,16 @@ expect_eq "Alt+N of a hidden page leaves the focus in Server" "server_address RE
   "$(stored server_address)"
 expect_eq "Ctrl+PgDn twice reaches Sender with the focus" "sender REG_SZ 38 boss@office.example" "$(stored sender)"
 
+fi
+
 # 7. "Send through" from the keyboard: for Microsoft 365 with the app-only sign-in, Alt+H and Down
 #    choose "Microsoft Graph"; Enter stores the way and the scope that follows it.
+if section graph; then
 store_loopback_server || fail "cannot set up the settings key"
 for value in "server_address smtp.office365.com" "oauth_token_url $token/token" \
              "oauth_client_id $KESTROVA_OAUTH_CLIENT_ID" "oauth_scope https://outlook.office365.com/.default"; do
   # shellcheck disable=SC2086
-  wine_run regfixture set ${value%% *} "${value#* }" >/dev/null
+  fixture set ${value%% *} "${value#* }"
 done
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
 press alt+h Down Return
@@ -218,16 +246,19 @@ expect_eq "Alt+H and Down choose Microsoft Graph" "mail_api REG_SZ 10 graph" "$(
 expect_eq "the scope follows the way" "oauth_scope REG_SZ 72 https://graph.microsoft.com/.default" \
   "$(stored oauth_scope)"
 
+fi
+
 # 8. The API's address goes with the provider and the way: Google sending through the Gmail API at a
 #    stored address; Alt+V and Up choose Microsoft 365, Alt+T takes its tenant, Alt+H and Down choose
 #    Microsoft Graph, the Sign-in page takes the client ID (Alt+I) and a refresh token (Alt+F); Enter
 #    stores the way with the API's address empty (Graph's own), not Google's.
+if section api_address; then
 store_loopback_server || fail "cannot set up the settings key"
 for value in "server_address smtp.gmail.com" "mail_api gmail" "mail_api_url https://gmail.googleapis.com" \
              "oauth_token_url https://oauth2.googleapis.com/token" "oauth_client_id google-client" \
              "oauth_refresh_token 1//0e-google" "oauth_scope https://www.googleapis.com/auth/gmail.send"; do
   # shellcheck disable=SC2086
-  wine_run regfixture set ${value%% *} "${value#* }" >/dev/null
+  fixture set ${value%% *} "${value#* }"
 done
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
 press alt+v Up alt+t
@@ -244,9 +275,12 @@ expect_eq "the token address is Microsoft's" \
   "oauth_token_url REG_SZ 134 https://login.microsoftonline.com/contoso.example/oauth2/v2.0/token" \
   "$(stored oauth_token_url)"
 
+fi
+
 # 9. A fresh installation whose address book nobody made yet: Enter (OK) asks to make it, Enter
 #    (Yes, the default) makes the folder and an empty book; then a fax job typed into the fax prompt with "Save to
 #    Address Book" ticked (Space) saves its entry into that book, and the job's mail is sent.
+if section fresh_installation; then
 store_loopback_server || fail "cannot set up the settings key"
 rm -rf "$WINEPREFIX/drive_c/fresh"
 mkdir -p "$WINEPREFIX/drive_c/kfax/print"
@@ -254,7 +288,7 @@ printf '%%PDF-1.4\n%%%%EOF\n' >"$WINEPREFIX/drive_c/kfax/print/job.pdf"
 for value in 'csv C:\fresh\books\addressbook.csv' 'installation_dir C:\kfax' 'email_pdf 1' 'pdf_name job' \
              'email_tiff 0' 'log C:\kfax\mail.log'; do
   # shellcheck disable=SC2086
-  wine_run regfixture set ${value%% *} "${value#* }" >/dev/null
+  fixture set ${value%% *} "${value#* }"
 done
 start_dialog KestrovaSettings 'Kestrova Fax settings' || finish
 press Return
@@ -275,6 +309,7 @@ wine_run KestrovaSendEmail >/dev/null 2>&1
 expect_eq "the job is sent" "mail_res REG_SZ 2 1" "$(stored mail_res)"
 expect_eq "to the number typed" "49301234567@fax.kestrova.net" \
   "$(cat "$KESTROVA_SMTP_DIR/mail/$next_mail/rcpt_tos" 2>/dev/null)"
+fi
 
-wine_run regfixture delete >/dev/null
+fixture delete
 finish

@@ -852,52 +852,65 @@ TEST_F(SettingsWindowTest, UntrustedCertificateIsSaidInASentenceWithTheLibrarysW
 
 // A connection that never got an answer: nothing listening, a name that does not exist, a server that
 // greets and then stays silent. The window and "/test" each say what happened and what to check,
-// the window in its fields' names and the console in the values' names.
-TEST_F(SettingsWindowTest, ConnectionFailuresSayWhatToCheckInTheWindowAndOnTheConsole) {
-    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
-    struct Case {
-        const char* what;
-        const wchar_t* listener;
-        const wchar_t* serverName;
-        std::wstring window;  // the window's last line
-        std::string console;  // the console's
-    } cases[] = {
-        {"nothing listens", L"closed", L"localhost",
-         L"what to do: nothing took the connection at Server and Port: check the port (usually 587 with Connection "
-         L"\"STARTTLS, TLS required\", or 465 with Connection \"TLS from the first byte (SMTPS)\"), that the mail server "
-         L"runs, and that no firewall blocks this computer's connection to it",
-         "what to do: nothing took the connection at server_address and port: check the port (usually 587 with "
-         "SSL_starttls 1, or 465 with SSL_starttls 2), that the mail server runs, and that no firewall blocks this "
-         "computer's connection to it"},
-        {"no such name", L"starttls", L"smtp.kestrova.invalid",
-         L"what to do: the host name in Server was not found: check its spelling, and that this computer's network and "
-         L"name service (DNS) work",
-         "what to do: the host name in server_address was not found: check its spelling, and that this computer's "
-         "network and name service (DNS) work"},
-        {"greets, then silence", L"stall", L"localhost",
-         L"what to do: Server and Port did not answer in time: check the name and the port, and whether a firewall or "
-         L"a proxy on the way blocks the connection",
-         "what to do: server_address and port did not answer in time: check the name and the port, and whether a "
-         "firewall or a proxy on the way blocks the connection"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        StoreLoopbackServer(c.listener);
-        SetOutside(L"server_address", c.serverName);
-        HWND dialog = Open();
-        ASSERT_NE(dialog, nullptr);
-        const std::wstring result = SendTestMail(dialog);
-        EXPECT_EQ(result.rfind(L"Not sent: ", 0), 0u) << AnsiFromWide(result);
-        EXPECT_EQ(result.substr(result.rfind(L"\r\n") + 2), c.window) << AnsiFromWide(result);
-        PressKey(dialog, VK_ESCAPE);
-        ASSERT_TRUE(program_->WaitForExit());
+// the window in its fields' names and the console in the values' names. One case for each entry of
+// the table and each of the two, so that the silent server's waits run beside the others.
+struct ConnectionFailure {
+    const char* name;
+    const wchar_t* listener;
+    const wchar_t* serverName;
+    const wchar_t* window;  // the window's last line
+    const char* console;    // the console's
+};
 
-        ProcessResult console = RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test", 120000);
-        EXPECT_EQ(console.exitCode, 1u);
-        EXPECT_NE(console.output.find("\r\nNot sent: "), std::string::npos) << console.output;
-        EXPECT_NE(console.output.find("\r\n" + c.console + "\r\n"), std::string::npos) << console.output;
-    }
+const ConnectionFailure kConnectionFailures[] = {
+    {"nothing_listens", L"closed", L"localhost",
+     L"what to do: nothing took the connection at Server and Port: check the port (usually 587 with Connection "
+     L"\"STARTTLS, TLS required\", or 465 with Connection \"TLS from the first byte (SMTPS)\"), that the mail server "
+     L"runs, and that no firewall blocks this computer's connection to it",
+     "what to do: nothing took the connection at server_address and port: check the port (usually 587 with "
+     "SSL_starttls 1, or 465 with SSL_starttls 2), that the mail server runs, and that no firewall blocks this "
+     "computer's connection to it"},
+    {"no_such_name", L"starttls", L"smtp.kestrova.invalid",
+     L"what to do: the host name in Server was not found: check its spelling, and that this computer's network and "
+     L"name service (DNS) work",
+     "what to do: the host name in server_address was not found: check its spelling, and that this computer's "
+     "network and name service (DNS) work"},
+    {"greets_then_silence", L"stall", L"localhost",
+     L"what to do: Server and Port did not answer in time: check the name and the port, and whether a firewall or "
+     L"a proxy on the way blocks the connection",
+     "what to do: server_address and port did not answer in time: check the name and the port, and whether a "
+     "firewall or a proxy on the way blocks the connection"},
+};
+
+class ConnectionFailures : public SettingsWindowTest, public ::testing::WithParamInterface<ConnectionFailure> {};
+
+TEST_P(ConnectionFailures, SayWhatToCheckInTheWindow) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    const ConnectionFailure& c = GetParam();
+    StoreLoopbackServer(c.listener);
+    SetOutside(L"server_address", c.serverName);
+    HWND dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    const std::wstring result = SendTestMail(dialog);
+    EXPECT_EQ(result.rfind(L"Not sent: ", 0), 0u) << AnsiFromWide(result);
+    EXPECT_EQ(result.substr(result.rfind(L"\r\n") + 2), c.window) << AnsiFromWide(result);
+    PressKey(dialog, VK_ESCAPE);
+    ASSERT_TRUE(program_->WaitForExit());
 }
+
+TEST_P(ConnectionFailures, SayWhatToCheckOnTheConsole) {
+    if (!HaveServer()) GTEST_SKIP() << "run through smtp_with_server.sh";
+    const ConnectionFailure& c = GetParam();
+    StoreLoopbackServer(c.listener);
+    SetOutside(L"server_address", c.serverName);
+    ProcessResult console = RunProgram(ProgramPath(L"KestrovaSettings"), L"/test office@kestrova.test", 120000);
+    EXPECT_EQ(console.exitCode, 1u);
+    EXPECT_NE(console.output.find("\r\nNot sent: "), std::string::npos) << console.output;
+    EXPECT_NE(console.output.find(std::string("\r\n") + c.console + "\r\n"), std::string::npos) << console.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsWindowTest, ConnectionFailures, ::testing::ValuesIn(kConnectionFailures),
+                         [](const ::testing::TestParamInfo<ConnectionFailure>& info) { return std::string(info.param.name); });
 
 // No stored secret in any window of the tool: the dialog, its fields and lists, its message boxes,
 // and the outcome of a test mail whose server repeats the password it was given.

@@ -8,13 +8,16 @@
 #   1366 x 768 at 100 %, 125 % and 150 %, and 1920 x 1080 at 200 %: the whole window fits.
 #   1366 x 768 at 175 % and 200 %: the work area is smaller than the window, which is limited to it.
 # The fax prompt is checked on each screen too: placed inside the work area wherever it fits.
-# usage: window_fits_test.sh BIN CHECKER (build/<arch>/bin, the checker program)
+# Each screen is a section of its own (tests/support/sections.sh), named WIDTHxHEIGHT@DPI.
+# usage: window_fits_test.sh BIN CHECKER [only:SCREEN,...|except:SCREEN,...] (build/<arch>/bin, the
+#        checker program)
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 checker=$2
 export KESTROVA_BUILD=$(dirname "$(dirname "$bin")")
 export RUN_ARCH=$(basename "$(dirname "$bin")")
 . "$(dirname "$0")/../../scripts/lib.sh"
+. "$(dirname "$0")/../support/sections.sh" "${3:-}"
 command -v Xvfb >/dev/null && command -v xprop >/dev/null || { echo "Xvfb and xprop are needed (scripts/setup)"; exit 1; }
 
 own_prefix=
@@ -46,6 +49,7 @@ failed=0
 for case in "1366 768 96 fits" "1366 768 120 fits" "1366 768 144 fits" "1366 768 168 limited" "1920 1080 192 fits" \
             "1366 768 192 limited"; do
   read -r width height dpi fit <<<"$case"
+  section "${width}x${height}@$dpi" || continue
   echo "== ${width} x ${height} at $dpi DPI, taskbar $((48 * dpi / 96)) pixels: the window $fit"
   "$WINESERVER" -k >/dev/null 2>&1
   "$WINESERVER" -w
@@ -56,5 +60,7 @@ for case in "1366 768 96 fits" "1366 768 120 fits" "1366 768 144 fits" "1366 768
   "$WINESERVER" -p >/dev/null 2>&1
   KESTROVA_FIT=$fit "$WINE64" "$checker" || failed=1
 done
+unknown=$(sections_unknown)
+[ -z "$unknown" ] || { echo "FAILED: the screens asked for are not among the cases: $(echo $unknown)"; failed=1; }
 [ $failed = 0 ] && echo "all passed"
 exit $failed
