@@ -47,21 +47,33 @@ finish() {
 
 # stored NAME...: the values' lines as regfixture dump prints them (name, type, bytes, text); when it
 # printed nothing at all (it did not run), a line that says so and with which exit status.
+# A dump that printed nothing did not get to the store (it prints a line for every name, "missing"
+# too): it is asked once more, and the first answer is said on standard error, which ctest keeps.
 stored() {
   local out rc
   out=$(wine_run regfixture dump "$@")
   rc=$?
+  if [ -z "$out" ]; then
+    echo "stored: regfixture dump $* printed nothing (exit status $rc); asked once more" >&2
+    out=$(wine_run regfixture dump "$@")
+    rc=$?
+  fi
   [ -n "$out" ] || { echo "(regfixture dump printed nothing, exit status $rc)"; return 1; }
   printf '%s\n' "$out" | tr -d '\r'
 }
 # fixture ARGUMENT...: regfixture with these arguments (create, set NAME VALUE, delete...); when it
-# fails, one line that names the step, its exit status and what it printed.
+# fails, one line that names the step, its exit status and what it printed (regfixture names the
+# registry call and its error). Every step is one that can be taken again (create starts the key
+# afresh, set stores the same value): a failed one is tried once more, and the first failure is
+# said either way, on standard output, which ctest keeps for a test that passed too.
 fixture() {
-  local out rc
-  out=$(wine_run regfixture "$@" 2>&1)
-  rc=$?
-  [ $rc = 0 ] && return 0
-  echo "regfixture $* failed (exit status $rc): $(tr -d '\r' <<<"$out" | tr '\n' ' ')"
+  local out rc attempt
+  for attempt in 1 2; do
+    out=$(wine_run regfixture "$@" 2>&1)
+    rc=$?
+    [ $rc = 0 ] && { [ $attempt = 1 ] || echo "regfixture $*: passed the second time"; return 0; }
+    echo "regfixture $* failed (exit status $rc): $(tr -d '\r' <<<"$out" | tr '\n' ' ')"
+  done
   return 1
 }
 

@@ -37,18 +37,32 @@ void DeleteKey() {
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kSettingsView, 0);
 }
 
+// A registry call that failed, with its status, on standard error: a fixture that cannot be put in
+// place says which step failed and why.
+bool Succeeded(LSTATUS status, const char* what, const std::wstring& name = std::wstring()) {
+    if (status == ERROR_SUCCESS) return true;
+    std::fprintf(stderr, "regfixture: %s%s%s failed with error %ld\n", what, name.empty() ? "" : " ",
+                 Utf8FromWide(name).c_str(), static_cast<long>(status));
+    return false;
+}
+
 bool CreateKey() {
     DeleteKey();
     unique_hkey key;
-    return RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS | kSettingsView,
-                           nullptr, key.put(), nullptr) == ERROR_SUCCESS;
+    return Succeeded(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS | kSettingsView,
+                                     nullptr, key.put(), nullptr),
+                     "creating the settings key");
 }
 
 bool SetOutside(const std::wstring& name, const std::wstring& text) {
-    auto key = OpenKey(KEY_SET_VALUE);
-    if (!key) return false;
-    return RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                          static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    unique_hkey key;
+    if (!Succeeded(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_SET_VALUE | kSettingsView, key.put()),
+                   "opening the settings key to store", name)) {
+        return false;
+    }
+    return Succeeded(RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                    static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+                     "storing", name);
 }
 
 const char* TypeName(DWORD type) {
