@@ -50,7 +50,25 @@ protected:
         SetMachineProxy(L"");
         SetEnvironmentProxies(L"");
         SetUserProxy("", "", "");
+        SetPolicies({});
         MailSend::TearDown();
+    }
+
+    // The office's policy values as Group Policy's registry extension writes them (REG_SZ in the
+    // native view of HKLM\SOFTWARE\Policies\Kestrova); none: the key gone.
+    static void SetPolicies(const Changes& policies) {
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Policies\\Kestrova", KEY_WOW64_64KEY, 0);
+        if (policies.empty()) return;
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Policies\\Kestrova", 0, nullptr, 0,
+                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        for (const auto& [name, text] : policies) {
+            if (!text) continue;
+            RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text->c_str()),
+                           static_cast<DWORD>((text->size() + 1) * sizeof(wchar_t)));
+        }
+        RegCloseKey(key);
     }
 
     // The lines a proxy's access log gained since the last look ("open" or "auth").
@@ -535,14 +553,19 @@ TEST_F(ProxySend, AsTheLocalSystemAccountWpadThenTheConsoleUsersOptionsDecide) {
         Changes changes;
         const char* log;     // the proxy whose log shows the CONNECT; none: no proxy was taken
         const char* source;  // the test mail's words for the way
+        Changes policies;
     } cases[] = {
-        {"WPAD", true, wpad, "", {}, "open", "(the automatically detected configuration (WPAD) http://"},
-        {"WPAD before the console user's proxy", true, wpad, "127.0.0.1:9", {}, "open", "(WPAD) http://"},
+        {"WPAD", true, wpad, "", {}, "open", "(the automatically detected configuration (WPAD) http://", {}},
+        {"WPAD before the console user's proxy", true, wpad, "127.0.0.1:9", {}, "open", "(WPAD) http://", {}},
         {"the console user's Internet Options", true, "", open, {}, "open",
-         "(the proxy of Internet Options (the console user's))"},
+         "(the proxy of Internet Options (the console user's))", {}},
         {"the value proxy beats both", true, wpad, open,
-         {{L"proxy", L"http://" + auth_}, {L"proxy_user", user_}, {L"proxy_password", password_}}, "auth", nullptr},
-        {"as the user, WPAD is asked only where Internet Options say so", false, wpad, "", {}, nullptr, nullptr},
+         {{L"proxy", L"http://" + auth_}, {L"proxy_user", user_}, {L"proxy_password", password_}}, "auth", nullptr, {}},
+        // The policy's proxy beats the stored one (and its sign-in) as well as the system's.
+        {"the policy's proxy beats the value and the system", true, wpad, "127.0.0.1:9",
+         {{L"proxy", L"http://" + auth_}, {L"proxy_user", user_}, {L"proxy_password", password_}}, "open", nullptr,
+         {{L"proxy", L"http://" + open_}}},
+        {"as the user, WPAD is asked only where Internet Options say so", false, wpad, "", {}, nullptr, nullptr, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -552,6 +575,7 @@ TEST_F(ProxySend, AsTheLocalSystemAccountWpadThenTheConsoleUsersOptionsDecide) {
         NewLogLines("open");
         NewLogLines("auth");
         CreateSettingsKey();
+        SetPolicies(c.policies);
         server.Forget();
         StoreJob(ProxiedJob(c.changes));
         const ProcessResult test = RunTestMail();
