@@ -10,7 +10,7 @@ all of them are up:
   rogue      offers STARTTLS, but with a certificate no trusted authority signed
   named      like starttls, but its certificate (of the trusted CA) names localhost alone, no address
   stall      sends its greeting and then never answers again
-  closed     a port on which nothing listens
+  closed     a port on which nothing listens, held by the server so that nothing else takes it
   oauth      like starttls, but offers XOAUTH2 and OAUTHBEARER beside PLAIN and LOGIN, and takes
              only an access token that the token endpoint issued for it
   token      HTTPS (trusted certificate): the OAuth token endpoint, see TokenEndpoint
@@ -1144,10 +1144,17 @@ flood = endless(b"", (b"220-" + b"x" * 996 + b"\r\n") * 64)
 floodline = endless(b"220 ", b"x" * 65536)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+# The port "closed": bound for as long as the server runs but never listening, so a connection to it
+# is refused, and no other program on this machine (another test's server or proxy, side by side)
+# can take it over and answer there.
+held_closed = []
+
+
+def closed_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    held_closed.append(s)
+    return s.getsockname()[1]
 
 
 async def main(args):
@@ -1200,7 +1207,7 @@ async def main(args):
     ]
     for name, server in servers:
         ports[name] = server.sockets[0].getsockname()[1]
-    ports["closed"] = free_port()
+    ports["closed"] = closed_port()
     # The well-known ports on an address of our own, so that runs side by side do not meet.
     host = f"127.{random.randint(1, 254)}.{random.randint(1, 254)}.{random.randint(2, 254)}"
     try:
